@@ -1,0 +1,9 @@
+#include "app/commands.h"
+
+namespace tavrin::app {
+
+void register_attempt_commands(Dispatcher& d) {
+    (void)d;
+}
+
+}  // namespace tavrin::app

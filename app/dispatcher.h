@@ -1,0 +1,107 @@
+// The named-command dispatcher: exact name match, per-key argument decoding in the
+// command's parameter order, then the body. Platform-free: the hosts hand it a name and the
+// argument object as JSON text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/command.h"
+
+namespace tavrin::app {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The argument object of one call, scanned once; values are decoded per key on demand.
+class ArgObject {
+public:
+    // Never fails: arguments that are not a JSON object behave as an object without keys.
+    explicit ArgObject(std::string_view args_json);
+    // Raw JSON text of the member's value (the last one when a key repeats), if present.
+    std::optional<std::string_view> raw(std::string_view key) const;
+
+private:
+    std::map<std::string, std::string_view, std::less<>> members_;
+};
+
+// Decoders: the reason text of the rejection on failure (without the outer
+// "invalid args ..." text). Supported parameter types:
+//   std::string, std::int64_t, bool, std::optional<std::string>, std::optional<std::int64_t>,
+//   std::optional<std::vector<std::string>>, Bytes.
+template <class T>
+std::expected<T, std::string> decode_arg(const ArgObject& args, std::string_view command,
+                                         std::string_view key);
+
+enum class DispatchStatus { ok, error, not_found };
+struct DispatchOutcome {
+    DispatchStatus status;
+    std::string body;  // ok: the JSON text of the value; error: the error text; not_found: empty
+};
+
+class Dispatcher {
+public:
+    // Registers a command; the body always takes the handle first, then the decoded arguments
+    // in the order of `keys`.
+    template <class... T>
+    void add(std::string name, std::array<std::string_view, sizeof...(T)> keys,
+             CommandResult (*body)(const AppHandle&, T...)) {
+        entries_[std::move(name)] = [keys, body](const AppHandle& app, std::string_view cmd,
+                                                 std::string_view args_json) -> CommandResult {
+            ArgObject args(args_json);
+            return call<T...>(app, cmd, args, keys, body, std::index_sequence_for<T...>{});
+        };
+    }
+
+    bool contains(std::string_view name) const { return entries_.contains(std::string(name)); }
+    std::vector<std::string> names() const;
+
+    // One call. Never throws: an exception escaping a body is answered as an error text.
+    DispatchOutcome dispatch(const AppHandle& app, std::string_view name,
+                             std::string_view args_json) const;
+
+private:
+    using Entry = std::function<CommandResult(const AppHandle&, std::string_view, std::string_view)>;
+
+    template <class... T, std::size_t... I>
+    static CommandResult call(const AppHandle& app, std::string_view cmd, const ArgObject& args,
+                              const std::array<std::string_view, sizeof...(T)>& keys,
+                              CommandResult (*body)(const AppHandle&, T...),
+                              std::index_sequence<I...>) {
+        std::tuple<std::optional<std::decay_t<T>>...> decoded;
+        std::string error;
+        // Decode in parameter order; stop at the first key that fails.
+        bool ok = true;
+        ((ok = ok && decode_one<std::decay_t<T>>(args, cmd, keys[I], std::get<I>(decoded), error)), ...);
+        if (!ok) return std::unexpected(std::move(error));
+        return body(app, std::move(*std::get<I>(decoded))...);
+    }
+
+    template <class T>
+    static bool decode_one(const ArgObject& args, std::string_view cmd, std::string_view key,
+                           std::optional<T>& slot, std::string& error) {
+        auto r = decode_arg<T>(args, cmd, key);
+        if (!r) {
+            error = "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
+                    "`: " + r.error();
+            return false;
+        }
+        slot.emplace(std::move(*r));
+        return true;
+    }
+
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The command index of the program: every registered command.
+const Dispatcher& command_index();
+
+}  // namespace tavrin::app
