@@ -1,0 +1,318 @@
+// The page's only way to the native side. Two hosts carry the same calls: the desktop window
+// injects window.__TAVRIN_BRIDGE__ before any page script runs; without it the page was
+// opened from the loopback host and talks to its own origin over HTTP. Every call resolves
+// with the command's JSON value or rejects with the plain error text (a string), so callers
+// can show it, wrap it or log it without caring which host answered.
+
+export const TOKEN_STORAGE_KEY = 'tavrin.bridgeToken';
+export const MAIN_WINDOW = 'main';
+
+const OPENER_SCHEMES = ['mailto:', 'tel:', 'http://', 'https://'];
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers (tested without a host)
+
+/** 'desktop' when the injected bridge is present, otherwise 'loopback'. */
+export function pickTransport(win) {
+  const injected = win && win.__TAVRIN_BRIDGE__;
+  if (injected && typeof injected.invoke === 'function') return 'desktop';
+  return 'loopback';
+}
+
+function isPlainObject(value) {
+  if (value === null || typeof value !== 'object') return false;
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+/**
+ * The argument object as it travels: byte buffers (Uint8Array, Uint8ClampedArray,
+ * ArrayBuffer) become arrays of numbers 0..255, at any depth, because JSON would otherwise
+ * turn a Uint8Array into an object keyed by index. Everything else is left to JSON.stringify.
+ */
+export function toWireArgs(value) {
+  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) return Array.from(value);
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+  if (Array.isArray(value)) return value.map(toWireArgs);
+  if (isPlainObject(value)) {
+    const out = {};
+    for (const [key, item] of Object.entries(value)) out[key] = toWireArgs(item);
+    return out;
+  }
+  return value;
+}
+
+/** The argument object of a call: a command without arguments still gets `{}`. */
+export function normalizeArgs(args) {
+  if (args === undefined || args === null) return {};
+  return toWireArgs(args);
+}
+
+/**
+ * The rejection value of a failed call, always a string. The native side already sends
+ * plain text; anything else (a network TypeError, an odd value from a host) is reduced to
+ * its message or text form so that callers never have to look inside an error object.
+ */
+export function toErrorText(reason) {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message || String(reason);
+  if (reason && typeof reason === 'object' && typeof reason.message === 'string') {
+    return reason.message;
+  }
+  if (reason === undefined || reason === null) return '';
+  try {
+    const text = JSON.stringify(reason);
+    return text === undefined ? String(reason) : text;
+  } catch {
+    return String(reason);
+  }
+}
+
+/**
+ * Turns a loopback answer into a settled value. 200 carries the command's JSON value; every
+ * other status carries the error text as a JSON string (422 command errors, 401 token, 400
+ * bad body), and a body that is not a JSON string is passed on as raw text.
+ */
+export function settleHttpAnswer(status, bodyText) {
+  if (status === 200) {
+    if (bodyText === '') return { ok: true, value: null };
+    try {
+      return { ok: true, value: JSON.parse(bodyText) };
+    } catch {
+      return { ok: false, error: `Invalid answer from the native side: ${bodyText}` };
+    }
+  }
+  let error;
+  try {
+    const parsed = JSON.parse(bodyText);
+    error = typeof parsed === 'string' ? parsed : bodyText;
+  } catch {
+    error = bodyText;
+  }
+  if (!error) error = `Request failed with status ${status}`;
+  return { ok: false, error };
+}
+
+/** Absolute file path → the path part of an asset URL, each segment percent-encoded. */
+export function encodeAssetPath(path) {
+  const text = String(path).replace(/\\/g, '/');
+  const absolute = text.startsWith('/') ? text : `/${text}`;
+  return absolute.split('/').map(encodeURIComponent).join('/');
+}
+
+export function assetUrlFor(transport, path, token) {
+  const encoded = encodeAssetPath(path);
+  if (transport === 'desktop') return `tavrin-asset://localhost${encoded}`;
+  return `/__asset${encoded}?token=${encodeURIComponent(token || '')}`;
+}
+
+/**
+ * The loopback token: from the page address (`?token=`) when present, kept in session
+ * storage so that a reload or an address without the query still works.
+ */
+export function readToken(search, storage) {
+  let fromUrl = null;
+  try {
+    fromUrl = new URLSearchParams(search || '').get('token');
+  } catch {
+    fromUrl = null;
+  }
+  if (fromUrl) {
+    try {
+      storage?.setItem(TOKEN_STORAGE_KEY, fromUrl);
+    } catch {
+      // Storage can be unavailable (private mode, quota); the token still works this load.
+    }
+    return fromUrl;
+  }
+  try {
+    return storage?.getItem(TOKEN_STORAGE_KEY) || '';
+  } catch {
+    return '';
+  }
+}
+
+export function linkOpenerAllows(url) {
+  return typeof url === 'string' && OPENER_SCHEMES.some((scheme) => url.startsWith(scheme));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transports
+
+function createDesktopTransport(win) {
+  const native = win.__TAVRIN_BRIDGE__;
+  return {
+    kind: 'desktop',
+    invoke: (cmd, wire) => native.invoke(cmd, wire),
+    listen: (event, callback) => native.listen(event, callback),
+    plugin: (group, operation, args) => native.plugin(group, operation, args),
+    assetUrl: (path) => assetUrlFor('desktop', path),
+  };
+}
+
+export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, openWindow, win }) {
+  const listeners = new Map(); // event name → Set of callbacks
+  let source = null;
+
+  function ensureSource() {
+    if (source || !EventSourceImpl) return source;
+    source = new EventSourceImpl(`/__bridge/events?token=${encodeURIComponent(token)}`);
+    for (const name of listeners.keys()) attach(name);
+    return source;
+  }
+
+  function attach(name) {
+    source.addEventListener(name, (message) => {
+      let payload = null;
+      try {
+        payload = message.data === undefined || message.data === '' ? null : JSON.parse(message.data);
+      } catch {
+        payload = message.data;
+      }
+      for (const callback of [...(listeners.get(name) || [])]) {
+        try {
+          callback(payload);
+        } catch (err) {
+          console.error(`Listener for ${name} failed:`, err);
+        }
+      }
+    });
+  }
+
+  async function invoke(cmd, wire) {
+    let response;
+    try {
+      response = await fetchImpl(`/__bridge/invoke/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(wire),
+      });
+    } catch (err) {
+      throw toErrorText(err);
+    }
+    const settled = settleHttpAnswer(response.status, await response.text());
+    if (!settled.ok) throw settled.error;
+    return settled.value;
+  }
+
+  function listen(event, callback) {
+    let set = listeners.get(event);
+    const isNew = !set;
+    if (isNew) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(callback);
+    if (source && isNew) attach(event);
+    else ensureSource();
+    return () => {
+      set.delete(callback);
+    };
+  }
+
+  // This host has no window of its own, so the framework operations are answered from the
+  // browser where that is harmless and refused where the desktop permission set refuses them.
+  async function plugin(group, operation, args = {}) {
+    const key = `${group}.${operation}`;
+    switch (key) {
+      case 'event.listen':
+      case 'event.unlisten':
+        return null;
+      case 'window.is_fullscreen':
+        return Boolean(win?.document?.fullscreenElement);
+      case 'window.inner_size':
+        return { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 };
+      case 'opener.open_url': {
+        const url = args?.url;
+        if (!linkOpenerAllows(url)) throw `Not allowed to open url ${url}`;
+        openWindow?.(url);
+        return null;
+      }
+      default:
+        throw `${key} not allowed on window ${MAIN_WINDOW}`;
+    }
+  }
+
+  return {
+    kind: 'loopback',
+    invoke,
+    listen,
+    plugin,
+    assetUrl: (path) => assetUrlFor('loopback', path, token),
+  };
+}
+
+let current = null;
+
+function transport() {
+  if (current) return current;
+  const win = typeof window === 'undefined' ? undefined : window;
+  if (pickTransport(win) === 'desktop') {
+    current = createDesktopTransport(win);
+  } else {
+    let storage;
+    try {
+      storage = win?.sessionStorage;
+    } catch {
+      storage = undefined;
+    }
+    current = createLoopbackTransport({
+      fetchImpl: (...a) => fetch(...a),
+      EventSourceImpl: typeof EventSource === 'undefined' ? undefined : EventSource,
+      token: readToken(win?.location?.search, storage),
+      openWindow: (url) => win?.open(url, '_blank', 'noopener,noreferrer'),
+      win,
+    });
+  }
+  return current;
+}
+
+/** Test seam: replace (or with no argument, forget) the transport in use. */
+export function setTransportForTesting(replacement) {
+  current = replacement || null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The names the page uses
+
+/** Calls a native command by its snake_case name with one object of camelCase arguments. */
+export async function invoke(cmd, args) {
+  let wire;
+  try {
+    wire = normalizeArgs(args);
+  } catch (err) {
+    throw toErrorText(err);
+  }
+  try {
+    return await transport().invoke(cmd, wire);
+  } catch (err) {
+    throw toErrorText(err);
+  }
+}
+
+export const invokeCommand = invoke;
+
+/** Subscribes to a native event; the answer removes the subscription again. */
+export function listen(event, callback) {
+  const unlisten = transport().listen(event, callback);
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    if (typeof unlisten === 'function') unlisten();
+  };
+}
+
+/** A framework operation (window queries, link opener), checked by the host's permission set. */
+export async function invokePlugin(group, operation, args = {}) {
+  try {
+    return await transport().plugin(group, operation, toWireArgs(args));
+  } catch (err) {
+    throw toErrorText(err);
+  }
+}
+
+/** URL under which an image element may load a local file of the application-data directory. */
+export function toAssetUrl(path) {
+  return transport().assetUrl(path);
+}

@@ -1,0 +1,274 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  assetUrlFor,
+  createLoopbackTransport,
+  encodeAssetPath,
+  invoke,
+  invokePlugin,
+  listen,
+  pickTransport,
+  readToken,
+  setTransportForTesting,
+  settleHttpAnswer,
+  toErrorText,
+  toWireArgs,
+  TOKEN_STORAGE_KEY,
+} from './bridge.js';
+
+function memoryStorage(initial = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    getItem: (k) => (data.has(k) ? data.get(k) : null),
+    setItem: (k, v) => data.set(k, String(v)),
+    data,
+  };
+}
+
+function answer(status, body) {
+  return { status, text: async () => body };
+}
+
+// A stand-in for EventSource that lets a test deliver server-sent events by hand.
+class FakeEventSource {
+  static last = null;
+  constructor(url) {
+    this.url = url;
+    this.handlers = new Map();
+    FakeEventSource.last = this;
+  }
+  addEventListener(name, fn) {
+    if (!this.handlers.has(name)) this.handlers.set(name, []);
+    this.handlers.get(name).push(fn);
+  }
+  emit(name, data) {
+    for (const fn of this.handlers.get(name) || []) fn({ data });
+  }
+}
+
+afterEach(() => setTransportForTesting(null));
+
+describe('transport pick', () => {
+  it.each([
+    ['no window (tests, workers)', undefined, 'loopback'],
+    ['plain browser window', {}, 'loopback'],
+    ['injected bridge', { __TAVRIN_BRIDGE__: { invoke() {}, listen() {} } }, 'desktop'],
+    ['half-formed global without invoke', { __TAVRIN_BRIDGE__: {} }, 'loopback'],
+  ])('%s', (_name, win, expected) => {
+    expect(pickTransport(win)).toBe(expected);
+  });
+});
+
+describe('argument conversion', () => {
+  it('turns byte buffers into arrays of numbers at any depth and leaves the rest alone', () => {
+    const bytes = new Uint8Array([0, 127, 255]);
+    const wire = toWireArgs({
+      zipBytes: bytes,
+      nested: { buf: new Uint8Array([1, 2]).buffer, list: [new Uint8ClampedArray([9])] },
+      name: 'x',
+      count: 3,
+      flag: false,
+      none: null,
+    });
+    expect(wire).toEqual({
+      zipBytes: [0, 127, 255],
+      nested: { buf: [1, 2], list: [[9]] },
+      name: 'x',
+      count: 3,
+      flag: false,
+      none: null,
+    });
+    // JSON of a raw Uint8Array would be {"0":0,...}; the wire form must be a JSON array.
+    expect(JSON.stringify(wire.zipBytes)).toBe('[0,127,255]');
+    expect(bytes).toEqual(new Uint8Array([0, 127, 255]));
+  });
+
+  it('sends {} for a command called without arguments', async () => {
+    const calls = [];
+    setTransportForTesting({ invoke: async (cmd, wire) => calls.push([cmd, wire]) });
+    await invoke('exit_app');
+    await invoke('get_terminal_identity', null);
+    expect(calls).toEqual([
+      ['exit_app', {}],
+      ['get_terminal_identity', {}],
+    ]);
+  });
+});
+
+describe('error shape', () => {
+  it.each([
+    ['plain text stays as it is', 'Command nope not found', 'Command nope not found'],
+    ['Error object gives its message', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['object with message', { message: 'boom' }, 'boom'],
+    ['other object gives its JSON', { code: 7 }, '{"code":7}'],
+    ['nothing gives empty text', undefined, ''],
+  ])('%s', (_name, reason, expected) => {
+    expect(toErrorText(reason)).toBe(expected);
+  });
+
+  it('rejects with a string whatever the host throws', async () => {
+    setTransportForTesting({
+      invoke: async () => {
+        throw new Error('socket closed');
+      },
+    });
+    await expect(invoke('db_get_config', {})).rejects.toBe('socket closed');
+  });
+
+  it.each([
+    ['200 with a value', 200, '{"a":1}', { ok: true, value: { a: 1 } }],
+    ['200 with null', 200, 'null', { ok: true, value: null }],
+    ['200 with empty body', 200, '', { ok: true, value: null }],
+    ['422 carries the error text as a JSON string', 422, '"Command nope not found"', { ok: false, error: 'Command nope not found' }],
+    ['401 too', 401, '"invalid bridge token"', { ok: false, error: 'invalid bridge token' }],
+    ['non-JSON error body is passed through', 500, 'oops', { ok: false, error: 'oops' }],
+    ['empty error body names the status', 502, '', { ok: false, error: 'Request failed with status 502' }],
+  ])('HTTP answer: %s', (_name, status, body, expected) => {
+    expect(settleHttpAnswer(status, body)).toEqual(expected);
+  });
+
+  it('a 200 whose body is not JSON is a failure, not a value', () => {
+    expect(settleHttpAnswer(200, '<html>').ok).toBe(false);
+  });
+});
+
+describe('loopback transport', () => {
+  it('posts to the invoke path with the token and rejects with the error text', async () => {
+    const fetchImpl = vi.fn(async (url) =>
+      url.endsWith('/nope') ? answer(422, '"Command nope not found"') : answer(200, '42'),
+    );
+    const t = createLoopbackTransport({ fetchImpl, token: 'abc' });
+    await expect(t.invoke('db_get_x', { examId: 1 })).resolves.toBe(42);
+    const [url, init] = fetchImpl.mock.calls[0];
+    expect(url).toBe('/__bridge/invoke/db_get_x');
+    expect(init.method).toBe('POST');
+    expect(init.headers['X-Bridge-Token']).toBe('abc');
+    expect(JSON.parse(init.body)).toEqual({ examId: 1 });
+    await expect(t.invoke('nope', {})).rejects.toBe('Command nope not found');
+  });
+
+  it('a network failure rejects with its message as text', async () => {
+    const t = createLoopbackTransport({
+      fetchImpl: async () => {
+        throw new TypeError('Failed to fetch');
+      },
+      token: 'abc',
+    });
+    await expect(t.invoke('exit_app', {})).rejects.toBe('Failed to fetch');
+  });
+
+  it('one event stream serves every listener; unlisten stops only that callback', () => {
+    const t = createLoopbackTransport({ fetchImpl: vi.fn(), EventSourceImpl: FakeEventSource, token: 't k' });
+    const a = vi.fn();
+    const b = vi.fn();
+    const c = vi.fn();
+    const offA = t.listen('app-close-requested', a);
+    t.listen('app-close-requested', b);
+    t.listen('other-event', c);
+    const source = FakeEventSource.last;
+    expect(source.url).toBe('/__bridge/events?token=t%20k');
+
+    source.emit('app-close-requested', 'null');
+    expect(a).toHaveBeenCalledWith(null);
+    expect(b).toHaveBeenCalledTimes(1);
+    expect(c).not.toHaveBeenCalled();
+
+    offA();
+    source.emit('app-close-requested', '{"x":1}');
+    expect(a).toHaveBeenCalledTimes(1);
+    expect(b).toHaveBeenLastCalledWith({ x: 1 });
+    expect(FakeEventSource.last).toBe(source);
+  });
+
+  it('a throwing listener does not stop the others', () => {
+    const t = createLoopbackTransport({ fetchImpl: vi.fn(), EventSourceImpl: FakeEventSource, token: 'k' });
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const after = vi.fn();
+    t.listen('app-close-requested', () => {
+      throw new Error('bad listener');
+    });
+    t.listen('app-close-requested', after);
+    FakeEventSource.last.emit('app-close-requested', 'null');
+    expect(after).toHaveBeenCalledTimes(1);
+    spy.mockRestore();
+  });
+
+  it('framework operations: queries answer, full screen is refused like on the desktop host', async () => {
+    const opened = [];
+    const t = createLoopbackTransport({
+      fetchImpl: vi.fn(),
+      token: 'k',
+      win: { innerWidth: 1024, innerHeight: 768, document: {} },
+      openWindow: (url) => opened.push(url),
+    });
+    await expect(t.plugin('window', 'inner_size')).resolves.toEqual({ width: 1024, height: 768 });
+    await expect(t.plugin('window', 'is_fullscreen')).resolves.toBe(false);
+    await expect(t.plugin('window', 'set_fullscreen', { fullscreen: true })).rejects.toBe(
+      'window.set_fullscreen not allowed on window main',
+    );
+    await expect(t.plugin('opener', 'open_url', { url: 'https://example.org' })).resolves.toBe(null);
+    await expect(t.plugin('opener', 'open_url', { url: 'file:///etc/passwd' })).rejects.toBe(
+      'Not allowed to open url file:///etc/passwd',
+    );
+    expect(opened).toEqual(['https://example.org']);
+  });
+});
+
+describe('listen wrapper', () => {
+  it('the unlisten function may be called twice without removing anything else', () => {
+    const removed = vi.fn();
+    setTransportForTesting({ listen: () => removed });
+    const off = listen('app-close-requested', () => {});
+    off();
+    off();
+    expect(removed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('invokePlugin', () => {
+  it('rejects with a string', async () => {
+    setTransportForTesting({
+      plugin: async () => {
+        throw { message: 'window.set_fullscreen not allowed on window main' };
+      },
+    });
+    await expect(invokePlugin('window', 'set_fullscreen', {})).rejects.toBe(
+      'window.set_fullscreen not allowed on window main',
+    );
+  });
+});
+
+describe('token', () => {
+  it('takes the token from the address and keeps it for later loads', () => {
+    const storage = memoryStorage();
+    expect(readToken('?token=abc123', storage)).toBe('abc123');
+    expect(storage.data.get(TOKEN_STORAGE_KEY)).toBe('abc123');
+    expect(readToken('', storage)).toBe('abc123');
+  });
+
+  it('works when storage throws', () => {
+    const broken = {
+      getItem() {
+        throw new Error('denied');
+      },
+      setItem() {
+        throw new Error('denied');
+      },
+    };
+    expect(readToken('?token=zz', broken)).toBe('zz');
+    expect(readToken('', broken)).toBe('');
+  });
+});
+
+describe('asset URLs', () => {
+  it.each([
+    ['desktop', '/home/u/a b/c#d.png', undefined, 'tavrin-asset://localhost/home/u/a%20b/c%23d.png'],
+    ['loopback', '/tmp/x/%.jpg', 'tok', '/__asset/tmp/x/%25.jpg?token=tok'],
+    ['desktop', 'C:\\data\\p.png', undefined, 'tavrin-asset://localhost/C%3A/data/p.png'],
+  ])('%s %s', (transport, path, token, expected) => {
+    expect(assetUrlFor(transport, path, token)).toBe(expected);
+  });
+
+  it('keeps the separators and encodes every segment', () => {
+    expect(encodeAssetPath('/a/?/b')).toBe('/a/%3F/b');
+  });
+});

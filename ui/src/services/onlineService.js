@@ -1,0 +1,84 @@
+// The school's online service as the page talks to it: paths, headers, tokens and the
+// request time-outs. Every call here can fail; the callers decide what that means.
+import { CLIENT_VERSION } from '../frame/serverAddress.js';
+
+export const API_PATHS = {
+  login: '/api/cbt/login',
+  loginFallback: '/api/login',
+  dashboard: '/api/cbt/dashboard',
+  health: '/api/cbt/health',
+  schoolPull: '/api/cbt/sync',
+};
+
+// Calls that have no time-out of their own still get one, so that a hung server never
+// leaves a user waiting for ever.
+export const TIMEOUTS = {
+  login: 20000,
+  dashboard: 15000,
+  health: 4500,
+  probe: 2500,
+  schoolPull: 20000,
+  asset: 10000,
+};
+
+export class RequestTimeoutError extends Error {
+  constructor(ms) {
+    super(`Request timed out after ${ms / 1000}s`);
+    this.name = 'RequestTimeoutError';
+    this.isTimeout = true;
+  }
+}
+
+// A fetch that gives up after `ms` when no answer (headers) has arrived. Reading the body
+// afterwards is not limited.
+export async function fetchWithTimeout(url, init = {}, ms, fetchImpl = globalThis.fetch) {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, ms);
+  try {
+    return await fetchImpl(url, { ...init, signal: controller.signal });
+  } catch (error) {
+    if (timedOut) throw new RequestTimeoutError(ms);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export function isUsableToken(token) {
+  if (typeof token !== 'string') return false;
+  const trimmed = token.trim();
+  return trimmed !== '' && trimmed !== 'null' && trimmed !== 'undefined';
+}
+
+export function bearerHeader(token) {
+  return isUsableToken(token) ? { Authorization: `Bearer ${token.trim()}` } : {};
+}
+
+export function terminalHeaders(identity) {
+  const uuid = identity?.terminal_uuid || 'unknown-terminal';
+  const label = identity?.terminal_label || 'Terminal';
+  return {
+    'X-Device-Identifier': uuid,
+    'X-Terminal-Uuid': uuid,
+    'X-Device-Label': label,
+    'X-Terminal-Label': label,
+    'X-Client-Version': CLIENT_VERSION,
+  };
+}
+
+export async function readJsonBody(response) {
+  try {
+    const text = await response.text();
+    return text === '' ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+export function isSuccessStatus(status) {
+  return status >= 200 && status < 300;
+}
