@@ -1,0 +1,41 @@
+// Stored attempts in the form the page works with.
+
+export function toPageAttempt(stored) {
+  const component = stored.component_type || stored.type || 'mcq';
+  return {
+    student_id: stored.student_id,
+    exam_id: stored.exam_id,
+    attempt_number: stored.attempt_number,
+    component_type: component,
+    type: component,
+    started_at: stored.started_at,
+    completed_at: stored.completed_at ?? null,
+    answers: Array.isArray(stored.answers) ? stored.answers : [],
+    is_synced: Boolean(stored.is_synced),
+    is_exported: Boolean(stored.is_exported),
+    attempt_uuid: stored.attempt_uuid,
+    terminal_uuid: stored.terminal_uuid,
+    deployment_uuid: stored.deployment_uuid,
+    deployment_version: stored.deployment_version,
+    behavior: {
+      tab_switch_count: stored.tab_switch_count ?? 0,
+      inactive_time: stored.inactive_time ?? 0,
+      attempted_navigation: stored.attempted_navigation ?? false,
+      attempted_close: stored.attempted_close ?? false,
+    },
+    cheat_status: stored.cheat_status,
+    admin_notes: stored.admin_notes,
+  };
+}
+
+// ctx: { invoke, update }
+export async function refreshAttempts(ctx) {
+  try {
+    const answer = await ctx.invoke('db_get_attempts', {});
+    if (answer === null || answer === undefined || answer === '') return;
+    const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+    ctx.update({ attempts: list.map(toPageAttempt) });
+  } catch (error) {
+    console.error('Failed to load attempts from SQLite:', error);
+  }
+}
