@@ -1,0 +1,31 @@
+// Typed reading of one column of the current row. Each reader accepts only the storage class
+// its kind allows and answers a failure text naming the column otherwise; callers decide
+// whether a failure drops the row or fails the whole read.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+
+namespace tavrin::db::col {
+
+using Err = std::string;
+
+// "Null", "Integer", "Real", "Text" or "Blob".
+const char* storage_name(int sqlite_type);
+bool valid_utf8(std::string_view s);
+
+std::expected<std::int64_t, Err> integer(const Statement& st, int i);
+std::expected<std::optional<std::int64_t>, Err> opt_integer(const Statement& st, int i);
+std::expected<std::int32_t, Err> int32(const Statement& st, int i);
+std::expected<std::optional<std::int32_t>, Err> opt_int32(const Statement& st, int i);
+std::expected<std::string, Err> text(const Statement& st, int i);
+std::expected<std::optional<std::string>, Err> opt_text(const Statement& st, int i);
+std::expected<double, Err> real(const Statement& st, int i);
+std::expected<std::optional<double>, Err> opt_real(const Statement& st, int i);
+
+}  // namespace tavrin::db::col

@@ -1,0 +1,19 @@
+// The terminal configuration: row 1 of cbt_config, exchanged with the page as JSON text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::db {
+
+// The row as compact JSON text (keys in ascending order), or nothing when no row exists.
+std::expected<std::optional<std::string>, std::string> get_config(const std::filesystem::path& app_data_dir);
+
+// Replaces row 1 with the six values taken from `config_json`.
+std::expected<void, std::string> save_config(const std::filesystem::path& app_data_dir,
+                                             std::string_view config_json);
+
+}  // namespace tavrin::db
