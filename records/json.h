@@ -89,4 +89,145 @@ void write_real(std::string& out, double d);
 // exponents -5..15 ("40.0", "0.00001"), otherwise "1e+16", "1.5e-7"; zero "0.0", "-0.0".
 std::string number_text(double d);
 
+
+// ---------------------------------------------------------------------------------------------
+// Pull reader. The record readers work on the text directly through this class; parse() is
+// built on it too, so every document the program reads meets the same rules, messages and
+// positions. A fault's position is that of the last byte consumed when reading stopped
+// (column = bytes since the last line feed; column 0 right after a line feed).
+
+namespace msg {
+inline constexpr std::string_view eof_list = "EOF while parsing a list";
+inline constexpr std::string_view eof_object = "EOF while parsing an object";
+inline constexpr std::string_view eof_string = "EOF while parsing a string";
+inline constexpr std::string_view eof_value = "EOF while parsing a value";
+inline constexpr std::string_view expected_colon = "expected `:`";
+inline constexpr std::string_view expected_list_comma_or_end = "expected `,` or `]`";
+inline constexpr std::string_view expected_object_comma_or_end = "expected `,` or `}`";
+inline constexpr std::string_view expected_ident = "expected ident";
+inline constexpr std::string_view expected_value = "expected value";
+inline constexpr std::string_view expected_double_quote = "expected `\"`";
+inline constexpr std::string_view invalid_escape = "invalid escape";
+inline constexpr std::string_view invalid_number = "invalid number";
+inline constexpr std::string_view number_out_of_range = "number out of range";
+inline constexpr std::string_view invalid_unicode = "invalid unicode code point";
+inline constexpr std::string_view control_character =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view key_must_be_a_string = "key must be a string";
+inline constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view trailing_comma = "trailing comma";
+inline constexpr std::string_view trailing_characters = "trailing characters";
+inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
+inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
+}  // namespace msg
+
+// A reader fault. line 0 means "not placed yet": faults raised by a record reader (a missing
+// field, a value of the wrong type) are placed by the enclosing record or list once it has
+// finished looking at its closing bracket, which is where reading stopped.
+struct Error {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string text() const;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// A number as read: unsigned, negative integer, or float.
+struct Number {
+    Kind kind = Kind::uint;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0.0;
+    Value to_value() const;
+};
+
+// Descriptions of a received value inside invalid-type and invalid-value messages.
+std::string unexpected_unsigned(std::uint64_t u);
+std::string unexpected_signed(std::int64_t i);
+std::string unexpected_float(double d);
+std::string unexpected_string(std::string_view s);
+std::string unexpected_bool(bool b);
+Error invalid_type(std::string_view unexpected, std::string_view expected);
+Error invalid_value(std::string_view unexpected, std::string_view expected);
+Error invalid_length(std::size_t len, std::string_view expected);
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
+
+    std::size_t index() const { return i_; }
+    // Next byte or -1 at the end; never consumes.
+    int peek() const { return i_ < n_ ? static_cast<unsigned char>(s_[i_]) : -1; }
+    int peek_or_null() const { return i_ < n_ ? static_cast<unsigned char>(s_[i_]) : 0; }
+    void eat() { ++i_; }
+    int next() { return i_ < n_ ? static_cast<unsigned char>(s_[i_++]) : -1; }
+    // Skips JSON white space and peeks the next byte (-1 at the end).
+    int ws() {
+        while (i_ < n_) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++i_;
+            else return static_cast<unsigned char>(c);
+        }
+        return -1;
+    }
+
+    // A fault at the last consumed byte / at the next byte.
+    Error error(std::string_view message) const;
+    Error peek_error(std::string_view message) const;
+    // Places a fault raised without a position at the current position.
+    Error fix(Error e) const;
+
+    // Nothing but white space may follow the document.
+    Result<void> end();
+
+    // One value of any kind, as parsed (objects keep the last of a repeated key).
+    Result<Value> value();
+    // One value read and discarded: well formed, but its nesting is not limited.
+    Result<void> skip();
+
+    // The scalar pieces. parse_str expects the opening quote to be consumed already and
+    // answers a view of the text or of scratch (escapes resolved).
+    Result<void> ident(const char* rest);
+    Result<Number> number(bool positive);  // after '-' has been consumed when negative
+    Result<std::string_view> str(std::string& scratch);
+    Result<void> skip_str();
+
+    // The fault for a value of the wrong kind at the next byte (the value is consumed when
+    // it is a scalar, so that the position is the one after it).
+    Error invalid_type_here(std::string_view expected);
+
+    // Nesting: enter before consuming '[' or '{' (fails on the 128th level), leave after.
+    Result<void> enter() {
+        if (--depth_ == 0) return std::unexpected(peek_error(msg::recursion_limit));
+        return {};
+    }
+    void leave() { ++depth_; }
+
+    // Sequence and map access. `first` starts true for each new array or object.
+    Result<bool> seq_next(bool& first);
+    Result<void> seq_end();
+    // Reads the next key (answered as a view of the text or of scratch), or answers false
+    // at the closing brace (not consumed).
+    Result<bool> map_next_key(bool& first, std::string_view& key, std::string& scratch);
+    Result<void> map_colon();
+    Result<void> map_end();
+
+private:
+    Result<Number> finish_float(std::size_t start, bool positive, bool zero_mantissa);
+    Result<void> escape(std::string& out);
+    Result<void> skip_escape();
+    Result<std::uint16_t> hex4();
+    Result<void> skip_integer();
+
+    const char* s_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    int depth_ = 128;
+    std::string stack_;
+};
+
 }  // namespace tavrin::json
