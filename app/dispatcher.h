@@ -33,6 +33,10 @@ private:
     std::map<std::string, std::string_view, std::less<>> members_;
 };
 
+// Checks that `text` is one well-formed JSON document without building it (fast enough for
+// a 50 MB byte array); the reader's error text when it is not.
+std::optional<std::string> json_syntax_error(std::string_view text);
+
 // Decoders: the reason text of the rejection on failure (without the outer
 // "invalid args ..." text). Supported parameter types:
 //   std::string, std::int64_t, bool, std::optional<std::string>, std::optional<std::int64_t>,
@@ -76,6 +80,7 @@ private:
                               const std::array<std::string_view, sizeof...(T)>& keys,
                               CommandResult (*body)(const AppHandle&, T...),
                               std::index_sequence<I...>) {
+        (void)cmd, (void)args, (void)keys;  // unused by commands that take no argument
         std::tuple<std::optional<std::decay_t<T>>...> decoded;
         std::string error;
         // Decode in parameter order; stop at the first key that fails.

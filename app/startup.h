@@ -1,0 +1,27 @@
+// Start-up pieces of the program that need no window: building the application context on
+// its own big-stack thread, the set-up hook and the close-request hook.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/command.h"
+#include "config/app_config.h"
+
+namespace tavrin::app {
+
+// Builds the application context on a second thread with an 8 MiB stack and waits for it.
+// The error is the line for standard error; start-up then ends with code 101.
+std::expected<config::AppContext, std::string> build_context_on_own_thread(config::AssetTable assets);
+
+// Resolves and creates the application-data directory and brings the database up. The error
+// is the hook's own text ("unknown path", the system's text, or init_db's text).
+std::expected<void, std::string> setup_hook(const AppHandle& app);
+
+// The window's close button: the page decides; the window never closes by itself.
+void close_requested_hook(const AppHandle& app);
+
+inline constexpr const char* kCloseRequestedEvent = "app-close-requested";
+inline constexpr int kStartupFailureExitCode = 101;
+
+}  // namespace tavrin::app

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/tests/test_support.h"
+
+namespace tavrin::app {
+namespace {
+
+CommandResult take_i64(const AppHandle&, std::int64_t id) { return ok_int(id); }
+CommandResult take_two(const AppHandle&, std::string s, std::int64_t id) {
+    return ok_string(s + ":" + std::to_string(id));
+}
+CommandResult take_bool(const AppHandle&, bool b) { return ok_bool(b); }
+CommandResult take_opts(const AppHandle&, std::optional<std::string> s, std::optional<std::int64_t> n,
+                        std::optional<std::vector<std::string>> list) {
+    std::string out = s ? "s=" + *s : "s=none";
+    out += n ? ",n=" + std::to_string(*n) : ",n=none";
+    if (list) {
+        out += ",list=";
+        for (const auto& e : *list) out += e + ";";
+    } else {
+        out += ",list=none";
+    }
+    return ok_string(out);
+}
+CommandResult take_bytes(const AppHandle&, Bytes b) {
+    std::string out = std::to_string(b.size()) + ":";
+    for (auto x : b) out += std::to_string(x) + ",";
+    return ok_string(out);
+}
+CommandResult takes_nothing(const AppHandle&) { return ok_null(); }
+CommandResult fails(const AppHandle&) { return fail("Failed to do the thing: disk full"); }
+CommandResult throws(const AppHandle&) { throw std::runtime_error("boom"); }
+
+Dispatcher test_dispatcher() {
+    Dispatcher d;
+    d.add<std::int64_t>("take_i64", {"examId"}, &take_i64);
+    d.add<std::string, std::int64_t>("take_two", {"studentId", "examId"}, &take_two);
+    d.add<bool>("take_bool", {"flag"}, &take_bool);
+    d.add<std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::vector<std::string>>>(
+        "take_opts", {"s", "n", "list"}, &take_opts);
+    d.add<Bytes>("take_bytes", {"zipBytes"}, &take_bytes);
+    d.add<>("takes_nothing", {}, &takes_nothing);
+    d.add<>("fails", {}, &fails);
+    d.add<>("throws", {}, &throws);
+    return d;
+}
+
+struct Row {
+    const char* cmd;
+    const char* args;
+    DispatchStatus status;
+    const char* body;
+};
+
+TEST(Dispatcher, DecodesArgumentsAsTheTableSays) {
+    using enum DispatchStatus;
+    const Row rows[] = {
+        // integers
+        {"take_i64", R"({"examId":5})", ok, "5"},
+        {"take_i64", R"({"examId":-9223372036854775808})", ok, "-9223372036854775808"},
+        {"take_i64", R"({"examId":9223372036854775807})", ok, "9223372036854775807"},
+        {"take_i64", R"({"examId":"5"})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: string \"5\", expected i64"},
+        {"take_i64", R"({"examId":5.5})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: floating point `5.5`, expected i64"},
+        {"take_i64", R"({"examId":5e0})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: floating point `5.0`, expected i64"},
+        {"take_i64", R"({"examId":9223372036854775808})", error,
+         "invalid args `examId` for command `take_i64`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"take_i64", R"({"examId":18446744073709551615})", error,
+         "invalid args `examId` for command `take_i64`: invalid value: integer `18446744073709551615`, expected i64"},
+        {"take_i64", R"({"examId":18446744073709551616})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: floating point `18446744073709551616.0`, expected i64"},
+        {"take_i64", R"({"examId":null})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: null, expected i64"},
+        {"take_i64", R"({"examId":true})", error,
+         "invalid args `examId` for command `take_i64`: invalid type: boolean `true`, expected i64"},
+        {"take_i64", R"({})", error,
+         "invalid args `examId` for command `take_i64`: command take_i64 missing required key examId"},
+        {"take_i64", R"({"exam_id":5})", error,
+         "invalid args `examId` for command `take_i64`: command take_i64 missing required key examId"},
+        {"take_i64", R"([5])", error,
+         "invalid args `examId` for command `take_i64`: command take_i64 missing required key examId"},
+        {"take_i64", R"(null)", error,
+         "invalid args `examId` for command `take_i64`: command take_i64 missing required key examId"},
+        // extra keys are ignored; a repeated key keeps its last value
+        {"take_i64", R"({"other":[1,{"x":"}"}],"examId":7,"more":null})", ok, "7"},
+        {"take_i64", R"({"examId":1,"examId":2})", ok, "2"},
+        {"take_i64", R"({"exam\u0049d":3})", ok, "3"},
+        // only the first bad key in parameter order is reported
+        {"take_two", R"({"examId":"x","studentId":1})", error,
+         "invalid args `studentId` for command `take_two`: invalid type: integer `1`, expected a string"},
+        {"take_two", R"({"studentId":null})", error,
+         "invalid args `studentId` for command `take_two`: invalid type: null, expected a string"},
+        {"take_two", R"({"studentId":"a\"b","examId":-3})", ok, R"("a\"b:-3")"},
+        // booleans are not converted from numbers or strings
+        {"take_bool", R"({"flag":false})", ok, "false"},
+        {"take_bool", R"({"flag":1})", error,
+         "invalid args `flag` for command `take_bool`: invalid type: integer `1`, expected a boolean"},
+        {"take_bool", R"({"flag":"true"})", error,
+         "invalid args `flag` for command `take_bool`: invalid type: string \"true\", expected a boolean"},
+        // optional keys: absent and null are none, anything else must have the type
+        {"take_opts", R"({})", ok, R"("s=none,n=none,list=none")"},
+        {"take_opts", R"({"s":null,"n":null,"list":null})", ok, R"("s=none,n=none,list=none")"},
+        {"take_opts", R"({"s":"x","n":-1,"list":["a","b"]})", ok, R"("s=x,n=-1,list=a;b;")"},
+        {"take_opts", R"({"s":5})", error,
+         "invalid args `s` for command `take_opts`: invalid type: integer `5`, expected a string"},
+        {"take_opts", R"({"n":9223372036854775808})", error,
+         "invalid args `n` for command `take_opts`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"take_opts", R"({"list":"a"})", error,
+         "invalid args `list` for command `take_opts`: invalid type: string \"a\", expected a sequence"},
+        {"take_opts", R"({"list":["a",2]})", error,
+         "invalid args `list` for command `take_opts`: invalid type: integer `2`, expected a string"},
+        // byte arrays
+        {"take_bytes", R"({"zipBytes":[]})", ok, R"("0:")"},
+        {"take_bytes", R"({"zipBytes":[ 0, 1 ,255 ]})", ok, R"("3:0,1,255,")"},
+        {"take_bytes", R"({"zipBytes":[1,256]})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid value: integer `256`, expected u8"},
+        {"take_bytes", R"({"zipBytes":[-1]})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid value: integer `-1`, expected u8"},
+        {"take_bytes", R"({"zipBytes":[100000]})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid value: integer `100000`, expected u8"},
+        {"take_bytes", R"({"zipBytes":[1.5]})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid type: floating point `1.5`, expected u8"},
+        {"take_bytes", R"({"zipBytes":[1,"2"]})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid type: string \"2\", expected u8"},
+        {"take_bytes", R"({"zipBytes":"AAEC"})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid type: string \"AAEC\", expected a sequence"},
+        {"take_bytes", R"({"zipBytes":null})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid type: null, expected a sequence"},
+        {"take_bytes", R"({"zipBytes":{"0":1}})", error,
+         "invalid args `zipBytes` for command `take_bytes`: invalid type: map, expected a sequence"},
+        // a command that reads no key takes any arguments
+        {"takes_nothing", R"({})", ok, "null"},
+        {"takes_nothing", R"({"anything":[1,2]})", ok, "null"},
+        {"takes_nothing", R"("not an object")", ok, "null"},
+        // body failures pass through unchanged; exceptions become error texts
+        {"fails", "{}", error, "Failed to do the thing: disk full"},
+        {"throws", "{}", error, "command throws failed unexpectedly: boom"},
+    };
+    const Dispatcher d = test_dispatcher();
+    testing::TestApp app;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.cmd) + " " + row.args);
+        auto out = d.dispatch(app.handle(), row.cmd, row.args);
+        EXPECT_EQ(out.status, row.status);
+        EXPECT_EQ(out.body, row.body);
+    }
+}
+
+TEST(Dispatcher, NameMatchIsExact) {
+    const Dispatcher d = test_dispatcher();
+    testing::TestApp app;
+    for (const char* name : {"TAKE_I64", "Take_i64", " take_i64", "take_i64 ", "take_i6", "take_i64x", ""}) {
+        SCOPED_TRACE(std::string("[") + name + "]");
+        auto out = d.dispatch(app.handle(), name, R"({"examId":1})");
+        EXPECT_EQ(out.status, DispatchStatus::not_found);
+        EXPECT_EQ(out.body, "");
+    }
+}
+
+TEST(Dispatcher, LargeByteArrayDecodesWithoutLoss) {
+    std::string text = R"({"zipBytes":[)";
+    Bytes expected;
+    for (int i = 0; i < 300000; ++i) {
+        if (i) text += ',';
+        text += std::to_string(i % 256);
+        expected.push_back(static_cast<std::uint8_t>(i % 256));
+    }
+    text += "]}";
+    ArgObject args(text);
+    auto bytes = decode_arg<Bytes>(args, "cmd", "zipBytes");
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(*bytes, expected);
+}
+
+TEST(Dispatcher, JsonSyntaxCheck) {
+    for (const char* good : {"{}", " {\"a\":[1,2,{\"b\":null}]} ", "[]", "null", "\"x\\u00e9\"", "-0.5e+3"}) {
+        EXPECT_EQ(json_syntax_error(good), std::nullopt) << good;
+    }
+    for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul", "01", "\"\\x\"", "{'a':1}"}) {
+        EXPECT_NE(json_syntax_error(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(CommandIndex, ExitAppAsksTheHostToEndAndAnswersNull) {
+    testing::TestApp app;
+    auto out = app.call("exit_app", R"({"ignored":1})");
+    EXPECT_EQ(out.status, DispatchStatus::ok);
+    EXPECT_EQ(out.body, "null");
+    EXPECT_EQ(app.exit_requests, 1);
+    EXPECT_EQ(app.call("Exit_app").status, DispatchStatus::not_found);
+}
+
+}  // namespace
+}  // namespace tavrin::app

@@ -1,0 +1,401 @@
+#include "platform/bridge_core.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+
+#include "platform/app_dir.h"
+#include "records/json.h"
+
+namespace tavrin::platform {
+
+std::string command_not_found_text(std::string_view cmd) {
+    return "Command " + std::string(cmd) + " not found";
+}
+
+std::string setup_failure_line(std::string_view hook_error) {
+    return "Failed to setup app: error encountered during setup hook: " + std::string(hook_error);
+}
+
+Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path) {
+    Resource r;
+    const config::Asset* asset = config::resolve_asset(ctx.assets, request_path);
+    if (!asset) {
+        r.status = 404;
+        r.mime = "text/plain";
+        return r;
+    }
+    auto body = config::decompress(*asset);
+    if (!body) {
+        r.status = 500;
+        r.mime = "text/plain";
+        r.body = body.error();
+        return r;
+    }
+    r.mime = std::string(asset->mime);
+    r.body = std::move(*body);
+    if (r.mime.starts_with("text/html"))
+        r.headers.emplace_back("Content-Security-Policy", config::csp_header_for_html(ctx));
+    return r;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            unsigned v = 0;
+            auto r = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+            if (r.ec != std::errc() || r.ptr != s.data() + i + 3) return std::nullopt;
+            c = static_cast<char>(v);
+            i += 2;
+        }
+        if (c == '\0') return std::nullopt;
+        out += c;
+    }
+    return out;
+}
+
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix)) return std::nullopt;
+    std::string_view spec = header.substr(prefix.size());
+    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+    if (spec.find(',') != std::string_view::npos) return std::nullopt;
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto num = [](std::string_view t) -> std::optional<std::uint64_t> {
+        if (t.empty()) return std::nullopt;
+        std::uint64_t v = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+        return v;
+    };
+    if (a.empty()) {  // the last n bytes
+        auto n = num(b);
+        if (!n) return std::nullopt;
+        if (*n == 0 || size == 0) return ByteRange{1, 0};
+        std::uint64_t len = std::min(*n, size);
+        return ByteRange{size - len, size - 1};
+    }
+    auto first = num(a);
+    if (!first) return std::nullopt;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!b.empty()) {
+        auto l = num(b);
+        if (!l || *l < *first) return std::nullopt;
+        last = std::min(*l, last);
+    }
+    if (*first >= size) return ByteRange{1, 0};
+    return ByteRange{*first, last};
+}
+
+std::string mime_for_path(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {".png", "image/png"},       {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},       {".webp", "image/webp"},       {".svg", "image/svg+xml"},
+        {".bmp", "image/bmp"},       {".ico", "image/x-icon"},      {".json", "application/json"},
+        {".txt", "text/plain"},      {".pdf", "application/pdf"},   {".zip", "application/zip"},
+        {".mp3", "audio/mpeg"},      {".mp4", "video/mp4"},         {".wav", "audio/wav"},
+    };
+    for (const auto& [e, m] : table)
+        if (ext == e) return std::string(m);
+    return "application/octet-stream";
+}
+
+Resource serve_app_file(const std::filesystem::path& path, std::optional<std::string_view> range_header) {
+    Resource r;
+    r.mime = "text/plain";
+    auto dir = roaming_app_data_dir();
+    if (!dir || !path.is_absolute() || !config::asset_scope_allows(*dir, path)) {
+        r.status = 403;
+        return r;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        r.status = 404;
+        return r;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        r.status = 404;
+        return r;
+    }
+    std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        r.status = 500;
+        return r;
+    }
+    r.mime = mime_for_path(path);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    std::optional<ByteRange> range;
+    if (range_header) range = parse_range(*range_header, size);
+    if (range && range->first > range->last) {
+        r.status = 416;
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return r;
+    }
+    std::uint64_t first = range ? range->first : 0;
+    std::uint64_t count = range ? range->last - range->first + 1 : size;
+    r.body.resize(count);
+    in.seekg(static_cast<std::streamoff>(first));
+    in.read(r.body.data(), static_cast<std::streamsize>(count));
+    if (static_cast<std::uint64_t>(in.gcount()) != count) {
+        r.status = 500;
+        r.body.clear();
+        return r;
+    }
+    if (range) {
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                    std::to_string(range->last) + "/" + std::to_string(size));
+    }
+    return r;
+}
+
+bool secret_equals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+std::optional<EventHub::Event> EventHub::Subscription::next(int timeout_ms) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    Event e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+}
+
+bool EventHub::Subscription::closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
+    auto s = std::make_shared<Subscription>();
+    std::lock_guard lock(mu_);
+    subs_.push_back(s);
+    return s;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<Subscription>& s) {
+    std::lock_guard lock(mu_);
+    std::erase(subs_, s);
+}
+
+void EventHub::publish(std::string_view name, std::string_view payload) {
+    std::lock_guard lock(mu_);
+    for (const auto& s : subs_) {
+        {
+            std::lock_guard l(s->mu_);
+            s->queue_.push_back({std::string(name), std::string(payload)});
+        }
+        s->cv_.notify_all();
+    }
+}
+
+void EventHub::close_all() {
+    std::lock_guard lock(mu_);
+    for (const auto& s : subs_) {
+        {
+            std::lock_guard l(s->mu_);
+            s->closed_ = true;
+        }
+        s->cv_.notify_all();
+    }
+    subs_.clear();
+}
+
+std::size_t EventHub::subscriber_count() const {
+    std::lock_guard lock(mu_);
+    return subs_.size();
+}
+
+// --- desktop bridge -------------------------------------------------------------------------
+
+std::string bridge_user_script() {
+    return R"JS((function () {
+  'use strict';
+  if (window.__TAVRIN_BRIDGE__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tavrinBridge;
+  if (!handler) return;
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  // Buffers travel as arrays of numbers, the form the native byte-array arguments take.
+  function plain(key, value) {
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    return value;
+  }
+  function post(header, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var text;
+      try {
+        header.id = id;
+        text = JSON.stringify(header) + '\n' + JSON.stringify(args === undefined || args === null ? {} : args, plain);
+      } catch (e) {
+        reject(String((e && e.message) || e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      handler.postMessage(text);
+    });
+  }
+  function settle(id, ok, value) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+  window.__TAVRIN_BRIDGE__ = {
+    invoke: function (cmd, args) { return post({ kind: 'invoke', cmd: String(cmd) }, args); },
+    plugin: function (group, operation, args) {
+      return post({ kind: 'plugin', group: String(group), operation: String(operation) }, args);
+    },
+    listen: function (event, callback) {
+      var name = String(event);
+      var entry = { callback: callback };
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(entry);
+      return function () {
+        var set = listeners.get(name);
+        if (set) set.delete(entry);
+      };
+    },
+    __resolve: function (id, value) { settle(id, true, value); },
+    __reject: function (id, text) { settle(id, false, text); },
+    __emit: function (name, payload) {
+      var set = listeners.get(name);
+      if (!set) return;
+      Array.from(set).forEach(function (entry) {
+        try { entry.callback(payload); } catch (e) { console.error(e); }
+      });
+    },
+    __open: function (url) { handler.postMessage(JSON.stringify({ kind: 'open', url: String(url) })); }
+  };
+})();
+)JS";
+}
+
+std::string link_opener_user_script() {
+    return R"JS((function () {
+  'use strict';
+  // Runs after the page's own handlers (window is the last stop of the bubbling click).
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var node = e.target;
+    var el = node && node.nodeType === 1 ? node : node && node.parentElement;
+    var a = el && el.closest ? el.closest('a[href]') : null;
+    if (!a) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, document.baseURI); } catch (err) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    if (window.__TAVRIN_BRIDGE__) window.__TAVRIN_BRIDGE__.__open(url.href);
+  });
+})();
+)JS";
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+    auto nl = text.find('\n');
+    std::string_view header_text = text.substr(0, nl);
+    auto header = json::parse(header_text);
+    if (!header || !header->is_object()) return std::nullopt;
+    const json::Value* kind = header->find("kind");
+    if (!kind || !kind->is_string()) return std::nullopt;
+    auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+        const json::Value* v = header->find(key);
+        if (!v || !v->is_string()) return std::nullopt;
+        return v->as_string();
+    };
+    BridgeMessage m{};
+    if (kind->as_string() == "open") {
+        auto url = text_of("url");
+        if (!url) return std::nullopt;
+        m.kind = BridgeMessage::Kind::open;
+        m.url = std::move(*url);
+        return m;
+    }
+    const json::Value* id = header->find("id");
+    if (!id || id->kind() != json::Kind::uint) return std::nullopt;
+    m.id = static_cast<std::int64_t>(id->as_uint());
+    m.args = nl == std::string_view::npos ? std::string_view("{}") : text.substr(nl + 1);
+    if (kind->as_string() == "invoke") {
+        auto cmd = text_of("cmd");
+        if (!cmd) return std::nullopt;
+        m.kind = BridgeMessage::Kind::invoke;
+        m.cmd = std::move(*cmd);
+        return m;
+    }
+    if (kind->as_string() == "plugin") {
+        auto group = text_of("group");
+        auto op = text_of("operation");
+        if (!group || !op) return std::nullopt;
+        m.kind = BridgeMessage::Kind::plugin;
+        m.cmd = std::move(*group);
+        m.operation = std::move(*op);
+        return m;
+    }
+    return std::nullopt;
+}
+
+namespace {
+// A JSON text handed to the page as a string literal and parsed there, so that no value can
+// be read as script (a "__proto__" key, for one, means something else in an object literal).
+std::string parsed_literal(std::string_view json_text) {
+    std::string out = "JSON.parse(";
+    json::write_string(out, json_text);
+    out += ")";
+    return out;
+}
+}  // namespace
+
+std::string resolve_script(std::int64_t id, std::string_view value_json) {
+    return "window.__TAVRIN_BRIDGE__.__resolve(" + std::to_string(id) + "," + parsed_literal(value_json) + ");";
+}
+
+std::string reject_script(std::int64_t id, std::string_view error_text) {
+    std::string out = "window.__TAVRIN_BRIDGE__.__reject(" + std::to_string(id) + ",";
+    json::write_string(out, error_text);
+    out += ");";
+    return out;
+}
+
+std::string emit_script(std::string_view event, std::string_view payload_json) {
+    std::string out = "window.__TAVRIN_BRIDGE__ && window.__TAVRIN_BRIDGE__.__emit(";
+    json::write_string(out, event);
+    out += "," + parsed_literal(payload_json) + ");";
+    return out;
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,124 @@
+// The platform-free half of both hosts: the answers to calls, the asset responses (embedded
+// page and files of the application-data directory), the event fan-out, and the scripts and
+// message form of the desktop bridge. Tested without a window or a socket.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/app_config.h"
+#include "platform/host.h"
+
+namespace tavrin::platform {
+
+// "Command {} not found": what the page sees for a name the dispatcher does not know.
+std::string command_not_found_text(std::string_view cmd);
+
+// The line written to standard error when the set-up hook fails (the process ends with 101).
+std::string setup_failure_line(std::string_view hook_error);
+
+// A complete answer to one resource request of the page.
+struct Resource {
+    int status = 200;
+    std::string mime;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// An embedded asset by request path (query and fragment ignored), with the content-security
+// policy on HTML answers.
+Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path);
+
+// A file of the application-data directory, by its absolute path (already percent-decoded).
+// 403 with an empty body outside the scope or when the directory cannot be resolved; 404 when
+// missing; 206 for one satisfiable byte range, 416 for an unsatisfiable one.
+Resource serve_app_file(const std::filesystem::path& path, std::optional<std::string_view> range_header);
+
+// Percent-decoding of a URL path; nullopt for a malformed escape or a decoded NUL.
+std::optional<std::string> percent_decode(std::string_view s);
+
+struct ByteRange {
+    std::uint64_t first, last;  // inclusive
+};
+// One range of a "bytes=" header against a file size: nullopt when the header does not apply
+// (not "bytes=", several ranges, malformed: the whole file is sent); a range with first > last
+// when it cannot be satisfied.
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
+
+// MIME type of a local file from its extension.
+std::string mime_for_path(const std::filesystem::path& path);
+
+// Constant-time comparison of secrets.
+bool secret_equals(std::string_view a, std::string_view b);
+// 32 random bytes from the system's generator as 64 hexadecimal characters.
+std::string random_token();
+
+// Fan-out of events to subscribers that drain them at their own pace (the loopback host's
+// event streams). Publishing never blocks on a slow subscriber.
+class EventHub {
+public:
+    struct Event {
+        std::string name, payload;
+    };
+    class Subscription {
+    public:
+        // Waits up to `timeout_ms` for the next event; nullopt on time-out or when the hub is
+        // closed (check closed()).
+        std::optional<Event> next(int timeout_ms);
+        bool closed() const;
+
+    private:
+        friend class EventHub;
+        mutable std::mutex mu_;
+        std::condition_variable cv_;
+        std::deque<Event> queue_;
+        bool closed_ = false;
+    };
+
+    std::shared_ptr<Subscription> subscribe();
+    void unsubscribe(const std::shared_ptr<Subscription>& s);
+    void publish(std::string_view name, std::string_view payload);
+    void close_all();
+    std::size_t subscriber_count() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::shared_ptr<Subscription>> subs_;
+};
+
+// --- desktop bridge -----------------------------------------------------------------------
+
+inline constexpr const char* kMessageHandlerName = "tavrinBridge";
+
+// The user scripts injected at document start: the bridge object and the link opener.
+std::string bridge_user_script();
+std::string link_opener_user_script();
+
+// A message posted by the injected script: a JSON header line, then (for calls) a newline and
+// the argument object as the page's JSON.stringify wrote it.
+struct BridgeMessage {
+    enum class Kind { invoke, plugin, open };
+    Kind kind;
+    std::int64_t id = 0;
+    std::string cmd;        // invoke: the command; plugin: the group
+    std::string operation;  // plugin
+    std::string url;        // open
+    std::string_view args;  // view into the message text
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// Scripts that the native side evaluates in the page.
+std::string resolve_script(std::int64_t id, std::string_view value_json);
+std::string reject_script(std::int64_t id, std::string_view error_text);
+std::string emit_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace tavrin::platform
