@@ -1,22 +1,202 @@
-import { useEffect } from 'react';
-import { invoke, listen } from './platform/bridge.js';
-import { PRODUCT_NAME } from './frame/product.js';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invokeCommand, listenEvent } from './frame/commands.js';
+import { getApiBaseUrl, normalizeServerUrl } from './frame/serverAddress.js';
+import { EMPTY_SCHOOL_PAYLOAD, findActiveExam, parseStoredJson } from './frame/schoolData.js';
+import { initialConfig } from './frame/terminalConfig.js';
+import { bootstrapTerminal } from './frame/startup.js';
+import { refreshAttempts as reloadAttempts } from './frame/attempts.js';
+import { loginToServer } from './frame/auth.js';
+import { handleLogin as runLogin } from './frame/signIn.js';
+import { handleManualImport as runManualImport } from './frame/manualImport.js';
+import { readStoredToken, storeToken } from './frame/tokens.js';
+import { API_PATHS, TIMEOUTS, bearerHeader, fetchWithTimeout, isSuccessStatus, readJsonBody } from './services/onlineService.js';
+import { connectivityMonitor } from './services/connectivityMonitor.js';
+import { terminalIdentityService } from './services/terminalIdentity.js';
+import { syncSchoolDataLive } from './services/schoolDataPull.js';
+import LoadingView from './frame/LoadingView.jsx';
+import TerminalSetupWizard from './frame/TerminalSetupWizard.jsx';
+import LoginScreen from './frame/LoginScreen.jsx';
+import RoleWorkspace from './frame/RoleWorkspace.jsx';
+import SyncOverlay from './frame/SyncOverlay.jsx';
+
+const OVERLAY_CLOSE_MS = 600;
+const CLOSE_QUESTION = '🚨 Exit CBT Terminal?\n\nIf you are currently taking an exam, your progress will be saved up to this point. You will need invigilator assistance to log back in. Are you sure you want to exit?';
+
+function initialState() {
+  return {
+    isOnline: typeof navigator !== 'undefined' ? Boolean(navigator.onLine) : false,
+    hasLocalData: false,
+    showOfflineCollection: false,
+    terminalIdentity: null,
+    isInitializing: true,
+    config: initialConfig(),
+    syncOverlay: { isOpen: false, statusText: '', progressPercent: 0 },
+    schoolData: null,
+    attempts: [],
+    integrityError: null,
+    dashboardData: null,
+    currentUser: null,
+    rememberedCredentials: null,
+    lastAuthError: null,
+  };
+}
 
 export default function App() {
-  // A close request never closes the window by itself: the native side hands it to the page,
-  // and only the page ends the program.
-  useEffect(() => {
-    const unlisten = listen('app-close-requested', () => {
-      invoke('exit_app', {}).catch((err) => console.error('Failed to exit:', err));
-    });
-    return unlisten;
+  const [state, setState] = useState(initialState);
+  // The actions read and write through this reference, so that an awaited step always sees
+  // what the steps before it changed, not the state of the render that started it.
+  const latest = useRef(state);
+  const update = useCallback((patch) => {
+    const change = typeof patch === 'function' ? patch(latest.current) : patch;
+    latest.current = { ...latest.current, ...change };
+    setState(latest.current);
   }, []);
 
+  const overlayTimer = useRef(null);
+  const started = useRef(false);
+
+  const refreshAttempts = useCallback(() => reloadAttempts({ invoke: invokeCommand, update }), [update]);
+
+  const fetchDashboardData = useCallback(async (token) => {
+    try {
+      const base = normalizeServerUrl(latest.current.config.server_url);
+      const response = await fetchWithTimeout(`${base}${API_PATHS.dashboard}`, {
+        method: 'GET',
+        headers: { Accept: 'application/json', ...bearerHeader(token) },
+      }, TIMEOUTS.dashboard);
+      if (!isSuccessStatus(response.status)) return;
+      const body = await readJsonBody(response);
+      update({ dashboardData: body?.data ?? null });
+    } catch (error) {
+      console.error('Failed to fetch dashboard data:', error);
+    }
+  }, [update]);
+
+  const rootContext = useMemo(() => ({
+    get: () => latest.current,
+    update,
+    invoke: invokeCommand,
+    now: () => new Date(),
+    serverBase: () => normalizeServerUrl(latest.current.config.server_url),
+    loginToServer: (base, identifier, password) => loginToServer(base, identifier, password),
+    syncSchoolDataLive,
+    readSchoolData: async () => parseStoredJson(await invokeCommand('db_get_school_data', {})),
+    refreshAttempts,
+    fetchDashboardData,
+    scheduleOverlayClose: () => {
+      clearTimeout(overlayTimer.current);
+      overlayTimer.current = setTimeout(() => {
+        update((s) => ({ syncOverlay: { ...s.syncOverlay, isOpen: false } }));
+      }, OVERLAY_CLOSE_MS);
+    },
+    tokens: { read: (id) => readStoredToken(id), store: (id, token) => storeToken(id, token) },
+  }), [update, refreshAttempts, fetchDashboardData]);
+
+  useEffect(() => connectivityMonitor.subscribe((connectivity) => {
+    update({ isOnline: connectivity.isOnline });
+  }), [update]);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    bootstrapTerminal({
+      invoke: invokeCommand,
+      update,
+      identityService: terminalIdentityService,
+      setServerUrl: (url) => connectivityMonitor.setConfiguredServerUrl(url),
+    }).catch((error) => {
+      console.error('Failed to load local config or cache files from SQLite:', error);
+      update({ isInitializing: false });
+    });
+  }, [update]);
+
+  useEffect(() => () => clearTimeout(overlayTimer.current), []);
+
+  const { currentUser } = state;
+  useEffect(() => {
+    let unlisten = null;
+    try {
+      unlisten = listenEvent('app-close-requested', () => {
+        if (currentUser?.role === 'student' && !window.confirm(CLOSE_QUESTION)) return;
+        invokeCommand('exit_app', {});
+      });
+    } catch (error) {
+      console.error('Failed to register close request listener:', error);
+    }
+    return () => {
+      if (typeof unlisten === 'function') unlisten();
+    };
+  }, [currentUser]);
+
+  const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
+  const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
+
+  const handleSetupComplete = useCallback((identity) => {
+    update((s) => ({
+      terminalIdentity: identity,
+      config: { ...s.config, device_label: identity.terminal_label, device_identifier: identity.terminal_uuid },
+    }));
+  }, [update]);
+
+  const handleLogout = useCallback(async () => {
+    update({ showOfflineCollection: false, currentUser: null, rememberedCredentials: null });
+    try {
+      const stored = parseStoredJson(await invokeCommand('db_get_school_data', {}));
+      if (stored) update({ schoolData: stored, hasLocalData: true });
+    } catch (error) {
+      console.error('Failed to reload school data on logout:', error);
+    }
+  }, [update]);
+
+  // Called by the settings screen once the native reset has succeeded.
+  const handleTerminalReset = useCallback(() => {
+    try {
+      localStorage.clear();
+    } catch (error) {
+      console.error('Failed to clear localStorage during terminal reset:', error);
+    }
+    update({
+      rememberedCredentials: null,
+      lastAuthError: null,
+      currentUser: null,
+      schoolData: EMPTY_SCHOOL_PAYLOAD,
+      hasLocalData: false,
+      attempts: [],
+      config: { ...initialConfig(), server_url: getApiBaseUrl() },
+      dashboardData: null,
+      integrityError: null,
+      terminalIdentity: null,
+    });
+  }, [update]);
+
+  if (state.isInitializing) return <LoadingView />;
+  if (!state.terminalIdentity) return <TerminalSetupWizard onSetupComplete={handleSetupComplete} />;
+
+  const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (
     <div className="app-container">
-      <main>
-        <h1 className="dashboard-h1">{PRODUCT_NAME}</h1>
-      </main>
+      {!currentUser && (
+        <LoginScreen
+          isOnline={state.isOnline}
+          hasLocalData={state.hasLocalData}
+          schoolData={state.schoolData}
+          attempts={state.attempts}
+          terminalIdentity={state.terminalIdentity}
+          onLogin={handleLogin}
+          onImportLocalData={handleManualImport}
+          integrityError={state.integrityError}
+        />
+      )}
+      {currentUser && (
+        <RoleWorkspace
+          user={currentUser}
+          school={effective.school}
+          activeExam={findActiveExam(currentUser, effective)}
+          onLogout={handleLogout}
+          onTerminalReset={handleTerminalReset}
+        />
+      )}
+      <SyncOverlay {...state.syncOverlay} />
     </div>
   );
 }

@@ -1,0 +1,55 @@
+// Page-wide notices: short toasts and modal confirmations, both on SweetAlert2.
+import Swal from 'sweetalert2';
+import { toFriendlyErrorMessage } from './friendlyErrors.js';
+
+const toastPreset = Swal.mixin({
+  toast: true,
+  position: 'top-end',
+  showConfirmButton: false,
+  timerProgressBar: true,
+  customClass: { popup: 'tavrin-swal-toast', title: 'tavrin-swal-toast-title' },
+  didOpen: (popup) => {
+    popup.addEventListener('mouseenter', Swal.stopTimer);
+    popup.addEventListener('mouseleave', Swal.resumeTimer);
+  },
+});
+
+function show(icon, defaultDuration, text, options = {}) {
+  toastPreset.fire({
+    icon,
+    title: options.title,
+    text,
+    timer: options.duration ? options.duration : defaultDuration,
+    position: options.position ?? 'top-end',
+  });
+}
+
+export const toast = {
+  success: (text, options) => show('success', 3200, text, options),
+  error: (error, options) => show('error', 4500, toFriendlyErrorMessage(error), options),
+  warning: (text, options) => show('warning', 4000, text, options),
+  info: (text, options) => show('info', 3200, text, options),
+};
+
+export async function confirmAction(options = {}) {
+  const destructive = Boolean(options.destructive);
+  const result = await Swal.fire({
+    title: options.title,
+    text: options.message,
+    icon: options.icon ?? (destructive ? 'warning' : 'question'),
+    showCancelButton: true,
+    reverseButtons: true,
+    confirmButtonText: options.confirmLabel ?? (destructive ? 'Yes, Proceed' : 'Confirm'),
+    cancelButtonText: options.cancelLabel ?? 'Cancel',
+    confirmButtonColor: destructive ? '#ef4444' : '#4f46e5',
+    cancelButtonColor: '#94a3b8',
+    focusConfirm: !destructive,
+    focusCancel: destructive,
+    customClass: {
+      popup: 'tavrin-swal-popup',
+      confirmButton: destructive ? 'btn-danger' : 'btn-primary',
+      cancelButton: 'btn-secondary',
+    },
+  });
+  return result.isConfirmed === true;
+}
