@@ -316,3 +316,10 @@ export async function invokePlugin(group, operation, args = {}) {
 export function toAssetUrl(path) {
   return transport().assetUrl(path);
 }
+
+// The loopback host exists so that the real page can be driven from a browser (end-to-end
+// tests, a developer's console); there the bridge is also reachable as a global. The desktop
+// window never gets it.
+if (typeof window !== 'undefined' && pickTransport(window) === 'loopback') {
+  window.__TAVRIN_PAGE_BRIDGE__ = Object.freeze({ invoke, listen, toAssetUrl, invokePlugin });
+}

@@ -1,0 +1,162 @@
+// Drives the real program through its loopback host and the real page in Debian's Chromium.
+// Every server gets a fresh data directory (XDG_DATA_HOME and HOME in a temporary folder) and
+// every browser a fresh profile, so tests never see each other's terminal or storage.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export const BINARY = resolve(
+  process.env.TAVRIN_BIN || join(here, '..', '..', 'build', 'app', 'tavrin-cbt-client'),
+);
+export const CHROMIUM = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
+export const APP_IDENTIFIER = 'com.tavrin.cbtclient';
+
+const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/;
+
+/**
+ * Starts `tavrin-cbt-client --serve` and waits for its `serving …` line.
+ * Answers { url, origin, port, token, root, dataHome, appDir, process, output, exited, stop }.
+ */
+export async function startServer({ timeoutMs = 30000, extraArgs = [], env = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
+  const dataHome = join(root, 'data');
+  const home = join(root, 'home');
+  const child = spawn(BINARY, ['--serve', ...extraArgs], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: dataHome,
+      HOME: home,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+
+  const output = { stdout: '', stderr: '' };
+  const exited = new Promise((resolveExit) => {
+    child.on('exit', (code, signal) => resolveExit({ code, signal }));
+    child.on('error', (err) => resolveExit({ code: null, signal: null, error: err }));
+  });
+  child.stderr.on('data', (d) => {
+    output.stderr += d;
+  });
+
+  const serving = await new Promise((resolveLine, rejectLine) => {
+    let buffered = '';
+    const timer = setTimeout(
+      () => rejectLine(new Error(`no "serving" line within ${timeoutMs} ms\n${describe(output)}`)),
+      timeoutMs,
+    );
+    child.stdout.on('data', (d) => {
+      output.stdout += d;
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        const m = SERVING.exec(line);
+        if (m) {
+          clearTimeout(timer);
+          resolveLine({ url: line.slice('serving '.length).trim(), origin: m[1], port: Number(m[2]), token: m[3] });
+        }
+      }
+    });
+    exited.then(({ code, signal, error }) => {
+      clearTimeout(timer);
+      rejectLine(
+        new Error(`server ended before serving (code ${code}, signal ${signal}${error ? `, ${error.message}` : ''})\n${describe(output)}`),
+      );
+    });
+  });
+
+  async function stop() {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(root, { recursive: true, force: true });
+  }
+
+  return {
+    ...serving,
+    root,
+    dataHome,
+    appDir: join(dataHome, APP_IDENTIFIER),
+    process: child,
+    output,
+    exited,
+    stop,
+  };
+}
+
+function describe(output) {
+  return `--- stdout ---\n${output.stdout}\n--- stderr ---\n${output.stderr}`;
+}
+
+/** Headless Chromium with a new, empty profile. Answers { context, page, close }. */
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'tavrin-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  async function close() {
+    await context.close().catch(() => {});
+    rmSync(profile, { recursive: true, force: true });
+  }
+  return { context, page, close };
+}
+
+/**
+ * Records what the page reports: console messages, uncaught errors and content-security
+ * policy violations (through the securitypolicyviolation event, registered before any page
+ * script runs).
+ */
+export async function watchPage(page) {
+  const log = { console: [], errors: [] };
+  page.on('console', (m) => log.console.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => log.errors.push(String(e)));
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  return log;
+}
+
+/** POST to a bridge path from the test itself (not from the page). */
+export async function post(server, path, { token = server.token, body = '{}' } = {}) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token !== null) headers['X-Bridge-Token'] = token;
+  const response = await fetch(`${server.origin}${path}`, { method: 'POST', headers, body });
+  return { status: response.status, text: await response.text() };
+}
+
+/** Waits for a promise or fails after `ms` with `what` in the message. */
+export function within(ms, promise, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
