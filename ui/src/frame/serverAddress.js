@@ -4,7 +4,7 @@ export const CLIENT_VERSION = '1.0.0';
 
 // The online service's built-in address. Its host must stay in the content-security
 // policy's connect-src, or every server call is blocked by the web view.
-export const DEFAULT_SERVER_URL = 'https://cloud.tavrin.app';
+export const DEFAULT_SERVER_URL = 'https://tavrin.app';
 
 export const DEV_API_URL_KEY = 'tavrin_dev_api_url';
 

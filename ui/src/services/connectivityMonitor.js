@@ -4,7 +4,7 @@
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
 import { API_PATHS, TIMEOUTS, fetchWithTimeout } from './onlineService.js';
 
-export const PROBE_URL = 'https://www.cloudflare.com/cdn-cgi/trace';
+export const PROBE_URL = 'https://cloudflare.com/cdn-cgi/trace';
 export const HEARTBEAT_MS = 10000;
 const RETRY_MS = 1500;
 
