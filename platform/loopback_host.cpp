@@ -165,6 +165,10 @@ struct LoopbackServer::Impl {
             }
             std::optional<std::string> range;
             if (req.has_header("Range")) range = req.get_header_value("Range");
+            // The range is answered here, the same way as on the desktop host; the library
+            // would otherwise cut the already cut body again. (Its request object is not
+            // const itself, only the view handed to us.)
+            const_cast<httplib::Request&>(req).ranges.clear();
             Resource r = serve_app_file(std::filesystem::path(*decoded),
                                         range ? std::optional<std::string_view>(*range) : std::nullopt);
             put(res, r);

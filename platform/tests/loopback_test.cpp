@@ -1,0 +1,294 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/loopback_host.h"
+
+namespace tavrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string brotli(std::string_view s) {
+    std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
+    std::size_t n = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                          reinterpret_cast<const std::uint8_t*>(s.data()), &n,
+                          reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+const std::string kIndex = "<!doctype html><title>t</title><script type=module src=/a.js></script>";
+const std::string kIndexZ = brotli(kIndex);
+const std::string kScriptZ = brotli("console.log(1)");
+const config::Asset kAssets[] = {
+    {"/index.html", "text/html", reinterpret_cast<const unsigned char*>(kIndexZ.data()), kIndexZ.size()},
+    {"/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(kScriptZ.data()), kScriptZ.size()},
+};
+
+// A loopback server on a free port with hooks that stand in for the dispatcher, and a data
+// directory of its own under XDG_DATA_HOME.
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "tavrin-loopback-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        root_ = templ;
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        data_dir_ = root_ / "data" / "com.tavrin.cbtclient";
+        fs::create_directories(data_dir_ / "storage");
+        ctx_ = config::build_app_context(config::AssetTable(kAssets));
+
+        HostHooks hooks;
+        hooks.invoke = [this](const HostControls& host, std::string_view cmd, std::string_view args) -> CallAnswer {
+            int now = ++in_flight_;
+            max_in_flight_ = std::max(max_in_flight_.load(), now);
+            CallAnswer a;
+            if (cmd == "echo") {
+                a = {CallAnswer::Kind::ok, std::string(args)};
+            } else if (cmd == "nothing") {
+                a = {CallAnswer::Kind::ok, "null"};
+            } else if (cmd == "fails") {
+                a = {CallAnswer::Kind::error, "invalid args `examId` for command `fails`: \"quoted\""};
+            } else if (cmd == "slow") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                a = {CallAnswer::Kind::ok, "true"};
+            } else if (cmd == "exit_app") {
+                host.request_exit();
+                a = {CallAnswer::Kind::ok, "null"};
+            } else if (args.empty() || args.front() != '{') {
+                a = {CallAnswer::Kind::bad_request, "request body is not JSON"};
+            } else {
+                a = {CallAnswer::Kind::not_found, {}};
+            }
+            --in_flight_;
+            return a;
+        };
+        hooks.close_requested = [](const HostControls& host) { host.emit("app-close-requested", "null"); };
+        server_ = std::make_unique<LoopbackServer>(ctx_, hooks);
+        auto port = server_->bind(0);
+        ASSERT_TRUE(port.has_value()) << port.error();
+        port_ = *port;
+        serving_ = std::thread([this] { server_->serve(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        // Wait until the listening loop runs.
+        for (int i = 0; i < 200 && !client_->Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    void TearDown() override {
+        server_->stop();
+        if (serving_.joinable()) serving_.join();
+        server_.reset();
+        fs::remove_all(root_);
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    httplib::Headers token_header() const { return {{"X-Bridge-Token", server_->token()}}; }
+
+    httplib::Result invoke(const std::string& path_cmd, const std::string& body, bool with_token = true) {
+        return client_->Post(("/__bridge/invoke/" + path_cmd).c_str(),
+                             with_token ? token_header() : httplib::Headers{}, body, "application/json");
+    }
+
+    fs::path root_, data_dir_;
+    config::AppContext ctx_;
+    std::unique_ptr<LoopbackServer> server_;
+    std::thread serving_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+    std::atomic<int> in_flight_{0}, max_in_flight_{0};
+};
+
+TEST_F(Loopback, AnswersCallsByStatus) {
+    struct Row {
+        std::string cmd, body;
+        bool token;
+        int status;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"echo", R"({"a":[1,2]})", true, 200, R"({"a":[1,2]})"},
+        {"nothing", "{}", true, 200, "null"},
+        {"fails", "{}", true, 422, R"("invalid args `examId` for command `fails`: \"quoted\"")"},
+        {"nope", "{}", true, 422, R"("Command nope not found")"},
+        {"%20db_get_config", "{}", true, 422, R"("Command  db_get_config not found")"},
+        {"DB_GET_CONFIG", "{}", true, 422, R"("Command DB_GET_CONFIG not found")"},
+        {"bad", "not json", true, 400, R"("request body is not JSON")"},
+        {"echo", "{}", false, 401, R"("missing or invalid bridge token")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cmd + " " + row.body);
+        auto res = invoke(row.cmd, row.body, row.token);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, row.status);
+        EXPECT_EQ(res->body, row.answer);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    }
+}
+
+TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
+    std::string wrong = server_->token();
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    auto call = client_->Post("/__bridge/invoke/echo", {{"X-Bridge-Token", wrong}}, "{}", "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 401);
+    auto close = client_->Post("/__bridge/close-request", httplib::Headers{}, "", "text/plain");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->status, 401);
+    auto events = client_->Get("/__bridge/events?token=" + wrong);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 401);
+    auto asset = client_->Get("/__asset" + (data_dir_ / "x").string());
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->status, 401);
+    // The token travels only where it belongs: a token query does not open the call path.
+    auto by_query = client_->Post(("/__bridge/invoke/echo?token=" + server_->token()).c_str(), "{}", "application/json");
+    ASSERT_TRUE(by_query);
+    EXPECT_EQ(by_query->status, 401);
+    EXPECT_EQ(server_->token().size(), 64u);
+}
+
+TEST_F(Loopback, ServesThePageWithItsPolicy) {
+    for (const char* path : {"/", "/index.html", "/exam/42?x=1"}) {
+        SCOPED_TRACE(path);
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, kIndex);
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), config::csp_header_for_html(ctx_));
+    }
+    auto js = client_->Get("/a.js");
+    ASSERT_TRUE(js);
+    EXPECT_EQ(js->body, "console.log(1)");
+    EXPECT_FALSE(js->has_header("Content-Security-Policy"));
+}
+
+TEST_F(Loopback, CloseRequestReachesEveryEventStreamEachTime) {
+    std::atomic<int> seen{0};
+    std::string received;
+    std::mutex mu;
+    std::thread listener([&] {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(10, 0);
+        c.Get(("/__bridge/events?token=" + server_->token()).c_str(),
+              [&](const char* data, std::size_t n) {
+                  std::lock_guard lock(mu);
+                  received.append(data, n);
+                  std::size_t count = 0, pos = 0;
+                  while ((pos = received.find("event: app-close-requested\ndata: null\n\n", pos)) != std::string::npos) {
+                      ++count;
+                      ++pos;
+                  }
+                  seen = static_cast<int>(count);
+                  return count < 2;
+              });
+    });
+    // Wait for the stream to be registered before the first close request.
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(mu);
+            if (!received.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto res = client_->Post("/__bridge/close-request", token_header(), "", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 204);
+    }
+    listener.join();
+    EXPECT_EQ(seen.load(), 2);
+}
+
+TEST_F(Loopback, ServesDataFilesInsideTheScopeOnly) {
+    {
+        std::ofstream(data_dir_ / "storage" / "photo one.png", std::ios::binary) << "0123456789";
+        std::ofstream(root_ / "secret.txt") << "secret";
+    }
+    fs::create_symlink(root_ / "secret.txt", data_dir_ / "storage" / "link.txt");
+    const std::string token = "?token=" + server_->token();
+    const std::string inside = "/__asset" + data_dir_.string() + "/storage/photo%20one.png" + token;
+
+    auto whole = client_->Get(inside.c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789");
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "image/png");
+
+    struct Row {
+        std::string range;
+        int status;
+        std::string body, content_range;
+    };
+    const Row ranges[] = {
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.range);
+        auto res = client_->Get(inside.c_str(), {{"Range", r.range}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status);
+        EXPECT_EQ(res->body, r.body);
+        EXPECT_EQ(res->get_header_value("Content-Range"), r.content_range);
+    }
+
+    for (const std::string& outside : {
+             "/__asset" + (root_ / "secret.txt").string(),
+             "/__asset" + data_dir_.string() + "/storage/link.txt",
+             "/__asset" + data_dir_.string() + "/../secret.txt",
+             "/__asset" + data_dir_.string() + "/..%2F..%2Fsecret.txt",
+             std::string("/__asset/etc/passwd"),
+         }) {
+        SCOPED_TRACE(outside);
+        auto res = client_->Get((outside + token).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403);
+        EXPECT_EQ(res->body, "");
+    }
+}
+
+TEST_F(Loopback, CallsRunOneAtATime) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i) {
+        callers.emplace_back([this] {
+            httplib::Client c("127.0.0.1", port_);
+            for (int j = 0; j < 3; ++j) {
+                auto res = c.Post("/__bridge/invoke/slow", token_header(), "{}", "application/json");
+                EXPECT_TRUE(res && res->status == 200);
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(max_in_flight_.load(), 1);
+}
+
+TEST_F(Loopback, ExitAppAnswersAndThenEndsServing) {
+    // An open event stream must not keep the server alive.
+    std::thread listener([this] {
+        httplib::Client c("127.0.0.1", port_);
+        c.Get(("/__bridge/events?token=" + server_->token()).c_str(), [](const char*, std::size_t) { return true; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto res = invoke("exit_app", "{}");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "null");
+    serving_.join();  // returns only because exit_app stopped the server
+    EXPECT_TRUE(server_->exit_requested());
+    listener.join();
+}
+
+}  // namespace
+}  // namespace tavrin::platform
