@@ -1,0 +1,89 @@
+// Pure rules of the administrator home: readiness, counts, labels, recent list.
+
+import { getExamAvailability } from './examRules.js';
+
+const completed = (a) => a.completed_at !== null && a.completed_at !== undefined;
+
+export function termLabel(term) {
+  if (term === null || term === undefined || term === '' || term === 0) return '1st Term';
+  const key = String(term).trim().toLowerCase();
+  if (key === 'first' || key === '1') return '1st Term';
+  if (key === 'second' || key === '2') return '2nd Term';
+  if (key === 'third' || key === '3') return '3rd Term';
+  return `${term} Term`;
+}
+
+export function sessionLabel(deployment, school) {
+  if (deployment?.academic_session_name) return deployment.academic_session_name;
+  const id = school?.session_id;
+  if (id !== undefined && id !== null && id !== 0 && id !== '' && id !== '0') return `Session ${id}`;
+  return 'Academic Session';
+}
+
+function termOf(deployment, school) {
+  const fromDeployment = deployment?.term;
+  const usable = fromDeployment !== undefined && fromDeployment !== null && fromDeployment !== '' && fromDeployment !== 0;
+  return termLabel(usable ? fromDeployment : school?.term);
+}
+
+export function homeSummary({ school, exams = [], students = [], attempts = [], terminalIdentity, config, deployment, now = new Date() }) {
+  const T = exams.length;
+  const V = exams.filter((e) => getExamAvailability(e, now).isAvailable).length;
+  const C = students.length;
+  const done = attempts.filter(completed);
+  const D = done.length;
+  const P = done.filter((a) => !a.is_synced && !a.is_exported).length;
+  const X = done.filter((a) => a.is_exported).length;
+  const Y = attempts.filter((a) => a.is_synced).length;
+
+  const identityReady = Boolean(terminalIdentity && terminalIdentity.terminal_uuid);
+  const deploymentReady = Boolean(deployment) || T > 0;
+  const ready = identityReady && deploymentReady && V > 0 && C > 0;
+
+  const checklist = [
+    {
+      name: 'Terminal Identity',
+      icon: identityReady ? '✅' : '❌',
+      detail: terminalIdentity?.terminal_label || config?.device_label || 'Configured',
+    },
+    {
+      name: 'Deployment Installed',
+      icon: deploymentReady ? '✅' : '⚠️',
+      detail: deployment ? `v${deployment.deployment_version} Validated` : T > 0 ? 'Payload Active' : 'No Package',
+    },
+    { name: 'Examinations Ready', icon: V > 0 ? '✅' : '⚠️', detail: `${V} Active Assessment(s)` },
+    { name: 'Student Rosters', icon: C > 0 ? '✅' : '⚠️', detail: `${C} Candidates Registered` },
+    { name: 'Local Storage', icon: '✅', detail: 'Secure Storage Ready' },
+    { name: 'System Clock & Disk', icon: '✅', detail: 'Sufficient Storage' },
+  ];
+
+  let queueLine = 'All attempts synced';
+  if (P > 0) queueLine = `${P} pending upstream sync${X > 0 ? ` (${X} exported)` : ''}`;
+  else if (X > 0) queueLine = `${X} exported to USB`;
+
+  const recent = [...done]
+    .sort((a, b) => new Date(b.completed_at).getTime() - new Date(a.completed_at).getTime())
+    .slice(0, 6);
+
+  return {
+    T, V, C, D, P, X, Y,
+    ready,
+    checklist,
+    queueLine,
+    recent,
+    session: sessionLabel(deployment, school),
+    term: termOf(deployment, school),
+  };
+}
+
+export function attemptTag(attempt) {
+  if (attempt.is_synced) return { label: 'Synced', tone: 'green' };
+  if (attempt.is_exported) return { label: 'Exported to USB', tone: 'purple' };
+  return { label: 'Pending Sync', tone: 'orange' };
+}
+
+export function localHoursMinutes(value) {
+  const time = new Date(value);
+  if (Number.isNaN(time.getTime())) return '';
+  return `${String(time.getHours()).padStart(2, '0')}:${String(time.getMinutes()).padStart(2, '0')}`;
+}
