@@ -15,18 +15,27 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# nodejs/npm may already come from elsewhere on the machine; do not fight it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  tmp=(); for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -q
-  # nodejs/npm may already come from elsewhere on the machine; do not fight it.
-  if command -v node >/dev/null && command -v npm >/dev/null; then
-    tmp=(); for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
-  fi
-  [ ${#missing[@]} -gt 0 ] && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
+# npm ci only where the lock file is newer than what is installed: the build of the page
+# (tools/build_ui.sh) shares node_modules and takes the same lock.
+exec 9>"${TMPDIR:-/tmp}/tavrin-ui-build.lock"
+flock 9
 for dir in ui tests/e2e; do
   if [ -f "$dir/package.json" ]; then
-    (cd "$dir" && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
+    if [ ! -f "$dir/package-lock.json" ]; then
+      (cd "$dir" && npm install --no-audit --no-fund)
+    elif [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+    fi
   fi
 done
+flock -u 9

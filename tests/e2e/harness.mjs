@@ -2,7 +2,7 @@
 // Every server gets a fresh data directory (XDG_DATA_HOME and HOME in a temporary folder) and
 // every browser a fresh profile, so tests never see each other's terminal or storage.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,7 @@ const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\
  * Answers { url, origin, port, token, root, dataHome, appDir, process, output, exited, stop }.
  */
 export async function startServer({ timeoutMs = 30000, extraArgs = [], env = {} } = {}) {
+  if (!existsSync(BINARY)) throw new Error(`the program is not built: ${BINARY} (set TAVRIN_BIN)`);
   const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
   const dataHome = join(root, 'data');
   const home = join(root, 'home');
