@@ -1,0 +1,188 @@
+#include "attempts/attempt_uuid.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <vector>
+
+namespace tavrin::attempts {
+namespace {
+
+// Decodes UTF-8 into code points; a malformed byte is kept as U+FFFD so that nothing is lost
+// silently (the JSON reader only hands over valid UTF-8).
+std::vector<char32_t> decode_utf8(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0;
+        int extra = 0;
+        if (c < 0x80) { cp = c; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+        else { out.push_back(0xFFFD); ++i; continue; }
+        if (i + static_cast<std::size_t>(extra) >= s.size()) {  // cut short
+            out.push_back(0xFFFD);
+            break;
+        }
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+void encode_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The case tables of the C.UTF-8 locale, independent of the process's own locale.
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
+}
+
+char32_t lower_one(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    locale_t loc = utf8_locale();
+    if (!loc) return c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+}
+
+bool is_cased_letter(char32_t c) {
+    locale_t loc = utf8_locale();
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return loc && iswalpha_l(static_cast<wint_t>(c), loc);
+}
+
+std::string decimal(std::int64_t v) { return std::to_string(v); }
+
+std::string colons_to_hyphens(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c == ':') c = '-';
+    return out;
+}
+
+}  // namespace
+
+std::string terminal_prefix(std::string_view terminal_uuid) {
+    auto cps = decode_utf8(terminal_uuid);
+    if (cps.size() <= 8) return std::string(terminal_uuid);
+    std::string out;
+    for (std::size_t i = 0; i < 8; ++i) encode_utf8(out, cps[i]);
+    return out;
+}
+
+std::string full_attempt_uuid(std::string_view prefix, std::int64_t student_id,
+                              std::int64_t exam_id, std::string_view component,
+                              std::int64_t attempt_number, std::string_view started_at) {
+    std::string out = "att-";
+    out += prefix;
+    out += '-';
+    out += decimal(student_id);
+    out += '-';
+    out += decimal(exam_id);
+    out += '-';
+    out += component;
+    out += '-';
+    out += decimal(attempt_number);
+    out += '-';
+    out += colons_to_hyphens(started_at);
+    return out;
+}
+
+std::string backfill_attempt_uuid(std::int64_t student_id, std::int64_t exam_id,
+                                  std::string_view component, std::int64_t attempt_number,
+                                  std::string_view started_at) {
+    std::string out = "att-";
+    out += decimal(student_id);
+    out += '-';
+    out += decimal(exam_id);
+    out += '-';
+    out += component;
+    out += '-';
+    out += decimal(attempt_number);
+    out += '-';
+    out += colons_to_hyphens(started_at);
+    return out;
+}
+
+std::string export_attempt_uuid(std::string_view prefix, std::int64_t student_id,
+                                std::int64_t exam_id) {
+    return "att-" + std::string(prefix) + "-" + decimal(student_id) + "-" + decimal(exam_id);
+}
+
+std::string listing_attempt_uuid(std::int64_t student_id, std::int64_t exam_id) {
+    return "att-" + decimal(student_id) + "-" + decimal(exam_id);
+}
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    }
+    auto cps = decode_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c == 0x0130) {  // capital I with dot above: "i" + combining dot above
+            encode_utf8(out, 0x69);
+            encode_utf8(out, 0x307);
+            continue;
+        }
+        if (c == 0x03A3) {  // capital sigma: final form at the end of a word
+            bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
+            bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
+            encode_utf8(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
+            continue;
+        }
+        encode_utf8(out, lower_one(c));
+    }
+    return out;
+}
+
+bool is_blank(std::string_view text) {
+    for (char32_t c : decode_utf8(text))
+        if (!is_unicode_space(c)) return false;
+    return true;
+}
+
+}  // namespace tavrin::attempts

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include "attempts/store.h"
+#include "attempts/tests/fixture.h"
+#include "records/attempt.h"
+#include "records/json.h"
+
+namespace tavrin::attempts {
+namespace {
+
+using testing::completed_attempt;
+using testing::running_attempt;
+using testing::StoreTest;
+
+class AttemptStore : public StoreTest {
+protected:
+    void save_ok(const records::LocalAttempt& a) {
+        auto r = save_attempt(dir(), a);
+        ASSERT_TRUE(r) << r.error();
+    }
+    std::int64_t rows() { return count("SELECT COUNT(*) FROM exam_attempts"); }
+    std::int64_t items() { return count("SELECT COUNT(*) FROM cbt_sync_queue"); }
+};
+
+// Rows present before the save: number, component, completed?
+struct Existing {
+    std::int64_t number;
+    const char* component;
+    bool completed;
+};
+
+TEST_F(AttemptStore, AttemptNumberIsSettledWhenNoneIsSent) {
+    struct Case {
+        const char* name;
+        std::vector<Existing> before;
+        std::optional<std::int64_t> sent;
+        const char* component;
+        std::int64_t expected;
+        std::int64_t rows_after;
+    };
+    const std::vector<Case> cases = {
+        {"first attempt", {}, std::nullopt, "mcq", 1, 1},
+        {"sent number kept", {}, 5, "mcq", 5, 1},
+        {"0 continues the open attempt", {{1, "mcq", true}, {2, "mcq", false}}, 0, "mcq", 2, 2},
+        {"-1 continues the open attempt", {{1, "mcq", false}}, -1, "mcq", 1, 1},
+        {"absent continues the open attempt", {{1, "mcq", false}}, std::nullopt, "mcq", 1, 1},
+        {"open attempt wins over a later completed one", {{1, "mcq", false}, {2, "mcq", true}},
+         std::nullopt, "mcq", 1, 2},
+        {"only completed: next number", {{1, "mcq", true}, {2, "mcq", true}}, std::nullopt, "mcq", 3, 3},
+        {"0 with only completed: next number", {{1, "mcq", true}}, 0, "mcq", 2, 2},
+        {"another component is counted apart", {{1, "mcq", false}, {2, "mcq", true}},
+         std::nullopt, "essay", 1, 3},
+        {"component compared after lower-casing", {{4, "essay", false}}, std::nullopt, "ESSAY", 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        for (const auto& e : c.before) {
+            auto a = e.completed ? completed_attempt(12, 7, e.number, e.component)
+                                 : running_attempt(12, 7, e.number, e.component);
+            a.attempt_uuid = "att-seed-" + std::to_string(e.number) + e.component;
+            save_ok(a);
+        }
+        auto a = running_attempt(12, 7, c.sent, c.component, "2025-03-02T08:00:00Z");
+        save_ok(a);
+        EXPECT_EQ(rows(), c.rows_after);
+        std::string component = c.component == std::string("ESSAY") ? "essay" : c.component;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM exam_attempts WHERE attempt_number = " +
+                        std::to_string(c.expected) + " AND component_type = '" + component +
+                        "' AND started_at = '" + a.started_at + "'"),
+                  1);
+    }
+}
+
+TEST_F(AttemptStore, IdentifierAndTerminalAreFilledFromTheRegisteredTerminal) {
+    struct Case {
+        const char* name;
+        const char* terminal;  // nullptr: not registered
+        std::optional<std::string> sent_uuid;
+        std::optional<std::string> sent_terminal;
+        const char* uuid;
+        const char* stored_terminal;
+    };
+    const std::vector<Case> cases = {
+        {"registered", "a1b2c3d4-e5f6-4a1b-9c2d-001122334455", std::nullopt, std::nullopt,
+         "att-a1b2c3d4-12-7-mcq-2-2025-03-01T09-15-00.000Z", "a1b2c3d4-e5f6-4a1b-9c2d-001122334455"},
+        {"not registered", nullptr, std::nullopt, std::nullopt,
+         "att-term-12-7-mcq-2-2025-03-01T09-15-00.000Z", ""},
+        {"short terminal used whole", "abc", std::nullopt, std::nullopt,
+         "att-abc-12-7-mcq-2-2025-03-01T09-15-00.000Z", "abc"},
+        {"blank identifier replaced", "a1b2c3d4xyz", std::string(" \t "), std::string("  "),
+         "att-a1b2c3d4-12-7-mcq-2-2025-03-01T09-15-00.000Z", "a1b2c3d4xyz"},
+        {"empty identifier replaced", nullptr, std::string(""), std::nullopt,
+         "att-term-12-7-mcq-2-2025-03-01T09-15-00.000Z", ""},
+        {"odd identifier kept", "a1b2c3d4xyz", std::string("my-own-id"), std::string("T-9"),
+         "my-own-id", "T-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue; DELETE FROM cbt_terminal;");
+        if (c.terminal) register_terminal(c.terminal);
+        auto a = completed_attempt(12, 7, 2, std::nullopt);
+        a.attempt_uuid = c.sent_uuid;
+        a.terminal_uuid = c.sent_terminal;
+        save_ok(a);
+        EXPECT_EQ(value("SELECT attempt_uuid FROM exam_attempts"), c.uuid);
+        EXPECT_EQ(value("SELECT terminal_uuid FROM exam_attempts"), c.stored_terminal);
+        EXPECT_EQ(value("SELECT attempt_uuid FROM cbt_sync_queue"), c.uuid);
+        EXPECT_EQ(value("SELECT terminal_uuid FROM cbt_sync_queue"), c.stored_terminal);
+        EXPECT_EQ(value("SELECT component_type FROM exam_attempts"), "mcq");
+    }
+}
+
+TEST_F(AttemptStore, SameAttemptSavedAgainWithoutIdentifierKeepsItsIdentifier) {
+    register_terminal("a1b2c3d4-rest");
+    auto a = running_attempt(12, 7, std::nullopt, "MCQ");
+    save_ok(a);
+    save_ok(a);  // autosave: continues number 1, same parts, same identifier
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || component_type || '|' || attempt_number FROM exam_attempts"),
+              "att-a1b2c3d4-12-7-mcq-1-2025-03-01T09-15-00.000Z|mcq|1");
+}
+
+TEST_F(AttemptStore, UploadedAndExportedFlagsNeverGoBack) {
+    auto a = completed_attempt(12, 7, 1, "mcq");
+    a.attempt_uuid = "att-x";
+    save_ok(a);
+    exec("UPDATE exam_attempts SET is_synced = 1");
+    auto b = completed_attempt(12, 8, 1, "mcq");
+    b.attempt_uuid = "att-y";
+    b.is_exported = true;
+    save_ok(b);
+
+    a.admin_notes = "marked";
+    save_ok(a);  // sends is_synced false
+    b.is_exported = false;
+    b.cheat_status = "flagged";
+    save_ok(b);
+    EXPECT_EQ(value("SELECT is_synced || is_exported || admin_notes FROM exam_attempts WHERE exam_id = 7"), "10marked");
+    EXPECT_EQ(value("SELECT is_synced || is_exported || cheat_status FROM exam_attempts WHERE exam_id = 8"), "01flagged");
+    // Neither was (re)queued: one went out by upload, the other by export.
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cbt_sync_queue WHERE status = 'pending'"), "1");
+    EXPECT_EQ(value("SELECT attempt_uuid FROM cbt_sync_queue"), "att-x");
+}
+
+TEST_F(AttemptStore, OnlyCompletedAttemptsThatHaveNotGoneOutAreQueued) {
+    save_ok(running_attempt(1, 7));
+    EXPECT_EQ(items(), 0);
+
+    auto synced = completed_attempt(2, 7);
+    synced.is_synced = true;
+    save_ok(synced);
+    auto exported = completed_attempt(3, 7);
+    exported.is_exported = true;
+    save_ok(exported);
+    EXPECT_EQ(items(), 0);
+
+    register_terminal("a1b2c3d4-rest");
+    auto done = completed_attempt(4, 7, std::nullopt, "Essay");
+    done.deployment_uuid = "dep-1";
+    done.deployment_version = 3;
+    save_ok(done);
+    ASSERT_EQ(items(), 1);
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || student_id || '|' || exam_id || '|' || terminal_uuid || '|' || "
+                    "deployment_uuid || '|' || deployment_version || '|' || status || '|' || retry_count "
+                    "FROM cbt_sync_queue"),
+              "att-a1b2c3d4-4-7-essay-1-2025-03-01T09-15-00.000Z|4|7|a1b2c3d4-rest|dep-1|3|pending|0");
+    // The payload carries the record as the store completed it.
+    auto payload = records::deserialize_local_attempt(value("SELECT payload_json FROM cbt_sync_queue"));
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(payload->attempt_number, 1);
+    EXPECT_EQ(payload->component_type, "essay");
+    EXPECT_EQ(payload->attempt_uuid, "att-a1b2c3d4-4-7-essay-1-2025-03-01T09-15-00.000Z");
+    EXPECT_EQ(payload->terminal_uuid, "a1b2c3d4-rest");
+    EXPECT_EQ(value("SELECT created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T*Z' FROM cbt_sync_queue"), "1");
+}
+
+TEST_F(AttemptStore, QueuedPayloadFollowsLaterSavesUntilTheItemIsFinished) {
+    auto a = completed_attempt(12, 7, 1, "mcq");
+    a.attempt_uuid = "att-1";
+    for (const char* status : {"pending", "failed", "processing", "completed", "exported"}) {
+        SCOPED_TRACE(status);
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        a.admin_notes = "first";
+        save_ok(a);
+        exec(std::string("UPDATE cbt_sync_queue SET status = '") + status + "', retry_count = 4");
+        a.admin_notes = "second";
+        save_ok(a);
+        EXPECT_EQ(items(), 1);
+        bool follows = std::string(status) != "completed" && std::string(status) != "exported";
+        EXPECT_EQ(value("SELECT json_extract(payload_json, '$.admin_notes') FROM cbt_sync_queue"),
+                  follows ? "second" : "first");
+        EXPECT_EQ(value("SELECT status || retry_count FROM cbt_sync_queue"), std::string(status) + "4");
+    }
+}
+
+TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
+    auto a = completed_attempt(12, 7, 1, "mcq");
+    a.attempt_uuid = "att-original";
+    save_ok(a);
+
+    auto reopen = a;
+    reopen.completed_at.reset();
+    auto r = save_attempt(dir(), reopen);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "CONFLICT: Attempt #1 for student 12 on exam 7 (mcq) is already completed and cannot be reopened.");
+
+    const std::string rewrite =
+        "CONFLICT: Attempt #1 for student 12 on exam 7 (mcq) is already completed; its identifier "
+        "and start time cannot be changed.";
+    auto other_uuid = a;
+    other_uuid.attempt_uuid = "att-other";
+    r = save_attempt(dir(), other_uuid);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), rewrite);
+    auto other_start = a;
+    other_start.started_at = "2025-03-01T09:16:00.000Z";
+    r = save_attempt(dir(), other_start);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), rewrite);
+
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || started_at || '|' || completed_at FROM exam_attempts"),
+              "att-original|2025-03-01T09:15:00.000Z|2025-03-01T10:00:00.000Z");
+    EXPECT_EQ(value("SELECT attempt_uuid FROM cbt_sync_queue"), "att-original");
+
+    // Staff work on the completed attempt goes through; a save without identifier keeps the
+    // stored one.
+    auto marked = a;
+    marked.attempt_uuid.reset();
+    marked.cheat_status = "flagged";
+    marked.completed_at = "2025-03-01T10:00:05.000Z";
+    save_ok(marked);
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || cheat_status FROM exam_attempts"), "att-original|flagged");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(items(), 1);
+}
+
+TEST_F(AttemptStore, ListMapsRowsAndLeavesOutUnreadableOnes) {
+    auto a = completed_attempt(12, 7, 2, "essay");
+    a.attempt_uuid = "att-2";
+    save_ok(a);
+    auto b = running_attempt(13, 7, 1, "mcq", "2025-03-01T08:00:00Z");
+    b.attempt_uuid = "att-1";
+    save_ok(b);
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, "
+         "is_exported, cheat_status, attempt_uuid) VALUES "
+         "(14, 7, 1, NULL, '2025-03-01T07:00:00Z', '{not json', 1, 2, 3, 1, 0, NULL, NULL, 'att-legacy'),"
+         "(15, 7, 1, 'mcq', '2025-03-01T07:00:00Z', NULL, 0, 0, 0, 0, 0, 0, 'cleared', 'att-no-answers'),"
+         "(16, 7, 1, 'mcq', '2025-03-01T07:00:00Z', '[]', NULL, 0, 0, 0, 0, 0, 'cleared', 'att-no-flag')");
+    auto list = get_attempts(dir());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 3u);
+    // Ordered by number, then start time.
+    EXPECT_EQ((*list)[0].attempt_uuid, "att-legacy");
+    EXPECT_EQ((*list)[1].attempt_uuid, "att-1");
+    EXPECT_EQ((*list)[2].attempt_uuid, "att-2");
+    const auto& legacy = (*list)[0];
+    EXPECT_EQ(legacy.component_type, "mcq");
+    EXPECT_EQ(legacy.answers, json::Value(json::Array{}));
+    EXPECT_TRUE(legacy.is_synced);
+    EXPECT_FALSE(legacy.is_exported);
+    EXPECT_TRUE(legacy.attempted_navigation);
+    EXPECT_EQ(legacy.cheat_status, std::nullopt);
+    EXPECT_EQ(legacy.tab_switch_count, 2);
+    EXPECT_EQ((*list)[2].answers, a.answers);
+    EXPECT_EQ((*list)[2].cheat_status, "cleared");
+}
+
+TEST_F(AttemptStore, ActiveExamCheckFailsClosed) {
+    auto active = check_active_exam(dir());
+    ASSERT_TRUE(active) << active.error();
+    EXPECT_FALSE(*active);
+
+    exec("INSERT INTO exam_attempts (student_id, exam_id, answers, is_synced) VALUES (1, 1, '[]', 0)");
+    active = check_active_exam(dir());
+    ASSERT_TRUE(active);
+    EXPECT_FALSE(*active) << "an unfinished row without start time is no active exam";
+
+    save_ok(running_attempt(12, 7));
+    active = check_active_exam(dir());
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(*active);
+
+    save_ok(completed_attempt(12, 7, 1));
+    active = check_active_exam(dir());
+    ASSERT_TRUE(active);
+    EXPECT_FALSE(*active);
+
+    // The table cannot be read: the answer is an error, never "no exam running".
+    exec("ALTER TABLE exam_attempts RENAME TO exam_attempts_away");
+    active = check_active_exam(dir());
+    ASSERT_FALSE(active);
+    EXPECT_TRUE(active.error().starts_with("DATABASE ERROR: Failed to check for an active exam: "))
+        << active.error();
+}
+
+TEST_F(AttemptStore, FailedWriteIsReportedAndNothingIsQueued) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON exam_attempts BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    auto r = save_attempt(dir(), completed_attempt(12, 7, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: Save attempt failed: disk says no");
+    EXPECT_EQ(items(), 0);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(AttemptStore, QueueFailureDoesNotFailTheSave) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON cbt_sync_queue BEGIN SELECT RAISE(ABORT, 'queue says no'); END");
+    save_ok(completed_attempt(12, 7, 1));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(items(), 0);
+}
+
+TEST_F(AttemptStore, MissingDatabaseFolderIsAConnectionFailure) {
+    auto r = save_attempt(dir() / "missing" / "deeper", completed_attempt(12, 7, 1));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("DATABASE ERROR: DB conn fail: ")) << r.error();
+}
+
+}  // namespace
+}  // namespace tavrin::attempts

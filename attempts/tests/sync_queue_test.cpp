@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "attempts/store.h"
+#include "attempts/sync_queue.h"
+#include "attempts/tests/fixture.h"
+
+namespace tavrin::attempts {
+namespace {
+
+using testing::completed_attempt;
+using testing::running_attempt;
+using testing::StoreTest;
+
+class SyncQueue : public StoreTest {
+protected:
+    void save_ok(records::LocalAttempt a, std::optional<std::string> uuid = std::nullopt) {
+        if (uuid) a.attempt_uuid = uuid;
+        auto r = save_attempt(dir(), a);
+        ASSERT_TRUE(r) << r.error();
+    }
+    std::int64_t populate() {
+        auto n = populate_sync_queue(dir());
+        EXPECT_TRUE(n) << n.error();
+        return n.value_or(-1);
+    }
+    std::string status(const std::string& uuid) {
+        return value("SELECT status FROM cbt_sync_queue WHERE attempt_uuid = '" + uuid + "'");
+    }
+    std::string synced(const std::string& uuid) {
+        return value("SELECT is_synced FROM exam_attempts WHERE attempt_uuid = '" + uuid + "'");
+    }
+    std::vector<std::string> pending(std::int64_t limit = -1) {
+        auto list = get_pending_sync_queue(dir(), limit);
+        EXPECT_TRUE(list) << list.error();
+        std::vector<std::string> out;
+        if (list)
+            for (const auto& it : *list) out.push_back(it.attempt_uuid);
+        return out;
+    }
+    // A completed attempt row written as an older program version left it: no queue item.
+    void legacy_completed(std::int64_t student, std::int64_t exam, const char* uuid_sql,
+                          const char* terminal_sql = "NULL", const char* number_sql = "1") {
+        exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+             "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+             "attempted_close, is_exported, attempt_uuid, terminal_uuid) VALUES (" +
+             std::to_string(student) + ", " + std::to_string(exam) + ", " + number_sql +
+             ", 'mcq', '2025-03-01T09:15:00Z', '2025-03-01T10:00:00Z', '[]', 0, 0, 0, 0, 0, 0, " +
+             uuid_sql + ", " + terminal_sql + ")");
+    }
+};
+
+TEST_F(SyncQueue, ReconciliationBackfillsIdentifiersAndCountsOnlyNewItems) {
+    EXPECT_EQ(populate(), 0);
+
+    legacy_completed(12, 7, "NULL");
+    legacy_completed(13, 7, "''", "'T-own'");
+    save_ok(running_attempt(14, 7));  // running: not queued
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || terminal_uuid FROM exam_attempts WHERE student_id = 12"),
+              "att-12-7-mcq-1-2025-03-01T09-15-00Z|unknown-terminal");
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || terminal_uuid FROM exam_attempts WHERE student_id = 13"),
+              "att-13-7-mcq-1-2025-03-01T09-15-00Z|T-own");
+    EXPECT_EQ(value("SELECT group_concat(attempt_uuid || '|' || terminal_uuid || '|' || status, ' ') "
+                    "FROM (SELECT * FROM cbt_sync_queue ORDER BY id)"),
+              "att-12-7-mcq-1-2025-03-01T09-15-00Z|unknown-terminal|pending "
+              "att-13-7-mcq-1-2025-03-01T09-15-00Z|T-own|pending");
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.attempt_uuid') FROM cbt_sync_queue WHERE student_id = 12"),
+              "att-12-7-mcq-1-2025-03-01T09-15-00Z");
+    EXPECT_EQ(populate(), 0);
+
+    register_terminal("reg-terminal-1");
+    legacy_completed(15, 7, "NULL", "NULL", "NULL");
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || terminal_uuid FROM cbt_sync_queue WHERE student_id = 15"),
+              "att-15-7-mcq-1-2025-03-01T09-15-00Z|reg-terminal-1");
+}
+
+TEST_F(SyncQueue, AttemptWhoseQueueInsertFailedIsAddedByTheNextReconciliation) {
+    register_terminal("a1b2c3d4-rest");
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON cbt_sync_queue BEGIN SELECT RAISE(ABORT, 'no'); END");
+    save_ok(completed_attempt(12, 7));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_sync_queue"), 0);
+    exec("DROP TRIGGER refuse");
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(value("SELECT attempt_uuid FROM cbt_sync_queue"), "att-a1b2c3d4-12-7-mcq-1-2025-03-01T09-15-00.000Z");
+}
+
+TEST_F(SyncQueue, ReconciliationFollowsAttemptsThatWentOut) {
+    const char* statuses[] = {"pending", "failed", "processing", "completed"};
+    for (int i = 0; i < 4; ++i) {
+        save_ok(completed_attempt(1, 7, 1), "att-exp-" + std::string(statuses[i]));
+        exec("UPDATE cbt_sync_queue SET status = '" + std::string(statuses[i]) +
+             "' WHERE attempt_uuid = 'att-exp-" + statuses[i] + "'");
+        exec("UPDATE exam_attempts SET is_exported = 1, student_id = 100 + " + std::to_string(i) +
+             " WHERE attempt_uuid = 'att-exp-" + statuses[i] + "'");
+    }
+    save_ok(completed_attempt(2, 7, 1), "att-up");
+    exec("UPDATE cbt_sync_queue SET status = 'exported' WHERE attempt_uuid = 'att-up'");
+    exec("UPDATE exam_attempts SET is_synced = 1, is_exported = 1 WHERE attempt_uuid = 'att-up'");
+
+    EXPECT_EQ(populate(), 0);
+    EXPECT_EQ(status("att-exp-pending"), "exported");
+    EXPECT_EQ(status("att-exp-failed"), "exported");
+    EXPECT_EQ(status("att-exp-processing"), "exported");
+    EXPECT_EQ(status("att-exp-completed"), "completed");
+    EXPECT_EQ(value("SELECT last_error FROM cbt_sync_queue WHERE attempt_uuid = 'att-exp-failed'"), "Exported to USB");
+    EXPECT_EQ(status("att-up"), "completed");
+    EXPECT_EQ(value("SELECT synced_at FROM cbt_sync_queue WHERE attempt_uuid = 'att-up'"), "NULL");
+}
+
+TEST_F(SyncQueue, EachItemIsSettledByItsOwnAttempt) {
+    // Attempt 1 (mcq) is uploaded; the retake and the essay half of the same exam are not.
+    save_ok(completed_attempt(12, 7, 1, "mcq"), "att-mcq-1");
+    save_ok(completed_attempt(12, 7, 1, "essay"), "att-essay-1");
+    save_ok(completed_attempt(12, 7, 2, "mcq", "2025-03-02T09:00:00Z"), "att-mcq-2");
+    auto r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::string("att-mcq-1"));
+    ASSERT_TRUE(r) << r.error();
+
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-essay-1", "att-mcq-2"}));
+    exec("UPDATE cbt_sync_queue SET status = 'failed' WHERE attempt_uuid = 'att-mcq-2'");
+    auto n = reset_failed_sync_queue(dir());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(synced("att-essay-1"), "0");
+    EXPECT_EQ(synced("att-mcq-2"), "0");
+}
+
+TEST_F(SyncQueue, ListsKeepTheirOrderAndLimits) {
+    for (int s = 1; s <= 4; ++s) save_ok(completed_attempt(s, 7, 1), "att-" + std::to_string(s));
+    exec("UPDATE cbt_sync_queue SET status = 'processing' WHERE attempt_uuid = 'att-2'");
+    exec("UPDATE cbt_sync_queue SET status = 'failed' WHERE attempt_uuid = 'att-3'");
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-1", "att-3", "att-4"}));
+    EXPECT_EQ(pending(2), (std::vector<std::string>{"att-1", "att-3"}));
+    EXPECT_TRUE(pending(0).empty());
+
+    auto all = get_all_sync_queue(dir(), -1);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ((*all)[0].attempt_uuid, "att-4");
+    EXPECT_EQ((*all)[3].attempt_uuid, "att-1");
+    EXPECT_EQ((*all)[3].retry_count, 0);
+    EXPECT_EQ((*all)[3].last_error, std::nullopt);
+    auto some = get_all_sync_queue(dir(), 1);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->size(), 1u);
+
+    // A row the record cannot hold is left out.
+    exec("INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, payload_json, "
+         "status, retry_count, created_at) VALUES ('att-bad', 'x', 7, '', '{}', 'pending', 0, 'now')");
+    EXPECT_EQ(pending().size(), 3u);
+}
+
+TEST_F(SyncQueue, ItemUpdatesFollowTheReportedStatus) {
+    save_ok(completed_attempt(12, 7, 1), "att-a");
+    auto update = [&](const std::string& st, std::optional<std::string> batch,
+                      std::optional<std::string> error) {
+        auto r = update_sync_queue_item(dir(), "att-a", st, batch, error);
+        EXPECT_TRUE(r) << st << ": " << r.error();
+    };
+    auto row = [&] {
+        return value("SELECT status || '|' || retry_count || '|' || COALESCE(last_error, 'NULL') || '|' || "
+                     "COALESCE(sync_batch_uuid, 'NULL') || '|' || (last_attempted_at IS NOT NULL) || '|' || "
+                     "(synced_at IS NOT NULL) FROM cbt_sync_queue WHERE attempt_uuid = 'att-a'");
+    };
+    update("processing", "b1", std::nullopt);
+    EXPECT_EQ(row(), "processing|0|NULL|b1|1|0");
+    update("failed", std::nullopt, "HTTP 500");
+    EXPECT_EQ(row(), "failed|1|HTTP 500|b1|1|0");
+    update("failed", "b2", std::nullopt);
+    EXPECT_EQ(row(), "failed|2|NULL|b2|1|0");
+    update("failed", std::nullopt, "again");
+    auto n = reset_failed_sync_queue(dir());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(row(), "pending|3|NULL|b2|1|0");
+    update("failed", std::nullopt, "kept");
+    update("pending", "b3", "ignored");
+    EXPECT_EQ(row(), "pending|4|kept|b3|1|0");
+    update("Completed", std::nullopt, std::nullopt);  // not the completed word: stored as text
+    EXPECT_EQ(row(), "Completed|4|kept|b3|1|0");
+    EXPECT_EQ(synced("att-a"), "0");
+    update("completed", "b4", std::nullopt);
+    EXPECT_EQ(row(), "completed|4|NULL|b4|1|1");
+    EXPECT_EQ(synced("att-a"), "1");
+
+    // An identifier without item changes nothing and is no error.
+    auto r = update_sync_queue_item(dir(), "att-none", "completed", std::nullopt, std::nullopt);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_sync_queue"), 1);
+}
+
+TEST_F(SyncQueue, ExportedAttemptIsNeverMarkedUploaded) {
+    save_ok(completed_attempt(12, 7, 1), "att-e");
+    exec("UPDATE exam_attempts SET is_exported = 1");
+
+    auto r = update_sync_queue_item(dir(), "att-e", "completed", std::string("b1"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CONFLICT: Attempt att-e is already exported to USB and cannot be marked synced.");
+    EXPECT_EQ(status("att-e"), "exported");
+    EXPECT_EQ(value("SELECT last_error FROM cbt_sync_queue"), "Exported to USB");
+    EXPECT_EQ(synced("att-e"), "0");
+
+    exec("UPDATE cbt_sync_queue SET status = 'processing'");
+    r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::string("att-e"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CONFLICT: Attempt att-e is already exported to USB and cannot be marked as synced online.");
+    EXPECT_EQ(status("att-e"), "exported");
+
+    r = mark_attempt_synced(dir(), 12, 7, 1, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "CONFLICT: Attempt #1 for student 12 on exam 7 is already exported to USB and cannot be marked as synced online.");
+    r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::string("  "));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "CONFLICT: Latest attempt #1 for student 12 on exam 7 is already exported to USB and cannot be marked as synced online.");
+    EXPECT_EQ(synced("att-e"), "0");
+}
+
+TEST_F(SyncQueue, MarkingByIdentifierSettlesOnlyThatAttempt) {
+    save_ok(completed_attempt(12, 7, 1), "att-1");
+    save_ok(completed_attempt(12, 7, 2, "mcq", "2025-03-02T09:00:00Z"), "att-2");
+
+    // An identifier that names no attempt marks nothing, whatever else is given.
+    auto r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::string("att-gone"));
+    ASSERT_TRUE(r) << r.error();
+    r = mark_attempt_synced(dir(), 12, 7, 1, std::string("att-gone"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exam_attempts WHERE is_synced = 1"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_sync_queue WHERE status = 'completed'"), 0);
+
+    r = mark_attempt_synced(dir(), 99, 99, std::nullopt, std::string("att-1"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(synced("att-1"), "1");
+    EXPECT_EQ(status("att-1"), "completed");
+    EXPECT_NE(value("SELECT synced_at FROM cbt_sync_queue WHERE attempt_uuid = 'att-1'"), "NULL");
+    EXPECT_EQ(synced("att-2"), "0");
+    EXPECT_EQ(status("att-2"), "pending");
+}
+
+TEST_F(SyncQueue, MarkingByNumberAndLatest) {
+    // By number: a number without attempt is refused.
+    auto r = mark_attempt_synced(dir(), 12, 7, 3, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CONFLICT: Could not mark attempt synced; attempt may already be exported or missing.");
+    // Latest without any attempt: nothing to do, no error.
+    r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::nullopt);
+    EXPECT_TRUE(r) << r.error();
+
+    save_ok(completed_attempt(12, 7, 1), "att-1");
+    save_ok(completed_attempt(12, 7, 2, "mcq", "2025-03-02T09:00:00Z"), "att-2");
+    r = mark_attempt_synced(dir(), 12, 7, 1, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(synced("att-1"), "1");
+    EXPECT_EQ(status("att-1"), "completed");
+    EXPECT_EQ(status("att-2"), "pending") << "the newest item of the candidate is not touched";
+
+    r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(synced("att-2"), "1");
+    EXPECT_EQ(status("att-2"), "completed");
+}
+
+TEST_F(SyncQueue, ResetPassesOverSettledItems) {
+    save_ok(completed_attempt(12, 7, 1), "att-1");
+    save_ok(completed_attempt(13, 7, 1), "att-2");
+    exec("UPDATE cbt_sync_queue SET status = 'failed', last_error = 'x'");
+    exec("UPDATE exam_attempts SET is_exported = 1 WHERE attempt_uuid = 'att-2'");
+    auto n = reset_failed_sync_queue(dir());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(status("att-1"), "pending");
+    EXPECT_EQ(status("att-2"), "failed");
+}
+
+}  // namespace
+}  // namespace tavrin::attempts
