@@ -66,6 +66,35 @@ describe('page and bridge over the loopback host', () => {
     assert.deepEqual(injected.violations, ['script-src-elem inline']);
   });
 
+  it('lets the page reach the local machine but no server outside the policy', async () => {
+    const outcome = await page.evaluate(async (port) => {
+      const before = window.__cspViolations.length;
+      const attempt = (url) =>
+        fetch(url, { mode: 'no-cors', cache: 'no-store' }).then(
+          () => 'answered',
+          () => 'refused',
+        );
+      const local = await attempt(`http://localhost:${port}/favicon.png`);
+      const lan = await attempt('http://192.168.1.20:8000/api/cbt/health');
+      const plainHttpService = await attempt('http://tavrin.app/api/cbt/health');
+      const image = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('failed');
+        img.src = `http://localhost:${port}/favicon.png`; // any http(s) image address is allowed
+      });
+      return { local, lan, plainHttpService, image, violations: window.__cspViolations.slice(before) };
+    }, server.port);
+    assert.equal(outcome.local, 'answered');
+    assert.equal(outcome.image, 'loaded');
+    assert.equal(outcome.lan, 'refused');
+    assert.equal(outcome.plainHttpService, 'refused');
+    assert.deepEqual(outcome.violations, [
+      'connect-src http://192.168.1.20:8000/api/cbt/health',
+      'connect-src http://tavrin.app/api/cbt/health',
+    ]);
+  });
+
   it('invoke resolves with the command value and rejects with the exact error text', async () => {
     const outcome = await page.evaluate(async () => {
       const bridge = window.__TAVRIN_PAGE_BRIDGE__;
