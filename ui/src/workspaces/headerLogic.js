@@ -88,7 +88,7 @@ export function globalSearchApplies(role, tab) {
 const lower = (value) => (value === null || value === undefined ? '' : String(value)).toLowerCase();
 
 /** Null when no dropdown shows; otherwise the three groups (possibly all empty). */
-export function globalSearch({ role, tab, text, searchData }) {
+export function globalSearch({ role, tab, text, searchData, availableTabs }) {
   const query = (text ?? '').trim().toLowerCase();
   if (!globalSearchApplies(role, tab) || query === '') return null;
   const exams = (searchData?.exams ?? [])
@@ -102,7 +102,9 @@ export function globalSearch({ role, tab, text, searchData }) {
     .slice(0, 4);
   const tools =
     role === 'admin'
-      ? ADMIN_QUICK_LINKS.filter((l) => l.label.toLowerCase().includes(query) || l.keywords.includes(query)).slice(0, 3)
+      ? ADMIN_QUICK_LINKS.filter((l) => !availableTabs || availableTabs.includes(l.tab))
+          .filter((l) => l.label.toLowerCase().includes(query) || l.keywords.includes(query))
+          .slice(0, 3)
       : [];
   return { exams, students, tools };
 }

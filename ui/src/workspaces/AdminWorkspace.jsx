@@ -1,0 +1,476 @@
+import { useRef, useState } from 'react';
+import CachedImage from '../frame/CachedImage.jsx';
+import { invokeCommand } from '../frame/commands.js';
+import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
+import { HelpCenterTab } from '../help/index.js';
+import AdminHome from './AdminHome.jsx';
+import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
+import DesktopShell from './DesktopShell.jsx';
+import ExamDetailsModal from './ExamDetailsModal.jsx';
+import PinReminder from './PinReminder.jsx';
+import QuestionBankPreview from './QuestionBankPreview.jsx';
+import StudentDetailModal from './StudentDetailModal.jsx';
+import { PreviewPlayer } from './previewPlayer.js';
+import { adminSearchData, examCard, filterExams, filterStudents, terminalLabelOf, terminalUuidOf, unsyncedCount } from './adminLogic.js';
+import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile, loadExamQuestions } from './attemptTransfer.js';
+import { displayName } from './headerLogic.js';
+import { notify } from './notify.js';
+import './workspaces.css';
+
+// Adding a screen is one entry here: the header's menus, the global search's
+// tools and the home's controls offer only the tabs listed.
+const ADMIN_TABS = [
+  { id: 'dashboard', render: (ws) => <AdminHome {...ws.homeProps} /> },
+  { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
+  { id: 'students', render: (ws) => <StudentList ws={ws} /> },
+  { id: 'attempts_tab', render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} /> },
+  { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
+];
+export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
+
+export default function AdminWorkspace(props) {
+  const {
+    school,
+    exams = [],
+    attempts = [],
+    students = [],
+    config,
+    terminalIdentity,
+    isOnline,
+    adminName,
+    userToken = '',
+    onSyncNow,
+    onRefreshAttempts,
+    onLogout,
+    onOpenOfflineCollection,
+    classesList = [],
+    subjectsList = [],
+    sessionsList = [],
+    mcqQuestionsList = [],
+    essayQuestionsList = [],
+    collectionSession,
+  } = props;
+
+  const [activeTab, setActiveTab] = useState('dashboard');
+  const [identity] = useState(terminalIdentity);
+  const [examSearch, setExamSearch] = useState('');
+  const [examSubject, setExamSubject] = useState('all');
+  const [examClass, setExamClass] = useState('all');
+  const [studentSearch, setStudentSearch] = useState('');
+  const [studentClass, setStudentClass] = useState('all');
+  const [otherSearch, setOtherSearch] = useState('');
+  const [detailsExam, setDetailsExam] = useState(null);
+  const [bankExam, setBankExam] = useState(null);
+  const [previewExam, setPreviewExam] = useState(null);
+  const [selectedStudent, setSelectedStudent] = useState(null);
+  const [loaded, setLoaded] = useState({ mcq: [], essay: [] });
+  const [fetching, setFetching] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const fileInput = useRef(null);
+
+  const switchTab = (tab) => setActiveTab(tab);
+
+  async function openQuestions(exam, target) {
+    const lists = await loadExamQuestions(invokeCommand, exam, mcqQuestionsList, essayQuestionsList);
+    setLoaded(lists);
+    if (target === 'preview') setPreviewExam(exam);
+    else setBankExam(exam);
+  }
+
+  const fetchAttempts = () =>
+    fetchCloudAttempts({
+      isOnline,
+      userToken,
+      baseUrl: normalizeServerUrl(config?.server_url),
+      fetch: (...args) => fetch(...args),
+      invoke: invokeCommand,
+      refreshAttempts: onRefreshAttempts,
+      notify,
+      now: () => new Date(),
+      setFetching,
+    });
+
+  const importFile = (event) =>
+    importResultsFile(
+      {
+        invoke: invokeCommand,
+        refreshAttempts: onRefreshAttempts,
+        notify,
+        now: () => new Date(),
+        texts: IMPORT_TEXTS.admin,
+        setImporting,
+        clearInput: () => {
+          if (fileInput.current) fileInput.current.value = '';
+        },
+      },
+      event.target.files?.[0],
+    );
+
+  const shownExams = filterExams(exams, { search: examSearch, subject: examSubject, classId: examClass });
+  const shownStudents = filterStudents(students, { search: studentSearch, classId: studentClass });
+
+  const examSelects = (
+    <>
+      <select className="ws-select" aria-label="Subject" value={examSubject} onChange={(e) => setExamSubject(e.target.value)}>
+        <option value="all">All Subjects</option>
+        {subjectsList.map((s) => (
+          <option key={s.id} value={String(s.id)}>
+            {s.name}
+          </option>
+        ))}
+      </select>
+      <select className="ws-select" aria-label="Class" value={examClass} onChange={(e) => setExamClass(e.target.value)}>
+        <option value="all">All Classes</option>
+        {classesList.map((c) => (
+          <option key={c.id} value={String(c.id)}>
+            {c.name}
+          </option>
+        ))}
+      </select>
+    </>
+  );
+  const studentSelect = (
+    <select className="ws-select" aria-label="Student class" value={studentClass} onChange={(e) => setStudentClass(e.target.value)}>
+      <option value="all">All Classes ({students.length})</option>
+      {classesList.map((c) => (
+        <option key={c.id} value={String(c.id)}>
+          {c.name}
+        </option>
+      ))}
+    </select>
+  );
+
+  let search = { value: otherSearch, onChange: setOtherSearch, placeholder: 'Search students, examinations, results... (Ctrl+K)', slot: null };
+  if (activeTab === 'exams') {
+    search = {
+      value: examSearch,
+      onChange: setExamSearch,
+      placeholder: 'Search examinations by title or subject...',
+      slot: (
+        <span className="ws-row">
+          {examSelects}
+          <span className="ws-small">
+            {shownExams.length} of {exams.length}
+          </span>
+        </span>
+      ),
+    };
+  } else if (activeTab === 'students') {
+    search = {
+      value: studentSearch,
+      onChange: setStudentSearch,
+      placeholder: 'Search students by name or roll number...',
+      slot: (
+        <span className="ws-row">
+          {studentSelect}
+          <span className="ws-small">
+            {shownStudents.length} of {students.length}
+          </span>
+        </span>
+      ),
+    };
+  } else if (activeTab === 'attempts_tab') {
+    search = { ...search, placeholder: 'Search candidate results & scores...' };
+  } else if (activeTab === 'dashboard') {
+    search = {
+      ...search,
+      slot: (
+        <span className="ws-row">
+          <span className="ws-small">Quick Jump:</span>
+          <button type="button" className="btn-ghost btn-size-sm" onClick={() => switchTab('exams')}>
+            Exams ({exams.length})
+          </button>
+          <button type="button" className="btn-ghost btn-size-sm" onClick={() => switchTab('students')}>
+            Students ({students.length})
+          </button>
+        </span>
+      ),
+    };
+  }
+
+  const ws = {
+    switchTab,
+    homeProps: {
+      school,
+      exams,
+      students,
+      attempts,
+      terminalIdentity: identity,
+      config,
+      isOnline,
+      onNavigate: switchTab,
+      availableTabs: ADMIN_TAB_IDS,
+    },
+    resultsProps: {
+      attempts,
+      onFetchCloudAttempts: fetchAttempts,
+      onImportResultsFileChange: importFile,
+      importingFileResults: importing,
+      fetchingCloudAttempts: fetching,
+      resultsFileInputRef: fileInput,
+    },
+    exams,
+    shownExams,
+    examSearch,
+    setExamSearch,
+    examSelects,
+    students,
+    shownStudents,
+    studentSearch,
+    setStudentSearch,
+    studentSelect,
+    attempts,
+    classesList,
+    mcqQuestionsList,
+    essayQuestionsList,
+    openDetails: setDetailsExam,
+    openQuestions,
+    openStudent: setSelectedStudent,
+  };
+  const tab = ADMIN_TABS.find((t) => t.id === activeTab);
+  const forExam = (list, exam) => list.filter((item) => item.assessment_id === exam.id);
+
+  return (
+    <DesktopShell
+      role="admin"
+      school={school}
+      activeTab={activeTab}
+      onNavigate={switchTab}
+      onOpenOfflineCollection={onOpenOfflineCollection}
+      isOnline={isOnline}
+      onSyncNow={onSyncNow}
+      onLogout={onLogout}
+      terminalLabel={terminalLabelOf(identity, config)}
+      terminalUuid={terminalUuidOf(identity, config)}
+      userName={displayName('admin', adminName)}
+      userRoleLabel="Admin"
+      unsyncedCount={unsyncedCount(attempts)}
+      searchValue={search.value}
+      onSearchChange={search.onChange}
+      searchPlaceholder={search.placeholder}
+      searchContextSlot={search.slot}
+      searchData={adminSearchData(exams, students, classesList)}
+      onGlobalSelectExam={(id) => {
+        switchTab('exams');
+        const exam = exams.find((e) => e.id === id);
+        if (exam) setExamSearch(exam.title ?? '');
+      }}
+      onGlobalSelectStudent={(id) => {
+        switchTab('students');
+        const student = students.find((s) => s.id === id);
+        if (student) setSelectedStudent(student);
+      }}
+      availableTabs={ADMIN_TAB_IDS}
+    >
+      {tab ? tab.render(ws) : null}
+
+      {detailsExam && (
+        <ExamDetailsModal
+          isOpen
+          exam={detailsExam}
+          classesList={classesList}
+          mcqQuestions={forExam(mcqQuestionsList, detailsExam)}
+          essayQuestions={forExam(essayQuestionsList, detailsExam)}
+          attempts={attempts.filter((a) => a.exam_id === detailsExam.id)}
+          studentsList={students}
+          sessionsList={sessionsList}
+          onClose={() => setDetailsExam(null)}
+          onOpenQuestionBrowser={(exam) => {
+            setDetailsExam(null);
+            openQuestions(exam, 'bank');
+          }}
+          onLaunchPreviewExam={
+            PreviewPlayer
+              ? (exam) => {
+                  setDetailsExam(null);
+                  openQuestions(exam, 'preview');
+                }
+              : undefined
+          }
+        />
+      )}
+      {bankExam && (
+        <QuestionBankPreview
+          isOpen
+          exam={bankExam}
+          mcqQuestions={loaded.mcq}
+          essayQuestions={loaded.essay}
+          onClose={() => setBankExam(null)}
+          onLaunchPreviewExam={
+            PreviewPlayer
+              ? (exam) => {
+                  setBankExam(null);
+                  setPreviewExam(exam);
+                }
+              : undefined
+          }
+        />
+      )}
+      {selectedStudent && (
+        <StudentDetailModal student={selectedStudent} exams={exams} attempts={attempts} onClose={() => setSelectedStudent(null)} />
+      )}
+      {PreviewPlayer && previewExam && (
+        <PreviewPlayer
+          school={school}
+          studentName="Administrator Invigilator (Preview Mode)"
+          studentId={0}
+          exam={previewExam}
+          mcqQuestions={loaded.mcq}
+          essayQuestions={loaded.essay}
+          isPreviewMode
+          onClose={() => setPreviewExam(null)}
+          onSubmitAttempt={() => setPreviewExam(null)}
+        />
+      )}
+      <PinReminder collectionSession={collectionSession} />
+    </DesktopShell>
+  );
+}
+
+function ExamList({ ws }) {
+  return (
+    <div className="ws-page">
+      <div className="ws-row">
+        <input
+          className="ws-input"
+          type="text"
+          aria-label="Search exams"
+          placeholder="🔍 Search exam title or subject..."
+          value={ws.examSearch}
+          onChange={(e) => ws.setExamSearch(e.target.value)}
+        />
+        {ws.examSelects}
+      </div>
+      {ws.shownExams.length === 0 ? (
+        <p className="ws-empty">No examinations found matching your criteria.</p>
+      ) : (
+        <div className="ws-grid">
+          {ws.shownExams.map((exam) => {
+            const card = examCard(exam, {
+              mcqQuestionsList: ws.mcqQuestionsList,
+              essayQuestionsList: ws.essayQuestionsList,
+              classesList: ws.classesList,
+              students: ws.students,
+              attempts: ws.attempts,
+            });
+            const tone = { danger: 'red', warning: 'amber', success: 'green' }[card.readiness.tone];
+            return (
+              <article key={exam.id} className="ws-card" aria-label={exam.title}>
+                <div className="ws-row" style={{ marginBottom: '.4rem' }}>
+                  <span className="ws-tag purple">{card.typeTag}</span>
+                  <span className={`ws-tag ${tone}`}>{card.readiness.label}</span>
+                  <span
+                    className="ws-tag"
+                    style={{ color: card.availability.badgeColor, background: card.availability.badgeBg }}
+                    title={card.availability.reason}
+                  >
+                    {card.availability.label}
+                  </span>
+                </div>
+                <h3 style={{ fontSize: '1rem' }}>{exam.title}</h3>
+                <div className="ws-small">{exam.subject_name}</div>
+                <ul className="ws-small" style={{ listStyle: 'none', margin: '.5rem 0', display: 'grid', gap: '.15rem' }}>
+                  <li>⏱ Duration: {card.duration}</li>
+                  <li>🔄 Retakes: {card.retakes}</li>
+                  <li>📅 Window: {card.window}</li>
+                  <li>🎓 Assigned: {card.assigned}</li>
+                  <li>📝 Bank: {card.bank}</li>
+                  <li>👥 Candidates: {card.candidates}</li>
+                  <li>✓ Submissions: {card.submissions}</li>
+                </ul>
+                <div className="ws-row">
+                  <button type="button" className="btn-secondary btn-size-sm" title="Inspect Exam Specifications" onClick={() => ws.openDetails(exam)}>
+                    Details
+                  </button>
+                  <button type="button" className="btn-secondary btn-size-sm" title="Browse Assessment Questions" onClick={() => ws.openQuestions(exam, 'bank')}>
+                    Browse Qs
+                  </button>
+                  {PreviewPlayer && (
+                    <button
+                      type="button"
+                      className="btn-primary btn-size-sm"
+                      title="Experience Examination in Preview Player"
+                      onClick={() => ws.openQuestions(exam, 'preview')}
+                    >
+                      Preview
+                    </button>
+                  )}
+                </div>
+              </article>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function StudentList({ ws }) {
+  return (
+    <div className="ws-page">
+      <div className="ws-row">
+        <input
+          className="ws-input"
+          type="text"
+          aria-label="Search students"
+          placeholder="🔍 Search candidate name or admission roll number..."
+          value={ws.studentSearch}
+          onChange={(e) => ws.setStudentSearch(e.target.value)}
+        />
+        {ws.studentSelect}
+      </div>
+      <table className="ws-table">
+        <thead>
+          <tr>
+            <th>Student</th>
+            <th>Roll / Reg Number</th>
+            <th>Class</th>
+            <th>Gender</th>
+            <th>Local Attempts</th>
+            <th>Action</th>
+          </tr>
+        </thead>
+        <tbody>
+          {ws.shownStudents.length === 0 ? (
+            <tr>
+              <td colSpan={6} className="ws-empty">
+                No candidates found matching your filter.
+              </td>
+            </tr>
+          ) : (
+            ws.shownStudents.map((s) => {
+              const name = `${s.first_name ?? ''} ${s.last_name ?? ''}`;
+              const count = ws.attempts.filter((a) => a.student_id === s.id).length;
+              return (
+                <tr key={s.id}>
+                  <td>
+                    <span className="ws-person">
+                      <span className="ws-avatar">
+                        <CachedImage
+                          imagePath={s.image || `students/${s.id}.jpg`}
+                          serverUrl={getApiBaseUrl()}
+                          alt={name}
+                          fallbackContent={(s.first_name ?? '').charAt(0)}
+                        />
+                      </span>
+                      {name}
+                    </span>
+                  </td>
+                  <td>{s.roll_number}</td>
+                  <td>{s.class_name}</td>
+                  <td>{s.gender}</td>
+                  <td>{count} attempt(s)</td>
+                  <td>
+                    <button type="button" className="btn-outline btn-size-sm" onClick={() => ws.openStudent(s)}>
+                      View Profile
+                    </button>
+                  </td>
+                </tr>
+              );
+            })
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}

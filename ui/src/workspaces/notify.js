@@ -1,0 +1,6 @@
+import { toast } from '../frame/notices.js';
+
+// The workspaces' actions report through one function so they stay testable.
+export function notify(kind, text) {
+  (toast[kind] ?? toast.info)(text);
+}
