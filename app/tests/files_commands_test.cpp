@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,24 @@ std::optional<std::string> wait_for_file(const fs::path& p) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return std::nullopt;
+}
+
+// Children of this process that have ended but were never collected.
+int zombie_children() {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == static_cast<long>(getpid())) ++count;
+    }
+    return count;
 }
 
 class ScopedEnv {
@@ -431,6 +450,9 @@ TEST_F(FilesCommands, LaunchInstallerStartsTheFileWithoutWaitingForIt) {
     EXPECT_EQ(wait_for_file(scratch / "marker"), std::optional<std::string>("args=0\n"));
     EXPECT_NE(fs::status(storage() / "updates/setup 1.0;$(x).sh").permissions() & fs::perms::owner_exec,
               fs::perms::none);
+    // The installer belongs to nobody here once it has started: nothing is left to collect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(zombie_children(), 0);
     fs::remove_all(scratch);
 }
 
