@@ -1,0 +1,45 @@
+// The school data set: stored whole in one transaction, read back whole, and the question
+// lists of one exam.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "records/school_data.h"
+
+namespace tavrin::db {
+
+// Writes every record with INSERT OR REPLACE by id; on any failure nothing of the set stays.
+std::expected<void, std::string> save_sync_payload(const std::filesystem::path& app_data_dir,
+                                                   records::SyncPayload payload);
+
+// The stored set (exported_at empty), or nothing when no school is stored.
+std::expected<std::optional<records::SyncPayload>, std::string> get_school_data(
+    const std::filesystem::path& app_data_dir);
+
+std::expected<std::vector<records::MCQQuestion>, std::string> get_mcq_questions(
+    const std::filesystem::path& app_data_dir, std::int64_t exam_id);
+std::expected<std::vector<records::EssayQuestion>, std::string> get_essay_questions(
+    const std::filesystem::path& app_data_dir, std::int64_t exam_id);
+
+// Row readers: each takes the current row of a statement whose columns are in the order of
+// the whole-set read of its table; a failure leaves the row out of its list.
+std::expected<records::School, std::string> read_school_row(const Statement& st);
+std::expected<records::Session, std::string> read_session_row(const Statement& st);
+std::expected<records::Class, std::string> read_class_row(const Statement& st);
+std::expected<records::Subject, std::string> read_subject_row(const Statement& st);
+std::expected<records::ClassSubject, std::string> read_class_subject_row(const Statement& st);
+std::expected<records::CAScheme, std::string> read_ca_scheme_row(const Statement& st);
+std::expected<records::CASchemeClass, std::string> read_ca_scheme_class_row(const Statement& st);
+std::expected<records::Exam, std::string> read_exam_row(const Statement& st);
+std::expected<records::MCQQuestion, std::string> read_mcq_question_row(const Statement& st);
+std::expected<records::EssayQuestion, std::string> read_essay_question_row(const Statement& st);
+std::expected<records::LocalStudent, std::string> read_student_row(const Statement& st);
+std::expected<records::LocalStaff, std::string> read_staff_row(const Statement& st);
+
+}  // namespace tavrin::db
