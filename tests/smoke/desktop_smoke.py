@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Smoke test of the desktop window under Xvfb.
+
+The window appears with its title and sizes, the page and its bridge come up, a call is
+answered, data files load through the asset scheme (and files outside do not), a close request
+reaches the page every time while the window stays, exit_app ends the process with 0, browser
+storage survives a restart, and a start-up failure ends with 101.
+
+Usage: desktop_smoke.py PATH/TO/tavrin-cbt-client
+The window is driven through TAVRIN_TEST_CONTROL_FIFO ("close", "eval <script>").
+"""
+import os
+import queue
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+TITLE = "Tavrin CBT Client"
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message, flush=True)
+
+
+def tiny_png(path):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\x00" + b"\xff\x00\x00" * 3 for _ in range(2))  # 3x2 red pixels
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    digits = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        c = os.read(read_fd, 1)
+        if not c or c == b"\n":
+            break
+        digits += c
+    os.close(read_fd)
+    if not digits:
+        proc.kill()
+        fail("Xvfb did not start")
+    return proc, ":" + digits.decode()
+
+
+class Client:
+    """One run of the program with its own data directory and control FIFO."""
+
+    def __init__(self, binary, display, root, env_extra=None):
+        self.fifo = os.path.join(root, "control-%d" % time.monotonic_ns())
+        os.mkfifo(self.fifo)
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": display,
+            "HOME": os.path.join(root, "home"),
+            "XDG_DATA_HOME": os.path.join(root, "data"),
+            "XDG_CACHE_HOME": os.path.join(root, "cache"),
+            "XDG_RUNTIME_DIR": root,
+            "TAVRIN_TEST_CONTROL_FIFO": self.fifo,
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "NO_AT_BRIDGE": "1",
+        }
+        env.update(env_extra or {})
+        self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append), daemon=True).start()
+        self.display = display
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def send(self, line):
+        fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
+
+    def eval(self, script, timeout=10):
+        self.send("eval " + script.replace("\n", " "))
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    fail("the program ended while a script ran; stderr: " + "\n".join(self.stderr))
+                continue
+            if line.startswith("eval-result: "):
+                return line[len("eval-result: "):]
+            if line.startswith("eval-error: "):
+                return None
+        fail("no answer to script: " + script)
+
+    def eval_until(self, script, expected, timeout=30):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            last = self.eval(script)
+            if last == expected:
+                return
+            time.sleep(0.2)
+        fail("%s gave %s, expected %s" % (script, last, expected))
+
+    def window_line(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env={"DISPLAY": self.display},
+                                  capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                if '"%s"' % TITLE in line:
+                    return line
+            if self.proc.poll() is not None:
+                return None
+            time.sleep(0.2)
+        return None
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    xvfb, display = start_xvfb()
+    root = tempfile.mkdtemp(prefix="tavrin-smoke-")
+    clients = []
+    try:
+        data_dir = os.path.join(root, "data", "com.tavrin.cbtclient")
+        inside = os.path.join(data_dir, "storage", "pic one.png")
+        outside = os.path.join(root, "outside.png")
+        tiny_png(inside)
+        tiny_png(outside)
+
+        app = Client(binary, display, root)
+        clients.append(app)
+        line = app.window_line()
+        check(line is not None, "the window appears with the title " + TITLE)
+        check(" 1024x768+" in line, "the window opens at 1024x768 (%s)" % line.strip())
+        wid = line.split()[0]
+        hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env={"DISPLAY": display},
+                               capture_output=True, text=True).stdout
+        check("minimum size: 900 by 650" in hints, "the window cannot shrink below 900x650")
+
+        app.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"')
+        check(app.eval("location.href") == '"tavrin://localhost/index.html"', "the embedded page is shown")
+
+        # The page's content-security policy arrives with the page: a server outside connect-src
+        # is refused before any request leaves.
+        app.eval("document.addEventListener('securitypolicyviolation', e => window.__csp = e.violatedDirective),"
+                 " fetch('https://blocked.invalid/').catch(() => {}), 1")
+        app.eval_until("window.__csp", '"connect-src"', timeout=10)
+        check(True, "the content-security policy is in force")
+
+        app.eval("window.__TAVRIN_BRIDGE__.invoke('nope', {}).then(v => window.__r = 'resolved', e => window.__r = e), 1")
+        app.eval_until("window.__r", '"Command nope not found"', timeout=10)
+        check(True, "a call is answered with the dispatcher's text")
+        app.eval("window.__TAVRIN_BRIDGE__.plugin('window', 'set_fullscreen', {fullscreen: true})"
+                 ".then(v => window.__f = 'granted', e => window.__f = e), 1")
+        app.eval_until("window.__f", '"window.set_fullscreen not allowed on window main"', timeout=10)
+        check(True, "full screen is refused by the permission set")
+
+        def load(path):
+            url = "tavrin-asset://localhost" + "/".join(
+                __import__("urllib.parse").parse.quote(part, safe="") for part in path.split("/"))
+            app.eval("(() => { window.__img = 'pending'; const i = new Image();"
+                     " i.onload = () => window.__img = 'loaded ' + i.naturalWidth + 'x' + i.naturalHeight;"
+                     " i.onerror = () => window.__img = 'refused'; i.src = %r; return 1; })()" % url)
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                result = app.eval("window.__img")
+                if result != '"pending"':
+                    return result
+                time.sleep(0.1)
+            return None
+
+        check(load(inside) == '"loaded 3x2"', "a file of the data directory loads through the asset scheme")
+        check(load(outside) == '"refused"', "a file outside the data directory is refused")
+
+        app.eval("localStorage.setItem('smoke', 'kept'), 1")
+        # Count the close requests that reach the page, and keep the page's own handler out of
+        # it so that the window's behaviour alone is seen.
+        app.eval("(() => { const b = window.__TAVRIN_BRIDGE__; window.__emit = b.__emit; window.__n = 0;"
+                 " b.__emit = (n, p) => { if (n === 'app-close-requested' && p === null) window.__n++; }; return 1; })()")
+        for i in range(3):
+            app.send("close")
+            app.eval_until("window.__n", str(i + 1), timeout=10)
+        time.sleep(0.5)
+        check(app.proc.poll() is None and app.window_line(timeout=2) is not None,
+              "three close requests reached the page and the window stayed")
+        app.eval("window.__TAVRIN_BRIDGE__.__emit = window.__emit, window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+        check(app.wait_exit() == 0, "exit_app ends the process with 0")
+
+        again = Client(binary, display, root)
+        clients.append(again)
+        check(again.window_line() is not None, "the window appears again")
+        again.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"')
+        check(again.eval("localStorage.getItem('smoke')") == '"kept"', "browser storage survives a restart")
+        again.eval("window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+        check(again.wait_exit() == 0, "exit_app ends the second run with 0")
+
+        blocker = os.path.join(root, "blocker")
+        with open(blocker, "w") as f:
+            f.write("a file where a folder should be")
+        broken = Client(binary, display, root, {"XDG_DATA_HOME": os.path.join(blocker, "data")})
+        clients.append(broken)
+        code = broken.wait_exit()
+        time.sleep(0.2)
+        err = "\n".join(broken.stderr)
+        check(code == 101, "a failing set-up hook ends the process with 101 (got %s)" % code)
+        check("Failed to setup app: error encountered during setup hook: " in err, "the set-up failure is on stderr")
+        print("desktop smoke test passed", flush=True)
+        return 0
+    finally:
+        for c in clients:
+            c.kill()
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
