@@ -281,6 +281,158 @@ TEST_F(ConfigCommands, UnreadableIdentityRowIsAnError) {
     EXPECT_EQ(err("get_terminal_identity"), "no such table: cbt_terminal");
 }
 
+// ---- school data ----
+
+// A set as the server sends it: members in any order, lenient values, unknown keys.
+constexpr const char* kSet = R"({
+  "exported_at": "2026-02-01T00:00:00Z",
+  "deployment": {"deployment_uuid": "d-1", "deployment_version": 3},
+  "school": {"id": 7, "name": "Hill School", "username": "hill", "logo": "logo.png", "session_id": 3,
+             "term": "second", "address": "1 Road", "phone_first": "0101", "phone_second": null,
+             "email": "info@hill.example"},
+  "sessions": [{"id": 3, "name": "2025/2026"}],
+  "classes": [{"id": 10, "name": "JSS 1"}, {"id": 11, "name": "JSS 2"}],
+  "subjects": [{"id": 20, "name": "Maths"}],
+  "class_subjects": [{"id": 30, "class_id": 10, "subject_id": 20, "optional": true}],
+  "c_a_schemes": [{"id": 40, "code": "CA1", "description": "First test", "marks_percentage": 20.5}],
+  "c_a_scheme_classes": [{"id": 50, "c_a_scheme_id": 40, "class_id": 10}],
+  "exams": [
+    {"id": 60, "title": "Maths", "subject_id": 20, "subject_name": "Maths", "question_types": "mixed",
+     "duration": 45, "attempt_limit": "unlimited", "show_result": true, "status": "active",
+     "start_datetime": "2026-03-01T08:00:00Z", "end_datetime": null, "class_ids": [10, 11],
+     "mcq_duration": 30, "mcq_num_questions": 2, "essay_duration": 15, "essay_num_questions": 1,
+     "is_tournament": false, "num_questions": 3, "tournament_rules": {"z": 1, "a": [2]},
+     "exam_body": "WAEC", "exam_year": "2026"},
+    {"id": 61, "title": "No questions", "attempt_limit": 2}
+  ],
+  "mcq_questions": [
+    {"id": 70, "assessment_id": 60, "question": "<p>2 + 2?</p>", "options": {"b": "5", "a": "4"},
+     "correct_answer": "a", "marks": 2, "explanation": "Count."},
+    {"id": 71, "assessment_id": 60, "question": "Pick", "options": ["x", "y"], "correct_answer": "x",
+     "marks": "nan"},
+    {"id": 72, "assessment_id": 99, "question": "Elsewhere", "options": "[\"p\",\"q\"]", "marks": 1.5}
+  ],
+  "essay_questions": [
+    {"id": 80, "assessment_id": 60, "question": "<p>Explain</p>", "answer_guideline": "<b>Key</b>",
+     "marks": 10, "topic": "Algebra", "cognitive_level": "analysis", "is_compulsory": true},
+    {"id": 81, "assessment_id": 60, "parent_id": 80, "question": "Part a", "marks": 4, "is_compulsory": "1"}
+  ],
+  "students": [{"id": 90, "first_name": "Ada", "last_name": "Lovelace", "roll_number": "R-1", "gender": "female",
+                "class_id": 10, "class_name": "JSS 1", "password": "$2b$10$hash", "image": "90.jpg"}],
+  "staff": [{"id": 100, "first_name": "Grace", "last_name": "Hopper", "email": "g@x", "phone": "0800",
+             "role": "admin", "password": "pw"}]
+})";
+
+std::string payload_args(std::string_view payload) {
+    std::string args = "{\"payloadJson\":";
+    json::write_string(args, payload);
+    return args + "}";
+}
+
+TEST_F(ConfigCommands, SchoolSetStoredThenReadBack) {
+    EXPECT_EQ(ok("db_get_school_data"), "null");
+    EXPECT_EQ(ok("db_save_sync_payload", payload_args(kSet)),
+              "\"DATABASE SUCCESS: Sync payload written to SQLite successfully.\"");
+    EXPECT_EQ(last_stdout, "DATABASE SUCCESS: SQLite Sync payload saved. Total Students: 1, Exams: 2\n");
+
+    const std::string text = inner(ok("db_get_school_data"));
+    EXPECT_EQ(last_stdout, "DATABASE SUCCESS: SQLite Sync payload successfully loaded.\n");
+    const std::string want =
+        R"({"school":{"id":7,"name":"Hill School","motto":"","username":"hill","logo":"logo.png","session_id":3,)"
+        R"("term":"second","address":"1 Road","phone_first":"0101","phone_second":null,"email":"info@hill.example"},)"
+        R"("sessions":[{"id":3,"name":"2025/2026"}],"classes":[{"id":10,"name":"JSS 1"},{"id":11,"name":"JSS 2"}],)"
+        R"("subjects":[{"id":20,"name":"Maths"}],"class_subjects":[{"id":30,"class_id":10,"subject_id":20,"optional":true}],)"
+        R"("c_a_schemes":[{"id":40,"code":"CA1","description":"First test","marks_percentage":20.5}],)"
+        R"("c_a_scheme_classes":[{"id":50,"c_a_scheme_id":40,"class_id":10}],)"
+        R"("exams":[{"id":60,"title":"Maths","subject_id":20,"subject_name":"Maths","question_types":"mixed",)"
+        R"("duration":45,"attempt_limit":"unlimited","show_result":true,"status":"active",)"
+        R"("start_datetime":"2026-03-01T08:00:00Z","end_datetime":null,"class_ids":[10,11],"mcq_duration":30,)"
+        R"("mcq_num_questions":2,"essay_duration":15,"essay_num_questions":1,"is_tournament":false,"num_questions":3,)"
+        R"("tournament_rules":{"a":[2],"z":1},"exam_body":"WAEC","exam_year":"2026"},)"
+        R"({"id":61,"title":"No questions","subject_id":0,"subject_name":"","question_types":"","duration":0,)"
+        R"("attempt_limit":2,"show_result":null,"status":"","start_datetime":null,"end_datetime":null,"class_ids":[],)"
+        R"("mcq_duration":null,"mcq_num_questions":null,"essay_duration":null,"essay_num_questions":null,)"
+        R"("is_tournament":false,"num_questions":null,"tournament_rules":null,"exam_body":null,"exam_year":null}],)"
+        R"("mcq_questions":[{"id":70,"assessment_id":60,"question":"<p>2 + 2?</p>","options":{"a":"4","b":"5"},)"
+        R"("correct_answer":"a","marks":2.0,"explanation":"Count."},)"
+        R"({"id":71,"assessment_id":60,"question":"Pick","options":["x","y"],"correct_answer":"x","marks":0.0,"explanation":null},)"
+        R"({"id":72,"assessment_id":99,"question":"Elsewhere","options":"[\"p\",\"q\"]","correct_answer":"","marks":1.5,"explanation":null}],)"
+        R"("essay_questions":[{"id":80,"assessment_id":60,"parent_id":null,"topic":"Algebra","question":"<p>Explain</p>",)"
+        R"("answer_guideline":"<b>Key</b>","marks":10.0,"cognitive_level":"analysis","is_compulsory":true},)"
+        R"({"id":81,"assessment_id":60,"parent_id":80,"topic":null,"question":"Part a","answer_guideline":null,)"
+        R"("marks":4.0,"cognitive_level":null,"is_compulsory":"1"}],)"
+        R"("students":[{"id":90,"first_name":"Ada","middle_name":null,"last_name":"Lovelace","roll_number":"R-1",)"
+        R"("email":null,"phone":null,"gender":"female","class_id":10,"class_name":"JSS 1","password":"$2b$10$hash","image":"90.jpg"}],)"
+        R"("staff":[{"id":100,"first_name":"Grace","middle_name":null,"last_name":"Hopper","email":"g@x","phone":"0800",)"
+        R"("role":"admin","password":"pw","image":null}],"exported_at":""})";
+    EXPECT_EQ(text, want);
+}
+
+TEST_F(ConfigCommands, QuestionListsEqualTheExamsQuestionsInTheWholeSet) {
+    EXPECT_EQ(inner(ok("db_get_mcq_questions", R"({"examId":60})")), "[]");
+    EXPECT_EQ(inner(ok("db_get_essay_questions", R"({"examId":60})")), "[]");
+    ok("db_save_sync_payload", payload_args(kSet));
+    auto whole = json::parse(inner(ok("db_get_school_data")));
+    ASSERT_TRUE(whole);
+    for (std::int64_t exam : {60, 61, 99, -1}) {
+        for (const char* kind : {"mcq_questions", "essay_questions"}) {
+            json::Array want;
+            for (const auto& q : whole->find(kind)->as_array())
+                if (q.find("assessment_id")->as_uint() == static_cast<std::uint64_t>(exam)) want.push_back(q);
+            const std::string cmd = std::string("db_get_") + (kind[0] == 'm' ? "mcq" : "essay") + "_questions";
+            const std::string text = inner(ok(cmd, "{\"examId\":" + std::to_string(exam) + "}"));
+            // The same writers serve both answers; equal values and the record's first key are enough.
+            EXPECT_EQ(json::parse(text), json::Value(want)) << cmd << " " << exam;
+            if (!want.empty()) EXPECT_TRUE(text.starts_with(R"([{"id":)")) << text;
+            EXPECT_EQ(last_stdout, "");
+        }
+    }
+    EXPECT_TRUE(err("db_get_mcq_questions", R"({"examId":"60"})")
+                    .starts_with("invalid args `examId` for command `db_get_mcq_questions`"));
+}
+
+TEST_F(ConfigCommands, UnreadableSetIsRefusedAndNothingIsStored) {
+    struct Case {
+        std::string payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "DATABASE ERROR: Failed to parse sync payload JSON: EOF while parsing a value at line 1 column 0"},
+        {"{}", "DATABASE ERROR: Failed to parse sync payload JSON: missing field `school` at line 1 column 2"},
+        {R"({"school":{},"sessions":null})",
+         "DATABASE ERROR: Failed to parse sync payload JSON: invalid type: null, expected a sequence at line 1 column 28"},
+        {R"({"school":{"id":1},"exams":[{"id":2},"x"]})",
+         "DATABASE ERROR: Failed to parse sync payload JSON: invalid type: string \"x\", expected struct Exam at line 1 column 40"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(err("db_save_sync_payload", payload_args(c.payload)), c.error);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.error) + "\n");
+        EXPECT_EQ(last_stdout, "");
+    }
+    EXPECT_EQ(ok("db_get_school_data"), "null");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exams"), 0);
+}
+
+TEST_F(ConfigCommands, FailedStoreKeepsThePreviousSet) {
+    ok("db_save_sync_payload", payload_args(kSet));
+    const std::string before = ok("db_get_school_data");
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON staff BEGIN SELECT RAISE(ABORT, 'disk quota'); END");
+    std::string changed = kSet;
+    changed.replace(changed.find("Hill School"), 11, "Vale School");
+    EXPECT_EQ(err("db_save_sync_payload", payload_args(changed)), "Insert staff error: disk quota");
+    EXPECT_EQ(ok("db_get_school_data"), before);
+}
+
+TEST_F(ConfigCommands, StoringCreatesAMissingDataDirectory) {
+    // Unlike the other commands, storing a set creates the directory first, so the database
+    // opens; the tables come only from the start-up, hence the engine's error here.
+    std::filesystem::remove_all(app.dir());
+    EXPECT_EQ(err("db_save_sync_payload", payload_args(R"({"school":{"id":1,"name":"S"}})")),
+              "Insert school error: no such table: school");
+    EXPECT_TRUE(std::filesystem::exists(app.dir() / "tavrin_cbt.db"));
+}
+
 TEST_F(ConfigCommands, EveryCommandFailsWithTheResolverTextWithoutADirectory) {
     app.lose_dir();
     const std::pair<const char*, const char*> calls[] = {
