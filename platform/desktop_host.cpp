@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kAppScheme = "tavrin";
 constexpr const char* kAssetScheme = "tavrin-asset";
+constexpr std::string_view kAppOrigin = "tavrin://localhost/";
 
 struct Desktop {
     Desktop(const config::AppContext& c, const HostHooks& h) : ctx(c), hooks(h) {}
@@ -167,8 +168,16 @@ void handle_message(Desktop& d, const std::string& text) {
     }
 }
 
+// Only the application's own pages may reach the native side. Should the main frame ever show
+// another site (a plain link followed inside the window), that site gets no bridge.
+bool showing_own_page(Desktop& d) {
+    const char* uri = webkit_web_view_get_uri(d.view);
+    return uri && std::string_view(uri).starts_with(kAppOrigin);
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
+    if (!showing_own_page(d)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -319,9 +328,10 @@ int run_desktop(const config::AppContext& ctx, const HostHooks& hooks) {
     g_signal_connect(content, (std::string("script-message-received::") + kMessageHandlerName).c_str(),
                      G_CALLBACK(on_script_message), &d);
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName);
+    const char* own_pages[] = {"tavrin://localhost/*", nullptr};
     for (const std::string& source : {bridge_user_script(), link_opener_user_script()}) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages,
                                                           nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);

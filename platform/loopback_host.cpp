@@ -148,7 +148,17 @@ struct LoopbackServer::Impl {
                         std::string ping = ": ping\n\n";
                         return sink.write(ping.data(), ping.size());
                     }
-                    std::string frame = "event: " + e->name + "\ndata: " + e->payload + "\n\n";
+                    // A line break inside the payload starts a further data line; the
+                    // browser joins them again.
+                    std::string frame = "event: " + e->name + "\n";
+                    std::size_t start = 0;
+                    while (true) {
+                        std::size_t nl = e->payload.find('\n', start);
+                        frame += "data: " + e->payload.substr(start, nl - start) + "\n";
+                        if (nl == std::string::npos) break;
+                        start = nl + 1;
+                    }
+                    frame += "\n";
                     *last_write = std::chrono::steady_clock::now();
                     return sink.write(frame.data(), frame.size());
                 },

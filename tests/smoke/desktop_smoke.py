@@ -85,6 +85,16 @@ class Client:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "NO_AT_BRIDGE": "1",
         }
+        # A stand-in for xdg-open that only writes down what it was asked to open.
+        fake_bin = os.path.join(root, "bin")
+        if not os.path.exists(os.path.join(fake_bin, "xdg-open")):
+            os.makedirs(fake_bin, exist_ok=True)
+            with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> "$TAVRIN_SMOKE_OPENED"\n')
+            os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+        env["PATH"] = fake_bin + ":" + env["PATH"]
+        env["TAVRIN_SMOKE_OPENED"] = os.path.join(root, "opened.txt")
+        self.opened_file = env["TAVRIN_SMOKE_OPENED"]
         env.update(env_extra or {})
         self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
@@ -216,6 +226,30 @@ def main():
 
         check(load(inside) == '"loaded 3x2"', "a file of the data directory loads through the asset scheme")
         check(load(outside) == '"refused"', "a file outside the data directory is refused")
+
+        def opened():
+            try:
+                with open(app.opened_file) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        def click_link(href, target):
+            app.eval("(() => { const a = document.createElement('a'); a.href = %r; a.target = %r;"
+                     " a.textContent = 'link'; document.body.appendChild(a); a.click(); a.remove(); return 1; })()"
+                     % (href, target))
+
+        click_link("file:///etc/passwd", "_blank")
+        click_link("https://example.org/a b?x=1&y=$(id)", "_blank")
+        deadline = time.time() + 10
+        while time.time() < deadline and not opened():
+            time.sleep(0.1)
+        check(opened() == ["https://example.org/a%20b?x=1&y=$(id)"],
+              "a target=_blank https link goes to xdg-open as one argument; a file: link does not (%s)" % opened())
+        app.eval("window.__TAVRIN_BRIDGE__.plugin('opener', 'open_url', {url: 'file:///etc/passwd'})"
+                 ".then(v => window.__o = 'opened', e => window.__o = e), 1")
+        app.eval_until("window.__o", '"Not allowed to open url file:///etc/passwd"', timeout=10)
+        check(True, "the link opener refuses other schemes")
 
         app.eval("localStorage.setItem('smoke', 'kept'), 1")
         # Count the close requests that reach the page, and keep the page's own handler out of
