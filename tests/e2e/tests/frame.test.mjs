@@ -1,0 +1,284 @@
+// First contact: a fresh terminal registers itself, staff sign in online and bring the school
+// onto it, candidates sign in offline against the stored roster, a plain school file binds
+// the terminal, and the page follows the school server's reachability.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BINARY, APP_IDENTIFIER, launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
+
+const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
+
+// Starts the program again on the data directory and port of an earlier run, so that the
+// page keeps its origin (and with it the browser storage of the same profile).
+async function restartServer(previous) {
+  if (previous.process.exitCode === null && previous.process.signalCode === null) {
+    previous.process.kill('SIGTERM');
+    await previous.exited;
+  }
+  const child = spawn(BINARY, ['--serve', '--port', String(previous.port)], {
+    env: { ...process.env, XDG_DATA_HOME: previous.dataHome, HOME: join(previous.root, 'home') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let out = '';
+  const match = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no serving line:\n${out}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = SERVING.exec(out);
+      if (m) { clearTimeout(timer); resolve(m); }
+    });
+    exited.then(() => reject(new Error(`server ended:\n${out}`)));
+  });
+  return {
+    ...previous,
+    url: `${match[1]}/?token=${match[3]}`,
+    origin: match[1],
+    token: match[3],
+    process: child,
+    exited,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(previous.root, { recursive: true, force: true });
+    },
+  };
+}
+
+async function invokeFromTest(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  return { status: answer.status, value: answer.text === '' ? null : JSON.parse(answer.text) };
+}
+
+async function openPage(page, server, fake) {
+  await page.addInitScript((url) => localStorage.setItem('tavrin_dev_api_url', url), fake.url);
+  await page.goto(server.url);
+}
+
+async function registerTerminal(page, label = 'Lab A - PC 04', location = 'ICT Lab A') {
+  await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor({ timeout: 20000 });
+  await page.getByLabel(/TERMINAL NAME/).fill(label);
+  await page.getByLabel(/LOCATION/).fill(location);
+  await page.getByRole('button', { name: /Continue to Review/ }).click();
+  await page.getByText('Confirm Terminal Information').waitFor();
+  await page.getByRole('button', { name: 'Register This Computer' }).click();
+  await page.getByRole('heading', { name: 'Terminal Ready' }).waitFor();
+  await page.getByRole('button', { name: 'Launch Examination Portal' }).click();
+  await page.getByRole('heading', { name: /Sign In/ }).waitFor();
+}
+
+async function signIn(page, identifier, password) {
+  await page.locator('#identifier').fill(identifier);
+  await page.locator('#password').fill(password);
+  await page.getByRole('button', { name: 'Sign In' }).click();
+}
+
+const alertTexts = (page) => page.getByRole('alert').allInnerTexts();
+
+async function waitForAlert(page, text) {
+  await page.getByRole('alert').filter({ hasText: text }).first().waitFor({ timeout: 15000 });
+}
+
+async function signOut(page) {
+  await page.getByRole('button', { name: 'Sign Out' }).click();
+  await page.locator('#identifier').waitFor();
+}
+
+describe('first contact on a fresh terminal', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    fake = await startFakeServer({ students: 3 });
+    server = await startServer();
+    browser = await launchBrowser();
+    page = browser.page;
+    await watchPage(page);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+  });
+
+  it('registers the terminal once; after a restart the sign-in screen comes straight back', async () => {
+    await openPage(page, server, fake);
+    await registerTerminal(page);
+    const identity = await invokeFromTest(server, 'get_terminal_identity');
+    assert.equal(identity.status, 200);
+    assert.equal(identity.value.terminal_label, 'Lab A - PC 04');
+    assert.equal(identity.value.terminal_location, 'ICT Lab A');
+    assert.match(identity.value.terminal_uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+
+    await page.evaluate(() => localStorage.setItem('frame_marker', 'kept'));
+    server = await restartServer(server);
+    await page.goto(server.url);
+    await page.getByRole('heading', { name: 'Workstation Sign In' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).count(), 0);
+    assert.equal(await page.getByTitle('Workstation: Lab A - PC 04').count(), 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('frame_marker')), 'kept');
+  });
+
+  it('an administrator signs in online and the school with its photos arrives and is stored', async () => {
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 15000 });
+    await signIn(page, 'admin@hillcrest.test', 'admin-pass');
+    await page.getByRole('main', { name: 'Admin workspace' }).waitFor({ timeout: 30000 });
+
+    const stored = await invokeFromTest(server, 'db_get_school_data');
+    const school = JSON.parse(stored.value);
+    assert.equal(school.school.name, 'Hillcrest Academy');
+    assert.equal(school.students.length, 3);
+    for (const file of ['students/1.jpg', 'students/3.jpg', 'staff/7.jpg', 'logo/hillcrest.png']) {
+      assert.ok(existsSync(join(server.appDir, 'storage', file)), `${file} cached`);
+    }
+    assert.ok(await page.evaluate(() => localStorage.getItem('cbt_auth_token')), 'the server token is kept');
+
+    await signOut(page);
+    await page.getByRole('heading', { name: 'Hillcrest Academy' }).waitFor();
+    const logo = page.getByRole('img', { name: 'Hillcrest Academy' });
+    await logo.waitFor();
+    assert.match(await logo.getAttribute('src'), /\/__asset\/.*\/storage\/logo\/hillcrest\.png\?token=/);
+    await page.waitForFunction(() => document.querySelector('img[alt="Hillcrest Academy"]')?.naturalWidth > 0);
+  });
+
+  it('goes offline within 17 s of the server stopping; a candidate then signs in against the stored roster', async () => {
+    const stoppedAt = Date.now();
+    await fake.goDown();
+    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
+    assert.ok(Date.now() - stoppedAt <= 17000);
+
+    await signIn(page, 'STD/2026/001', '0000');
+    await waitForAlert(page, 'Incorrect PIN');
+    assert.ok((await alertTexts(page)).some((t) => t.includes('Incorrect PIN or password for candidate Ada Obi (STD/2026/001). Please verify your exam slip and try again.')));
+
+    await signIn(page, 'std/2026/001', '4821');
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: 15000 });
+  });
+
+  it('a signed-in candidate is asked before the window closes; cancel keeps it, confirm exits', async () => {
+    let question = null;
+    page.once('dialog', (dialog) => { question = dialog.message(); dialog.dismiss(); });
+    assert.equal((await post(server, '/__bridge/close-request')).status, 204);
+    await page.waitForFunction(() => true);
+    for (let i = 0; i < 50 && question === null; i += 1) await new Promise((r) => setTimeout(r, 100));
+    assert.match(question, /^🚨 Exit CBT Terminal\?\n\nIf you are currently taking an exam/);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(server.process.exitCode, null, 'cancel keeps the program running');
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await post(server, '/__bridge/close-request');
+    const { code } = await server.exited;
+    assert.equal(code, 0);
+  });
+
+  it('comes back online within 10 s of the server returning', async () => {
+    server = await restartServer(server);
+    await page.goto(server.url);
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
+    const backAt = Date.now();
+    await fake.comeBack();
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 10000 });
+    assert.ok(Date.now() - backAt <= 10000);
+
+    // Nobody signed in: a close request ends the program at once.
+    await post(server, '/__bridge/close-request');
+    assert.equal((await server.exited).code, 0);
+  });
+});
+
+describe('sign-in refusals and the plain school file', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+  let fileDir;
+
+  const schoolFile = (name, mutate = (s) => s) => {
+    const path = join(fileDir, name);
+    writeFileSync(path, JSON.stringify(mutate(fake.school())));
+    return path;
+  };
+
+  before(async () => {
+    fake = await startFakeServer({ students: 3 });
+    server = await startServer();
+    browser = await launchBrowser();
+    page = browser.page;
+    await watchPage(page);
+    fileDir = mkdtempSync(join(tmpdir(), 'tavrin-frame-files-'));
+    await openPage(page, server, fake);
+    await registerTerminal(page, 'Refusal PC');
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 15000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+    if (fileDir) rmSync(fileDir, { recursive: true, force: true });
+  });
+
+  it('with no school, a 401 shows the server text and an unreachable server the setup text', async () => {
+    await fake.setMode('401');
+    await signIn(page, 'STD/2026/001', '4821');
+    await waitForAlert(page, MESSAGES[401]);
+
+    await fake.setMode('down');
+    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
+    await signIn(page, 'STD/2026/001', '4821');
+    await waitForAlert(page, 'Workstation Not Initialized (Offline Mode):');
+    await fake.setMode('up');
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 12000 });
+  });
+
+  it('a school file dated in the future is refused with the date warning', async () => {
+    await page.getByTestId('package-file-input').setInputFiles(
+      schoolFile('future.json', (s) => ({ ...s, exported_at: new Date(Date.now() + 5 * 60000).toISOString() })),
+    );
+    await waitForAlert(page, 'Data integrity check failed: System date rollback.');
+    assert.ok((await alertTexts(page)).some((t) => t.includes('A system date issue was detected. Please connect to the internet to verify the time, or contact your administrator.')));
+    assert.equal((await invokeFromTest(server, 'db_get_school_data')).value ?? null, null);
+  });
+
+  it('a plain school file binds the terminal to its school', async () => {
+    await page.getByTestId('package-file-input').setInputFiles(schoolFile('school.json'));
+    await page.getByText('School data package imported successfully! You can now log in offline.').waitFor();
+    await page.getByRole('heading', { name: 'Hillcrest Academy' }).waitFor();
+    assert.equal((await page.getByRole('alert').count()), 0, 'the date warning is gone');
+    assert.equal(JSON.parse((await invokeFromTest(server, 'db_get_school_data')).value).school.id, 41);
+  });
+
+  it('a 401 falls back to the stored roster; 403 and 422 show their texts', async () => {
+    await fake.setMode('401');
+    await signIn(page, 'STD/2026/002', '7302');
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: 15000 });
+    await signOut(page);
+
+    await fake.setMode('403');
+    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await waitForAlert(page, `Account access restricted: ${MESSAGES[403]} Please contact your school administrator.`);
+
+    await fake.setMode('422');
+    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await waitForAlert(page, `Validation error: ${MESSAGES[422]}`);
+  });
+
+  it('a server without the main sign-in path is reached through the fallback path', async () => {
+    await fake.setMode('fallback');
+    fake.resetCounts();
+    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await page.getByRole('main', { name: 'Invigilator workspace' }).waitFor({ timeout: 15000 });
+    assert.equal(fake.count('/api/cbt/login'), 1);
+    assert.equal(fake.count('/api/login'), 1);
+  });
+});
