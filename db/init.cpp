@@ -246,6 +246,11 @@ std::expected<void, std::string> init_db(const std::filesystem::path& app_data_d
         run_atomically(*conn, kAttemptAdopt, "DATABASE ERROR: adopting exam_attempts_v3 rows: {}");
     }
 
+    // The question lists of one exam are read on every exam screen; without these the read scans
+    // every question of the school. Rows come back in the same order (ascending id per exam).
+    (void)conn->exec("CREATE INDEX IF NOT EXISTS idx_mcq_questions_assessment ON mcq_questions (assessment_id)");
+    (void)conn->exec("CREATE INDEX IF NOT EXISTS idx_essay_questions_assessment ON essay_questions (assessment_id)");
+
     (void)conn->exec("UPDATE cbt_sync_queue SET status = 'pending' WHERE status = 'processing'");
 
     std::fputs("DATABASE SUCCESS: SQLite database tables initialized successfully.\n", stdout);
