@@ -27,6 +27,7 @@ stage() {
 # A failed build still lets the page tests run, and CTest reports what could not be built.
 stage build bash scripts/build.sh
 stage ctest bash -c "cd '$root/build' && ctest --output-on-failure -j'$jobs' --timeout 600"
+stage fuzz bash scripts/fuzz.sh
 if [ -f ui/package.json ]; then
   stage vitest bash -c "cd '$root/ui' && timeout 900 ./node_modules/.bin/vitest run"
 fi
