@@ -59,6 +59,9 @@ struct LoopbackServer::Impl {
             events.publish(name, payload);
         };
         svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        // An idle kept-alive connection holds a worker until this runs out, and exit_app waits
+        // for every worker: keep it short so that the process ends promptly.
+        svr.set_keep_alive_timeout(1);
         routes();
     }
 
