@@ -856,13 +856,15 @@ std::expected<Value, std::string> parse(std::string_view text) {
 }
 
 void write_string(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const std::size_t n = s.size();
+    for (;;) {
+        std::size_t i = scan_plain(s.data(), start, n);
         out.append(s.data() + start, i - start);
-        start = i + 1;
+        if (i == n) break;
+        auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -876,8 +878,8 @@ void write_string(std::string& out, std::string_view s) {
                 out.push_back(hex_digit(c >> 4));
                 out.push_back(hex_digit(c));
         }
+        start = i + 1;
     }
-    out.append(s.data() + start, s.size() - start);
     out.push_back('"');
 }
 

@@ -199,7 +199,7 @@ template <class T, class F>
 json::Result<T> via_value(json::Reader& r, F convert) {
     auto v = r.value();
     if (!v) return std::unexpected(std::move(v.error()));
-    return convert(std::move(*v));
+    return convert(*v);
 }
 
 }  // namespace
@@ -345,31 +345,31 @@ std::vector<std::int64_t> lenient_i64_list_from_value(const Value& v) {
 }
 
 json::Result<std::int64_t> lenient_i64(json::Reader& r) {
-    return via_value<std::int64_t>(r, [](Value v) { return lenient_i64_from_value(v); });
+    return via_value<std::int64_t>(r, [](Value& v) { return lenient_i64_from_value(v); });
 }
 json::Result<std::optional<std::int64_t>> lenient_opt_i64(json::Reader& r) {
-    return via_value<std::optional<std::int64_t>>(r, [](Value v) { return lenient_opt_i64_from_value(v); });
+    return via_value<std::optional<std::int64_t>>(r, [](Value& v) { return lenient_opt_i64_from_value(v); });
 }
 json::Result<double> lenient_f64(json::Reader& r) {
-    return via_value<double>(r, [](Value v) { return lenient_f64_from_value(v); });
+    return via_value<double>(r, [](Value& v) { return lenient_f64_from_value(v); });
 }
 json::Result<std::optional<double>> lenient_opt_f64(json::Reader& r) {
-    return via_value<std::optional<double>>(r, [](Value v) { return lenient_opt_f64_from_value(v); });
+    return via_value<std::optional<double>>(r, [](Value& v) { return lenient_opt_f64_from_value(v); });
 }
 json::Result<bool> lenient_bool(json::Reader& r) {
-    return via_value<bool>(r, [](Value v) { return lenient_bool_from_value(v); });
+    return via_value<bool>(r, [](Value& v) { return lenient_bool_from_value(v); });
 }
 json::Result<std::optional<bool>> lenient_opt_bool(json::Reader& r) {
-    return via_value<std::optional<bool>>(r, [](Value v) { return lenient_opt_bool_from_value(v); });
+    return via_value<std::optional<bool>>(r, [](Value& v) { return lenient_opt_bool_from_value(v); });
 }
 json::Result<std::string> lenient_string(json::Reader& r) {
-    return via_value<std::string>(r, [](Value v) -> std::string {
+    return via_value<std::string>(r, [](Value& v) -> std::string {
         if (v.is_string()) return std::move(v.as_string());
         return lenient_string_from_value(v);
     });
 }
 json::Result<std::optional<std::string>> lenient_opt_string(json::Reader& r) {
-    return via_value<std::optional<std::string>>(r, [](Value v) -> std::optional<std::string> {
+    return via_value<std::optional<std::string>>(r, [](Value& v) -> std::optional<std::string> {
         if (v.is_string()) {
             std::string_view t = trim_unicode_space(v.as_string());
             if (t.empty() || is_null_word(t)) return std::nullopt;
@@ -379,7 +379,7 @@ json::Result<std::optional<std::string>> lenient_opt_string(json::Reader& r) {
     });
 }
 json::Result<std::vector<std::int64_t>> lenient_i64_list(json::Reader& r) {
-    return via_value<std::vector<std::int64_t>>(r, [](Value v) { return lenient_i64_list_from_value(v); });
+    return via_value<std::vector<std::int64_t>>(r, [](Value& v) { return lenient_i64_list_from_value(v); });
 }
 
 }  // namespace tavrin::records

@@ -51,6 +51,10 @@ json::Result<std::string> strict_string(json::Reader& r) {
     return std::string(*s);
 }
 
+// GCC 12 reports the inactive alternative of the nested variant as maybe-uninitialized here;
+// it is not read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 json::Result<std::optional<json::Value>> optional_value(json::Reader& r) {
     if (r.ws() == 'n') {
         r.eat();
@@ -61,5 +65,6 @@ json::Result<std::optional<json::Value>> optional_value(json::Reader& r) {
     if (!v) return std::unexpected(std::move(v.error()));
     return std::optional<json::Value>(std::move(*v));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tavrin::records::detail
