@@ -191,6 +191,9 @@ def main():
         hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env={"DISPLAY": display},
                                capture_output=True, text=True).stdout
         check("minimum size: 900 by 650" in hints, "the window cannot shrink below 900x650")
+        icon = subprocess.run(["xprop", "-id", wid, "_NET_WM_ICON"], env={"DISPLAY": display},
+                              capture_output=True, text=True).stdout
+        check("Icon (32 x 32)" in icon, "the window has the 32x32 badge")
 
         app.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"')
         check(app.eval("location.href") == '"tavrin://localhost/index.html"', "the embedded page is shown")
