@@ -549,6 +549,32 @@ TEST_F(SchoolStore, QuestionListsOfOneExam) {
     EXPECT_EQ(gone.error(), "no such table: mcq_questions");
 }
 
+// Handles of this process on the database file (main file, log and shared memory).
+int open_handles_on(const std::filesystem::path& dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with((dir / "tavrin_cbt.db").string())) ++n;
+    }
+    return n;
+}
+
+TEST_F(SchoolStore, NoHandleOutlivesAnOperation) {
+    ASSERT_TRUE(save(full_set()));
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(get_mcq_questions(dir.path(), 60));
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON staff BEGIN SELECT RAISE(ABORT, 'no'); END");
+    ASSERT_FALSE(save(full_set()));
+    sql("DROP TABLE essay_questions");
+    ASSERT_FALSE(load());
+    ASSERT_FALSE(get_essay_questions(dir.path(), 60));
+    EXPECT_EQ(open_handles_on(dir.path()), 0);
+    auto held = open_db(dir.path());
+    ASSERT_TRUE(held && query_int64(*held, "SELECT COUNT(*) FROM school"));
+    EXPECT_GT(open_handles_on(dir.path()), 0);  // the probe does see a live connection
+}
+
 TEST_F(SchoolStore, OpenFailureLeavesNothingWritten) {
     TempDir other;
     auto missing = other.path() / "absent";
