@@ -265,7 +265,8 @@ def main():
         time.sleep(0.5)
         check(app.proc.poll() is None and app.window_line(timeout=2) is not None,
               "three close requests reached the page and the window stayed")
-        app.eval("window.__TAVRIN_BRIDGE__.__emit = window.__emit, window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+        # Sent without waiting for the script's answer: the process may end before it comes.
+        app.send("eval window.__TAVRIN_BRIDGE__.__emit = window.__emit, window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
         check(app.wait_exit() == 0, "exit_app ends the process with 0")
 
         again = Client(binary, display, root)
@@ -273,7 +274,7 @@ def main():
         check(again.window_line() is not None, "the window appears again")
         again.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"')
         check(again.eval("localStorage.getItem('smoke')") == '"kept"', "browser storage survives a restart")
-        again.eval("window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+        again.send("eval window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
         check(again.wait_exit() == 0, "exit_app ends the second run with 0")
 
         blocker = os.path.join(root, "blocker")
