@@ -196,5 +196,35 @@ TEST(CommandIndex, ExitAppAsksTheHostToEndAndAnswersNull) {
     EXPECT_EQ(app.call("Exit_app").status, DispatchStatus::not_found);
 }
 
+// The worked example, through the program's own index.
+TEST(CommandIndex, RejectsBadArgumentsBeforeTheBodyRuns) {
+    testing::TestApp app;
+    app.lose_dir();  // a body that ran would fail with "unknown path" instead
+    struct Row {
+        const char* args;
+        const char* text;
+    };
+    const Row rows[] = {
+        {R"({"examId":"5"})",
+         "invalid args `examId` for command `db_get_mcq_questions`: invalid type: string \"5\", expected i64"},
+        {R"({})",
+         "invalid args `examId` for command `db_get_mcq_questions`: command db_get_mcq_questions missing "
+         "required key examId"},
+        {R"({"exam_id":5})",
+         "invalid args `examId` for command `db_get_mcq_questions`: command db_get_mcq_questions missing "
+         "required key examId"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        auto out = app.call("db_get_mcq_questions", row.args);
+        EXPECT_EQ(out.status, DispatchStatus::error);
+        EXPECT_EQ(out.body, row.text);
+    }
+    for (const char* name : {"DB_GET_CONFIG", " db_get_config", "db_get_config "}) {
+        EXPECT_EQ(app.call(name).status, DispatchStatus::not_found) << "[" << name << "]";
+    }
+    EXPECT_NE(app.call("db_get_config").status, DispatchStatus::not_found);
+}
+
 }  // namespace
 }  // namespace tavrin::app
