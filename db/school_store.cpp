@@ -60,7 +60,9 @@ std::expected<void, std::string> insert_all(Connection& conn, const char* sql, c
     return {};
 }
 
-std::expected<void, std::string> write_set(Connection& conn, const SyncPayload& p) {
+}  // namespace
+
+std::expected<void, std::string> write_sync_payload(Connection& conn, const SyncPayload& p) {
     {
         const School& s = p.school;
         auto st = Statement::prepare(conn,
@@ -160,6 +162,8 @@ std::expected<void, std::string> write_set(Connection& conn, const SyncPayload& 
         return r;
     return {};
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -400,7 +404,7 @@ std::expected<void, std::string> save_sync_payload(const std::filesystem::path& 
     if (!conn) return std::unexpected(conn.error());
     auto tx = Transaction::begin(*conn);
     if (!tx) return fail_with("DATABASE ERROR: Transaction start fail: {}", tx.error());
-    if (auto r = write_set(*conn, payload); !r) return r;  // the guard rolls back
+    if (auto r = write_sync_payload(*conn, payload); !r) return r;  // the guard rolls back
     if (auto r = tx->commit(); !r) return fail_with("DATABASE ERROR: Commit fail: {}", r.error());
     std::printf("DATABASE SUCCESS: SQLite Sync payload saved. Total Students: %zu, Exams: %zu\n",
                 payload.students.size(), payload.exams.size());

@@ -18,6 +18,11 @@ namespace tavrin::db {
 std::expected<void, std::string> save_sync_payload(const std::filesystem::path& app_data_dir,
                                                    records::SyncPayload payload);
 
+// The writes of save_sync_payload without its connection and transaction, for an operation
+// that stores a set inside a transaction of its own. Errors are "Insert school error: {}" and
+// so on; the caller rolls back.
+std::expected<void, std::string> write_sync_payload(Connection& conn, const records::SyncPayload& payload);
+
 // The stored set (exported_at empty), or nothing when no school is stored.
 std::expected<std::optional<records::SyncPayload>, std::string> get_school_data(
     const std::filesystem::path& app_data_dir);
