@@ -190,6 +190,20 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     handle_message(d, message);
 }
 
+// A file dropped onto the window would otherwise replace the page with that file (in the
+// middle of an exam, too). Drops are the window's own business: neither side uses them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && g_str_has_prefix(uri, "file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
     if (d.hooks.close_requested) d.hooks.close_requested(d.controls);
@@ -359,6 +373,7 @@ int run_desktop(const config::AppContext& ctx, const HostHooks& hooks) {
     set_icon(d);
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
     g_signal_connect(d.window, "delete-event", G_CALLBACK(on_delete), &d);
+    g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     attach_test_control(d);
 
     std::string start = std::string(kAppScheme) + "://localhost/" + w.start_page;
