@@ -133,9 +133,20 @@ void format_float(std::string& out, double d, bool plus_exponent) {
     out += std::to_string(e < 0 ? -e : e);
 }
 
+// Combining marks (the common Grapheme_Extend ranges): shown escaped as well, so that a
+// decomposed "Ìbàdàn" stays readable in a message.
+bool combining(std::uint32_t cp) {
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x0483 && cp <= 0x0489) || (cp >= 0x0591 && cp <= 0x05BD) ||
+           (cp >= 0x0610 && cp <= 0x061A) || (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 ||
+           (cp >= 0x06D6 && cp <= 0x06DC) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+           (cp >= 0x20D0 && cp <= 0x20F0) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
 // Characters that a debug rendering of text shows as \u{..}: controls, format characters,
-// separators other than the space, private use.
+// separators other than the space, private use, combining marks.
 bool non_printable(std::uint32_t cp) {
+    if (combining(cp)) return true;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
     if (cp == 0xA0 || cp == 0xAD || cp == 0x061C || cp == 0x06DD || cp == 0x070F) return true;
     if (cp >= 0x0600 && cp <= 0x0605) return true;

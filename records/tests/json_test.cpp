@@ -231,6 +231,8 @@ TEST(JsonReader, InvalidTypeDescribesTheValueReceived) {
     EXPECT_EQ(describe(R"("a\"b\n")"),
               "invalid type: string \"a\\\"b\\n\", expected a string at line 1 column 8");
     EXPECT_EQ(describe("nul"), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(describe(R"("tab\there \u0007 \u00a0 I\u0300 \u00e9")"),
+              "invalid type: string \"tab\\there \\u{7} \\u{a0} I\\u{300} \u00e9\", expected a string at line 1 column 40");
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ TEST(SyncPayloadReader, MembersAndFaults) {
                  std::string(125, '[') + std::string(125, ']') +
                  kEmptySchool.substr(kEmptySchool.find(",\"address\"")) + "," + kEmptyLists + ",\"exported_at\":\"\"}"},
             {R"({"school":{"term":)" + std::string(126, '['), "recursion limit exceeded at line 1 column 144"},
+            {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
             {R"({"school":{},"x":)" + std::string(3000, '[') + std::string(3000, ']') + "}",
              "{\"school\":" + kEmptySchool + "," + kEmptyLists + ",\"exported_at\":\"\"}"},
         },
