@@ -21,6 +21,9 @@ constexpr const char* kIndexes[] = {
     "ON exam_attempts (attempt_uuid) WHERE completed_at IS NOT NULL AND is_synced = 0 "
     "AND COALESCE(is_exported, 0) = 0",
     "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status ON cbt_sync_queue (status, synced_at)",
+    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status_uuid ON cbt_sync_queue (status, attempt_uuid)",
+    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_waiting "
+    "ON cbt_sync_queue (id) WHERE status IN ('pending', 'failed')",
 };
 
 bool is_int(const db::Statement& st, int col) { return st.type(col) == SQLITE_INTEGER; }
@@ -40,6 +43,9 @@ std::optional<std::int64_t> opt_int(const db::Statement& st, int col) {
 std::expected<db::Connection, std::string> open_store(const std::filesystem::path& dir) {
     auto conn = db::open_db_or(dir, kConnFail);
     if (!conn) return conn;
+    // Each operation starts with an empty page cache; reading the file through a memory map
+    // saves a system call and a copy per page.
+    (void)conn->exec("PRAGMA mmap_size = 268435456");
     for (const char* sql : kIndexes) (void)conn->exec(sql);
     return conn;
 }

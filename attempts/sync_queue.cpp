@@ -254,32 +254,6 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
                 "UPDATE cbt_sync_queue SET status = 'completed' WHERE status <> 'completed' "
                 "AND attempt_uuid IN (SELECT attempt_uuid FROM exam_attempts WHERE is_synced = 1)");
 
-    // Attempts that already have their item would only be passed over below, so they are not
-    // read at all; that keeps a repeat run cheap.
-    struct Unqueued {
-        std::int64_t rowid;
-        records::LocalAttempt attempt;
-    };
-    std::vector<Unqueued> todo;
-    {
-        auto st = db::Statement::prepare(*conn,
-            "SELECT rowid, " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM exam_attempts "
-            "WHERE completed_at IS NOT NULL AND is_synced = 0 AND COALESCE(is_exported, 0) = 0 "
-            "AND (attempt_uuid IS NULL OR attempt_uuid = '' OR NOT EXISTS "
-            "(SELECT 1 FROM cbt_sync_queue q WHERE q.attempt_uuid = exam_attempts.attempt_uuid))");
-        if (!st) return std::unexpected(st.error());
-        while (true) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            if (auto a = detail::read_attempt_row(*st, 1))
-                todo.push_back({st->int64(0), std::move(*a)});
-        }
-    }
-
-    auto backfill = db::Statement::prepare(*conn,
-        "UPDATE exam_attempts SET attempt_uuid = ?1, terminal_uuid = ?2 "
-        "WHERE rowid = ?3 AND (attempt_uuid IS NULL OR attempt_uuid = '')");
     auto insert = db::Statement::prepare(*conn,
         "INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, "
         "deployment_uuid, deployment_version, payload_json, status, retry_count, created_at) "
@@ -287,22 +261,55 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
         "ON CONFLICT (attempt_uuid) DO NOTHING");
     if (!insert) return std::unexpected(insert.error());
 
+    // Attempts that already have their item would only be passed over, so they are not read
+    // at all; that keeps a repeat run cheap. Items are added while the attempts are read, one
+    // at a time; identifiers given to attempts that had none are written back afterwards, so
+    // that the attempt table does not change under its own read.
+    struct Backfill {
+        std::int64_t rowid;
+        std::string attempt_uuid;
+        std::string terminal_uuid;
+    };
+    std::vector<Backfill> backfills;
     std::int64_t added = 0;
-    for (auto& [rowid, a] : todo) {
-        std::int64_t number = a.attempt_number.value_or(1);
-        std::string component = a.component_type.value_or("mcq");
-        if (!a.attempt_uuid || a.attempt_uuid->empty())
-            a.attempt_uuid = backfill_attempt_uuid(a.student_id, a.exam_id, component, number,
-                                                   a.started_at);
-        if (!a.terminal_uuid) a.terminal_uuid = terminal;
-        if (backfill) {
-            backfill->bind_all(*a.attempt_uuid, *a.terminal_uuid, rowid);
-            (void)backfill->run();
+    {
+        auto st = db::Statement::prepare(*conn,
+            "SELECT rowid, " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM exam_attempts "
+            "WHERE completed_at IS NOT NULL AND is_synced = 0 AND COALESCE(is_exported, 0) = 0 "
+            "AND (attempt_uuid IS NULL OR attempt_uuid = '' OR NOT EXISTS "
+            "(SELECT 1 FROM cbt_sync_queue q WHERE q.attempt_uuid = exam_attempts.attempt_uuid))");
+        if (!st) return std::unexpected(st.error());
+        std::string payload;
+        while (true) {
+            auto row = st->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto a = detail::read_attempt_row(*st, 1);
+            if (!a) continue;
+            bool had_uuid = a->attempt_uuid && !a->attempt_uuid->empty();
+            if (!had_uuid)
+                a->attempt_uuid = backfill_attempt_uuid(a->student_id, a->exam_id,
+                                                        a->component_type.value_or("mcq"),
+                                                        a->attempt_number.value_or(1), a->started_at);
+            if (!a->terminal_uuid) a->terminal_uuid = terminal;
+            if (!had_uuid) backfills.push_back({st->int64(0), *a->attempt_uuid, *a->terminal_uuid});
+            payload.clear();
+            records::serialize_local_attempt(payload, *a);
+            insert->bind_all(*a->attempt_uuid, a->student_id, a->exam_id, *a->terminal_uuid,
+                             a->deployment_uuid, a->deployment_version, payload, now);
+            if (insert->run() && conn->changes() > 0) ++added;
         }
-        insert->bind_all(*a.attempt_uuid, a.student_id, a.exam_id, *a.terminal_uuid,
-                         a.deployment_uuid, a.deployment_version,
-                         records::serialize_local_attempt(a), now);
-        if (insert->run() && conn->changes() > 0) ++added;
+    }
+    if (!backfills.empty()) {
+        auto backfill = db::Statement::prepare(*conn,
+            "UPDATE exam_attempts SET attempt_uuid = ?1, terminal_uuid = ?2 "
+            "WHERE rowid = ?3 AND (attempt_uuid IS NULL OR attempt_uuid = '')");
+        if (backfill) {
+            for (const auto& b : backfills) {
+                backfill->bind_all(b.attempt_uuid, b.terminal_uuid, b.rowid);
+                (void)backfill->run();
+            }
+        }
     }
     if (auto r = tx.commit(); !r) return std::unexpected(r.error());
     return added;
@@ -310,6 +317,15 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
 
 std::expected<std::vector<records::SyncQueueItem>, std::string> get_pending_sync_queue(
     const std::filesystem::path& dir, std::int64_t limit) {
+    // Walks the waiting items in queue order and stops at the limit, instead of collecting
+    // and sorting every waiting item first; without that index the plain query answers the same.
+    auto walked = list_items(dir,
+                             "SELECT " TAVRIN_QUEUE_COLUMNS " FROM cbt_sync_queue q "
+                             "INDEXED BY cbt_sync_queue_waiting "
+                             "WHERE q.status IN ('pending', 'failed') AND NOT " TAVRIN_ITEM_SETTLED
+                             " ORDER BY q.id ASC LIMIT ?1",
+                             limit);
+    if (walked || walked.error().find("no such index") == std::string::npos) return walked;
     return list_items(dir,
                       "SELECT " TAVRIN_QUEUE_COLUMNS " FROM cbt_sync_queue q "
                       "WHERE q.status IN ('pending', 'failed') AND NOT " TAVRIN_ITEM_SETTLED
