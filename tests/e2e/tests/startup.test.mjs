@@ -160,6 +160,23 @@ describe('page and bridge over the loopback host', () => {
     assert.deepEqual(result.outsideFetch, { status: 403, length: 0 });
   });
 
+  it('a photo stored through the file commands shows through the path they answer', async () => {
+    const result = await page.evaluate(async (base64) => {
+      const bridge = window.__TAVRIN_PAGE_BRIDGE__;
+      await bridge.invoke('write_local_binary_file', { filename: 'students/77.jpg', base64Content: base64 });
+      const path = await bridge.invoke('get_local_file_path', { filename: 'students/77.jpg' });
+      const shown = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth);
+        img.onerror = () => resolve(0);
+        img.src = bridge.toAssetUrl(path);
+      });
+      return { path, shown };
+    }, PNG.toString('base64'));
+    assert.ok(result.path.startsWith(server.appDir + '/'), result.path);
+    assert.equal(result.shown, 32);
+  });
+
   it('refuses every bridge call without the run token', async () => {
     const noToken = await post(server, '/__bridge/invoke/local_file_exists', {
       token: null,
