@@ -49,6 +49,15 @@ TEST(EmbeddedAssets, EveryEntryDecompressesWithTheRightType) {
     EXPECT_GE(sheets, 1);
 }
 
+TEST(EmbeddedAssets, StoredFormIsLessThanHalfTheSize) {
+    std::size_t stored = 0, plain = 0;
+    for (const auto& a : embedded_assets()) {
+        stored += a.size;
+        plain += decompress(a).value_or("").size();
+    }
+    EXPECT_LT(stored * 2, plain) << stored << " stored for " << plain;
+}
+
 TEST(EmbeddedAssets, PageSkeletonHasNoInlineScript) {
     const Asset* page = resolve_asset(embedded_assets(), "/");
     ASSERT_NE(page, nullptr);
