@@ -123,8 +123,8 @@ inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
 }  // namespace msg
 
 // A reader fault. line 0 means "not placed yet": faults raised by a record reader (a missing
-// field, a value of the wrong type) are placed by the enclosing record or list once it has
-// finished looking at its closing bracket, which is where reading stopped.
+// or repeated field, a short array) are placed by the record once it has looked at its
+// closing bracket, which is where reading stopped. text() is "<message> at line L column C".
 struct Error {
     std::string message;
     std::size_t line = 0;
@@ -190,8 +190,8 @@ public:
     // One value read and discarded: well formed, but its nesting is not limited.
     Result<void> skip();
 
-    // The scalar pieces. parse_str expects the opening quote to be consumed already and
-    // answers a view of the text or of scratch (escapes resolved).
+    // The scalar pieces. str() and skip_str() expect the opening quote to be consumed
+    // already; str() answers a view of the text or of scratch (escapes resolved).
     Result<void> ident(const char* rest);
     Result<Number> number(bool positive);  // after '-' has been consumed when negative
     Result<std::string_view> str(std::string& scratch);
