@@ -44,7 +44,7 @@ std::expected<config::AppContext, std::string> build_context_on_own_thread(confi
     if (rc != 0)
         return std::unexpected("unable to create thread with 8MiB stack: " +
                                std::generic_category().message(rc));
-    pthread_setname_np(thread, "app-context");
+    pthread_setname_np(thread, "gen-app-context");  // 15 characters: the limit
     pthread_join(thread, nullptr);
     if (!job.result) return std::unexpected(std::string("the generated application context failed during its creation"));
     return std::move(*job.result);
