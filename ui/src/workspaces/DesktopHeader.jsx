@@ -197,7 +197,7 @@ export default function DesktopHeader({
         >
           {item.label}
           {badge}
-          <span className="desktop-dropdown-arrow">▼</span>
+          <span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
         </button>
         {openMenu === item.menu && (
           <div className="desktop-dropdown-menu" role="menu">
@@ -250,7 +250,7 @@ export default function DesktopHeader({
             aria-expanded={openMenu === 'more'}
             onClick={() => toggleMenu('more')}
           >
-            More<span className="desktop-dropdown-arrow">▼</span>
+            More<span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
           </button>
           {openMenu === 'more' && (
             <div className="desktop-dropdown-menu" role="menu">
@@ -295,7 +295,7 @@ export default function DesktopHeader({
               onClick={() => toggleMenu('teacher_exams')}
             >
               {selected ? selected.title : 'Assigned Exams'}
-              <span className="desktop-dropdown-arrow">▼</span>
+              <span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
             </button>
             {openMenu === 'teacher_exams' && (
               <div className="desktop-dropdown-menu" role="menu">
@@ -400,10 +400,10 @@ export default function DesktopHeader({
                 )}
               </span>
               <span className="desktop-user-name">{name}</span>
-              <span className="desktop-dropdown-arrow">▼</span>
+              <span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
             </button>
             {openMenu === 'user_menu' && (
-              <div className="desktop-user-dropdown" role="menu">
+              <div className="desktop-dropdown-menu desktop-user-dropdown" role="menu">
                 <div className="desktop-user-dropdown-header">
                   <div className="desktop-user-dropdown-title">{name}</div>
                   <div className="desktop-user-dropdown-sub">{label.toUpperCase()}</div>

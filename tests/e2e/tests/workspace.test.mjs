@@ -1,0 +1,267 @@
+// Staff workspaces in the real page: an administrator with a stored school moves through every
+// tab at three window widths, finds a student and an exam with Ctrl+K, fetches attempts from the
+// school server (stored as uploaded, kept across a restart) and opens a question whose markup
+// carries a script; an invigilator watches a candidate's live status.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer, request } from 'node:http';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { BINARY, launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { startFakeServer } from '../fake-server/server.mjs';
+import { buildSchool } from '../fake-server/school.mjs';
+
+const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
+const HOSTILE = '<p>Safe text</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">';
+
+function schoolPayload(baseUrl) {
+  const data = buildSchool({ baseUrl, students: 3 });
+  data.exams.push({
+    id: 200, title: 'Science Quiz', subject_name: 'Mathematics', subject_id: 11, question_types: 'mcq', status: 'active',
+    duration: 20, attempt_limit: 1, show_result: true, class_ids: [3], mcq_num_questions: 1, num_questions: 1,
+  });
+  data.mcq_questions.push({ id: 2000, assessment_id: 200, question: HOSTILE, correct_answer: 'A', options: ['Yes', 'No'], marks: 1 });
+  return data;
+}
+
+const SERVER_ATTEMPTS = [
+  {
+    student_id: 2, exam_id: 100, attempt_number: 1, attempt_uuid: 'att-server-2-100', component_type: 'mcq',
+    started_at: '2026-02-02T09:00:00Z', completed_at: '2026-02-02T09:20:00Z', answers: [{ question_id: 1000, selected_option: 'B' }],
+  },
+  {
+    student_id: 3, assessment_id: 100, attempt_number: 1, attempt_uuid: 'att-server-3-100', type: 'mcq',
+    started_at: '2026-02-02T09:00:00Z', completed_at: '2026-02-02T09:25:00Z', responses: [{ question_id: 1000, selected_option: 'A' }],
+  },
+];
+
+// In front of the shared fake server: answers the attempt fetch, the school pull with this
+// test's school and an empty dashboard roster, and hands everything else on.
+async function startFront(fake) {
+  let url = '';
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const json = (status, body) => {
+      res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+      res.end(JSON.stringify(body));
+    };
+    const staff = req.headers.authorization === 'Bearer tok-admin-7' || req.headers.authorization === 'Bearer tok-teacher-8';
+    if (req.method !== 'OPTIONS' && path === '/api/cbt/fetch-attempts') {
+      return staff ? json(200, { success: true, attempts: SERVER_ATTEMPTS }) : json(401, { success: false, message: 'Unauthenticated.' });
+    }
+    if (req.method !== 'OPTIONS' && path === '/api/cbt/sync') {
+      const payload = Buffer.from(JSON.stringify(schoolPayload(url))).toString('base64');
+      return json(200, { success: true, message: 'Payload ready', data: { payload_base64: payload } });
+    }
+    if (req.method !== 'OPTIONS' && path === '/api/cbt/dashboard') return json(200, { data: { assigned_exams: [] } });
+    const upstream = request(`${fake.url}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on('error', () => json(502, { message: 'upstream down' }));
+    req.pipe(upstream);
+    return undefined;
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  url = `http://127.0.0.1:${server.address().port}`;
+  return { url, stop: () => new Promise((resolve) => { server.close(() => resolve()); server.closeAllConnections?.(); }) };
+}
+
+async function invoke(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
+// Same data directory and port, so the page keeps its origin and its browser storage.
+async function restartServer(previous) {
+  previous.process.kill('SIGTERM');
+  await previous.exited;
+  const child = spawn(BINARY, ['--serve', '--port', String(previous.port)], {
+    env: { ...process.env, XDG_DATA_HOME: previous.dataHome, HOME: join(previous.root, 'home') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let out = '';
+  const match = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no serving line:\n${out}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = SERVING.exec(out);
+      if (m) { clearTimeout(timer); resolve(m); }
+    });
+  });
+  return {
+    ...previous,
+    url: `${match[1]}/?token=${match[3]}`,
+    origin: match[1],
+    token: match[3],
+    process: child,
+    exited,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(previous.root, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('staff workspaces', () => {
+  let fake;
+  let front;
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  const header = () => page.locator('header.desktop-header-two-row');
+  const navButton = (name) => header().getByRole('button', { name, exact: true });
+
+  async function signIn(identifier, password) {
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').fill(identifier);
+    await page.locator('#password').fill(password);
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await header().waitFor({ timeout: 30000 });
+  }
+
+  async function signOut() {
+    await header().locator('.desktop-user-btn').click();
+    await page.getByRole('menuitem', { name: /Log Out Session/ }).click();
+    await page.locator('#identifier').waitFor({ timeout: 15000 });
+  }
+
+  async function openTab(width, tab) {
+    const menus = {
+      students: width < 1000 ? ['More', /Students Directory/] : ['Students'],
+      attempts_tab: width < 1000 ? ['More', /Results & Grading/] : ['Results', /Results & Provisional Grading/],
+      instructions: width < 1180 ? ['More', /Help/] : ['Help'],
+      dashboard: ['Home'],
+      exams: ['Examinations'],
+    }[tab];
+    await navButton(menus[0]).click();
+    if (menus[1]) await header().getByRole('menuitem', { name: menus[1] }).click();
+  }
+
+  before(async () => {
+    fake = await startFakeServer({ students: 3 });
+    front = await startFront(fake);
+    server = await startServer();
+    await invoke(server, 'initialize_terminal', {
+      terminalUuid: '3f2b9c1e-8a4d-4e6f-9b2a-1c3d5e7f9a0b', terminalLabel: 'Lab B - PC 02', terminalLocation: 'ICT Lab B',
+    });
+    await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(schoolPayload(front.url)) });
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    await page.addInitScript((url) => localStorage.setItem('tavrin_dev_api_url', url), front.url);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto(server.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await front?.stop();
+    await fake?.stop();
+  });
+
+  it('an administrator reaches every tab at 1280, 1100 and 950 pixels', async () => {
+    await signIn('admin@hillcrest.test', 'admin-pass');
+    const marks = {
+      dashboard: page.getByRole('heading', { name: 'CBT Administrator Workspace' }),
+      exams: page.getByRole('article', { name: 'Mathematics Mid-Term' }),
+      students: page.getByRole('columnheader', { name: 'Roll / Reg Number' }),
+      attempts_tab: page.getByRole('button', { name: /Fetch Cloud/ }),
+      instructions: page.getByRole('heading', { name: 'Tavrin CBT Help Center' }),
+    };
+    for (const width of [1280, 1100, 950]) {
+      await page.setViewportSize({ width, height: 820 });
+      assert.equal(await navButton('More').count(), width < 1180 ? 1 : 0, `More at ${width}`);
+      for (const tab of ['exams', 'students', 'attempts_tab', 'instructions', 'dashboard']) {
+        await openTab(width, tab);
+        await marks[tab].waitFor({ timeout: 10000 });
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
+  it('Ctrl+K finds a student and an exam', async () => {
+    const search = page.getByLabel('Desktop application search');
+    await page.keyboard.press('Control+k');
+    assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+    await search.fill('ada');
+    await page.locator('.desktop-global-search-dropdown').getByRole('option', { name: /Ada Obi/ }).click();
+    const sheet = page.getByRole('dialog', { name: 'Student profile' });
+    await sheet.getByText('Examination Attempt History (0)').waitFor();
+    await sheet.getByRole('button', { name: 'Close Profile' }).click();
+
+    await navButton('Home').click();
+    await page.keyboard.press('Control+k');
+    await search.fill('mid-term');
+    await page.locator('.desktop-global-search-dropdown').getByRole('option', { name: /Mathematics Mid-Term/ }).click();
+    await page.getByRole('article', { name: 'Mathematics Mid-Term' }).waitFor();
+    assert.equal(await page.getByRole('article').count(), 1);
+    assert.equal(await search.inputValue(), 'Mathematics Mid-Term');
+  });
+
+  it('shows a question with a script and an onerror attribute without running them', async () => {
+    await page.getByLabel('Desktop application search').fill('');
+    const card = page.getByRole('article', { name: 'Science Quiz' });
+    await card.getByRole('button', { name: 'Browse Qs' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Question browser' });
+    await dialog.getByText('Safe text').waitFor();
+    assert.equal(await dialog.locator('script').count(), 0);
+    assert.equal(await dialog.locator('[onerror]').count(), 0);
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+  });
+
+  it('fetched attempts are stored as uploaded and survive a restart', async () => {
+    await openTab(1280, 'attempts_tab');
+    await page.getByRole('button', { name: /Fetch Cloud/ }).click();
+    await page.getByText('Successfully fetched and merged 2 student attempts.').waitFor({ timeout: 15000 });
+    const check = async () => {
+      const stored = await invoke(server, 'db_get_attempts');
+      const list = typeof stored === 'string' ? JSON.parse(stored) : stored;
+      const byStudent = Object.fromEntries(list.map((a) => [a.student_id, a]));
+      for (const id of [2, 3]) {
+        assert.ok(byStudent[id], `attempt of student ${id}`);
+        assert.equal(Boolean(byStudent[id].is_synced), true);
+        assert.equal(Boolean(byStudent[id].is_exported), false);
+      }
+    };
+    await check();
+    server = await restartServer(server);
+    await check();
+    await page.goto(server.url);
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+  });
+
+  it('an invigilator sees the roster of an exam with a candidate\'s live status', async () => {
+    const started = new Date(Date.now() - 5 * 60000).toISOString();
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 1, exam_id: 100, attempt_number: 1, component_type: 'mcq', type: 'mcq',
+        started_at: started, completed_at: null, answers: [], is_synced: false,
+        tab_switch_count: 2, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+      }),
+    });
+    await page.reload();
+    await signIn('tola@hillcrest.test', 'teach-pass');
+    await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor({ timeout: 15000 });
+    const roster = page.getByRole('table', { name: 'Live roster' });
+    const ada = roster.getByRole('row', { name: /Ada Obi/ });
+    await ada.waitFor({ timeout: 10000 });
+    assert.match(await ada.innerText(), /In Progress/);
+    assert.match(await ada.innerText(), /(25|24) mins remaining/);
+    assert.match(await ada.innerText(), /2 tab switch\(es\)/);
+    assert.match(await roster.getByRole('row', { name: /Ben Eze/ }).innerText(), /Submitted/);
+    await signOut();
+    assert.deepEqual(log.errors, []);
+  });
+});
