@@ -122,7 +122,7 @@ export default function ExamDetailsModal({
           >
             📖 Browse Questions ({d.N})
           </button>
-          {d.N > 0 && (
+          {d.N > 0 && onLaunchPreviewExam && (
             <button
               type="button"
               className="btn-primary"

@@ -61,7 +61,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
             </div>
           </div>
           <div className="ws-row" style={{ alignItems: 'flex-start' }}>
-            {R > 0 && (
+            {R > 0 && onLaunchPreviewExam && (
               <button type="button" className="btn-primary btn-size-sm" onClick={launch}>
                 👁️ Staff Preview Player
               </button>
@@ -206,7 +206,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
             <button type="button" className="btn-secondary" onClick={onClose}>
               Close
             </button>
-            {R > 0 && (
+            {R > 0 && onLaunchPreviewExam && (
               <button type="button" className="btn-primary" onClick={launch}>
                 Launch Staff Preview
               </button>
