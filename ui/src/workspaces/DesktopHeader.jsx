@@ -378,7 +378,7 @@ export default function DesktopHeader({
             type="button"
             className="desktop-terminal-pill"
             title={terminalTooltip(terminalLabel, terminalUuid)}
-            onClick={() => role === 'admin' && go('terminal')}
+            onClick={() => role === 'admin' && offers('terminal') && go('terminal')}
           >
             <span aria-hidden="true">🖥️</span>
             <span className="desktop-terminal-name">{terminalLabel}</span>
