@@ -157,6 +157,8 @@ describe('fetchCloudAttempts', () => {
       method: 'GET',
       headers: { Accept: 'application/json', Authorization: 'Bearer tok' },
     }));
+    // A hung server must not keep the button busy for ever.
+    expect(fetch.mock.calls[0][1].signal).toBeInstanceOf(AbortSignal);
     expect(saved.map((r) => [r.student_id, r.is_synced])).toEqual([[1, true], [3, true]]);
     expect(ctx.refreshAttempts).toHaveBeenCalled();
     expect(notices).toEqual([['success', 'Successfully fetched and merged 2 student attempts.']]);
@@ -186,6 +188,17 @@ describe('fetchCloudAttempts', () => {
     expect(invoke).toHaveBeenCalledTimes(2);
     expect(ctx.refreshAttempts).not.toHaveBeenCalled();
     expect(notices).toEqual([['error', 'Failed to connect to central service to fetch attempts.']]);
+    expect(ctx.setFetching).toHaveBeenLastCalledWith(false);
+  });
+
+  it('gives up on a server that never answers', async () => {
+    const hanging = vi.fn((_url, { signal }) => new Promise((_resolve, reject) => {
+      signal.addEventListener('abort', () => reject(signal.reason));
+    }));
+    const { ctx, notices } = context({ fetch: hanging, timeoutMs: 20 });
+    await fetchCloudAttempts(ctx);
+    expect(notices).toHaveLength(1);
+    expect(notices[0][0]).toBe('error');
     expect(ctx.setFetching).toHaveBeenLastCalledWith(false);
   });
 
