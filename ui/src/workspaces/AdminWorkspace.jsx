@@ -232,6 +232,7 @@ export default function AdminWorkspace(props) {
 
   return (
     <DesktopShell
+      mainLabel="Admin workspace"
       role="admin"
       school={school}
       activeTab={activeTab}

@@ -258,6 +258,7 @@ export default function InvigilatorWorkspace(props) {
 
   return (
     <DesktopShell
+      mainLabel="Invigilator workspace"
       role="teacher"
       school={school}
       activeTab={activeTab}
