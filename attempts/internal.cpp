@@ -26,6 +26,19 @@ constexpr const char* kIndexes[] = {
     "ON cbt_sync_queue (id) WHERE status IN ('pending', 'failed')",
 };
 
+constexpr std::size_t kIndexCount = sizeof(kIndexes) / sizeof(kIndexes[0]);
+
+// One look at the schema in the common case; the creation statements run only when an index
+// is missing (a new database, or the attempt table was rebuilt at start-up).
+void ensure_indexes(db::Connection& conn) {
+    auto present = db::query_int64(conn,
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ("
+        "'exam_attempts_uuid_flags', 'exam_attempts_open', 'exam_attempts_unsent', "
+        "'cbt_sync_queue_status', 'cbt_sync_queue_status_uuid', 'cbt_sync_queue_waiting')");
+    if (present && *present == static_cast<std::int64_t>(kIndexCount)) return;
+    for (const char* sql : kIndexes) (void)conn.exec(sql);
+}
+
 bool is_int(const db::Statement& st, int col) { return st.type(col) == SQLITE_INTEGER; }
 bool is_text(const db::Statement& st, int col) { return st.type(col) == SQLITE_TEXT; }
 
@@ -43,10 +56,7 @@ std::optional<std::int64_t> opt_int(const db::Statement& st, int col) {
 std::expected<db::Connection, std::string> open_store(const std::filesystem::path& dir) {
     auto conn = db::open_db_or(dir, kConnFail);
     if (!conn) return conn;
-    // Each operation starts with an empty page cache; reading the file through a memory map
-    // saves a system call and a copy per page.
-    (void)conn->exec("PRAGMA mmap_size = 268435456");
-    for (const char* sql : kIndexes) (void)conn->exec(sql);
+    ensure_indexes(*conn);
     return conn;
 }
 

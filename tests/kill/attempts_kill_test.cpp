@@ -190,7 +190,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
 
         // The candidate answers; the process dies at a random moment.
         std::atomic<bool> killed{false};
-        int delay_ms = std::uniform_int_distribution<int>(5, 120)(rng);
+        int delay_ms = std::uniform_int_distribution<int>(5, 400)(rng);
         pid_t pid = server.pid;
         std::thread killer([&, pid] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
