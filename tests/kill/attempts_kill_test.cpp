@@ -4,10 +4,6 @@
 // pass its integrity check, and items an interrupted upload left in 'processing' must be
 // offered again.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,91 +17,14 @@
 
 #include "db/connection.h"
 #include "records/json.h"
+#include "tests/kill/serve_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace tavrin::testing;
 
 constexpr int kRuns = 24;
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    std::string token;
-};
-
-// Starts the loopback host with its own data directory and waits for its address line.
-Server start_server(const fs::path& home) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        execl(TAVRIN_CLIENT_BIN, TAVRIN_CLIENT_BIN, "--serve", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    Server s;
-    s.pid = pid;
-    std::string buffer;
-    char chunk[512];
-    const std::string marker = "serving http://127.0.0.1:";
-    while (true) {
-        ssize_t n = read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        auto at = buffer.find(marker);
-        auto eol = at == std::string::npos ? std::string::npos : buffer.find('\n', at);
-        if (eol != std::string::npos) {
-            std::string line = buffer.substr(at + marker.size(), eol - at - marker.size());
-            s.port = std::stoi(line.substr(0, line.find('/')));
-            s.token = line.substr(line.find("token=") + 6);
-            break;
-        }
-    }
-    // Keep draining the host's standard output so that it never blocks on a full pipe.
-    std::thread([fd = out[0]] {
-        char sink[4096];
-        while (read(fd, sink, sizeof sink) > 0) {}
-        close(fd);
-    }).detach();
-    if (s.port == 0) throw std::runtime_error("the host printed no address: " + buffer);
-    return s;
-}
-
-void kill_server(Server& s) {
-    if (s.pid > 0) {
-        kill(s.pid, SIGKILL);
-        waitpid(s.pid, nullptr, 0);
-        s.pid = -1;
-    }
-}
-
-struct Answer {
-    int status = -1;  // -1: no answer (the process died under the call)
-    std::string body;
-};
-
-Answer invoke(const Server& s, const std::string& command, const std::string& args) {
-    httplib::Client cli("127.0.0.1", s.port);
-    cli.set_connection_timeout(5s);
-    cli.set_read_timeout(10s);
-    auto res = cli.Post("/__bridge/invoke/" + command, {{"X-Bridge-Token", s.token}}, args,
-                        "application/json");
-    if (!res) return {};
-    return {res->status, res->body};
-}
-
-std::string quoted(const std::string& s) {
-    std::string out;
-    tavrin::json::write_string(out, s);
-    return out;
-}
 
 // The running attempt of candidate `student` after `answers` answers.
 std::string attempt(int student, int answers, bool completed = false) {
@@ -125,7 +44,7 @@ std::string attempt(int student, int answers, bool completed = false) {
 }
 
 std::string save_args(const std::string& attempt_json) {
-    return "{\"attemptJson\":" + quoted(attempt_json) + "}";
+    return "{\"attemptJson\":" + json_quoted(attempt_json) + "}";
 }
 
 TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {

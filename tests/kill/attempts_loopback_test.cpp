@@ -1,0 +1,111 @@
+// The thirteen attempt and upload-queue commands through the program's loopback host, as the
+// page calls them: status and body of every answer, the failure texts included.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/json.h"
+#include "tests/kill/serve_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin::testing;
+
+class AttemptLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tavrin-loopback-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        home = templ;
+        server = start_server(home);
+    }
+    void TearDown() override {
+        kill_server(server);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    // 200 and the value, as JSON text.
+    std::string ok(const std::string& command, const std::string& args = "{}") {
+        auto a = invoke(server, command, args);
+        EXPECT_EQ(a.status, 200) << command << ": " << a.body;
+        return a.body;
+    }
+    // 422 and the error text.
+    std::string refused(const std::string& command, const std::string& args = "{}") {
+        auto a = invoke(server, command, args);
+        EXPECT_EQ(a.status, 422) << command << ": " << a.body;
+        auto text = tavrin::json::parse(a.body);
+        return text && text->is_string() ? text->as_string() : "<" + a.body + ">";
+    }
+
+    fs::path home;
+    Server server;
+};
+
+const char* kAttempt =
+    R"({"student_id":12,"exam_id":7,"started_at":"2025-03-01T09:15:00.000Z","completed_at":null,)"
+    R"("answers":[{"question_id":1,"selected":"B"}],"is_synced":false,"tab_switch_count":0,)"
+    R"("inactive_time":0,"attempted_navigation":false,"attempted_close":false,"attempt_number":1,)"
+    R"("component_type":"mcq","attempt_uuid":"att-lb-1","type":"mcq"})";
+
+TEST_F(AttemptLoopback, EveryCommandAnswersThroughTheHost) {
+    EXPECT_EQ(ok("db_get_attempts"), "\"[]\"");
+    EXPECT_EQ(ok("db_check_active_exam"), "false");
+    EXPECT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(kAttempt) + "}"), "null");
+    EXPECT_EQ(ok("db_check_active_exam"), "true");
+
+    std::string completed = kAttempt;
+    completed.replace(completed.find("\"completed_at\":null"), 19, "\"completed_at\":\"2025-03-01T10:00:00.000Z\"");
+    EXPECT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(completed) + "}"), "null");
+    EXPECT_EQ(ok("db_check_active_exam"), "false");
+
+    auto list = tavrin::json::parse(ok("db_get_attempts"));
+    ASSERT_TRUE(list && list->is_string());
+    EXPECT_NE(list->as_string().find("\"attempt_uuid\":\"att-lb-1\""), std::string::npos);
+
+    EXPECT_EQ(ok("db_populate_sync_queue"), "0");
+    auto pending = ok("db_get_pending_sync_queue");
+    EXPECT_TRUE(pending.starts_with("[{\"id\":1,\"attempt_uuid\":\"att-lb-1\",\"student_id\":12,\"exam_id\":7,"))
+        << pending;
+    EXPECT_EQ(ok("db_update_sync_queue_item", R"({"attemptUuid":"att-lb-1","status":"processing","batchUuid":"b-1"})"),
+              "null");
+    auto batch = ok("db_record_sync_batch_start",
+                    R"({"batchUuid":"b-1","terminalUuid":"t-1","direction":"bidirectional","itemsCount":1})");
+    EXPECT_TRUE(batch.starts_with("{\"id\":1,\"batch_uuid\":\"b-1\",\"terminal_uuid\":\"t-1\",\"direction\":"
+                                  "\"bidirectional\",\"status\":\"in_progress\",\"items_count\":1,"))
+        << batch;
+    EXPECT_EQ(ok("db_update_sync_queue_item", R"({"attemptUuid":"att-lb-1","status":"failed","errorMessage":"HTTP 503"})"),
+              "null");
+    EXPECT_EQ(ok("db_reset_failed_sync_queue"), "1");
+    EXPECT_EQ(ok("db_update_sync_queue_item", R"({"attemptUuid":"att-lb-1","status":"completed","batchUuid":"b-1"})"),
+              "null");
+    EXPECT_EQ(ok("db_mark_attempt_synced", R"({"studentId":12,"examId":7,"attemptNumber":1,"attemptUuid":"att-lb-1"})"),
+              "null");
+    EXPECT_EQ(ok("db_record_sync_batch_finish",
+                 R"({"batchUuid":"b-1","status":"completed","itemsAccepted":1,"itemsAlreadyProcessed":0,)"
+                 R"("itemsFailed":0,"deploymentChecked":false,"deploymentUpdated":false,"responseSummaryJson":"{}"})"),
+              "null");
+    auto stats = ok("db_get_sync_stats");
+    EXPECT_TRUE(stats.starts_with("{\"pending_count\":0,\"processing_count\":0,\"completed_count\":1,"
+                                  "\"failed_count\":0,\"total_count\":1,\"last_synced_at\":\""))
+        << stats;
+    auto all = ok("db_get_all_sync_queue", R"({"limit":10})");
+    EXPECT_NE(all.find("\"status\":\"completed\",\"retry_count\":1,\"last_error\":null,"), std::string::npos) << all;
+    auto batches = ok("db_get_sync_batches", R"({"limit":20})");
+    EXPECT_NE(batches.find("\"status\":\"completed\""), std::string::npos) << batches;
+    EXPECT_NE(batches.find("\"response_summary_json\":\"{}\"}]"), std::string::npos) << batches;
+
+    // Refusals come back as the plain text.
+    EXPECT_EQ(refused("db_save_attempt", R"({"attemptJson":"[]"})"),
+              "DATABASE ERROR: Failed to parse attempt JSON: invalid length 0, expected struct LocalAttempt with 19 elements at line 1 column 2");
+    EXPECT_EQ(refused("db_mark_attempt_synced", R"({"studentId":12,"examId":7,"attemptNumber":9})"),
+              "CONFLICT: Could not mark attempt synced; attempt may already be exported or missing.");
+    EXPECT_TRUE(refused("db_record_sync_batch_start",
+                        R"({"batchUuid":"b-1","terminalUuid":"t-1","direction":"bidirectional","itemsCount":0})")
+                    .starts_with("DATABASE ERROR: Failed to insert sync batch: "));
+    EXPECT_TRUE(refused("db_update_sync_queue_item", R"({"attemptUuid":"att-lb-1"})")
+                    .starts_with("invalid args `status` for command `db_update_sync_queue_item`: "));
+}
+
+}  // namespace
