@@ -17,6 +17,8 @@ import LoadingView from './frame/LoadingView.jsx';
 import TerminalSetupWizard from './frame/TerminalSetupWizard.jsx';
 import LoginScreen from './frame/LoginScreen.jsx';
 import RoleWorkspace from './frame/RoleWorkspace.jsx';
+import AdminWorkspace from './workspaces/AdminWorkspace.jsx';
+import InvigilatorWorkspace from './workspaces/InvigilatorWorkspace.jsx';
 import SyncOverlay from './frame/SyncOverlay.jsx';
 
 const OVERLAY_CLOSE_MS = 600;
@@ -138,6 +140,25 @@ export default function App() {
     }));
   }, [update]);
 
+  const handleUpdateTerminal = useCallback(async (label, location) => {
+    try {
+      const identity = await terminalIdentityService.updateTerminal(label, location);
+      update((s) => ({
+        terminalIdentity: identity,
+        config: { ...s.config, device_label: identity.terminal_label, device_identifier: identity.terminal_uuid },
+      }));
+    } catch (error) {
+      console.error('Failed to update terminal identity:', error);
+      throw error;
+    }
+  }, [update]);
+
+  // Only the label changes; the stored location is kept.
+  const handleSaveDeviceLabel = useCallback(async (label) => {
+    const identity = await terminalIdentityService.getTerminalIdentity();
+    return handleUpdateTerminal(label, identity?.terminal_location);
+  }, [handleUpdateTerminal]);
+
   const handleLogout = useCallback(async () => {
     update({ showOfflineCollection: false, currentUser: null, rememberedCredentials: null });
     try {
@@ -187,13 +208,58 @@ export default function App() {
           integrityError={state.integrityError}
         />
       )}
-      {currentUser && (
+      {currentUser?.role === 'admin' && (
+        <AdminWorkspace
+          school={effective.school}
+          exams={effective.exams}
+          attempts={state.attempts}
+          students={effective.students}
+          config={state.config}
+          terminalIdentity={state.terminalIdentity}
+          isOnline={state.isOnline}
+          adminName={currentUser.name}
+          adminId={currentUser.id}
+          userToken={currentUser.token ?? ''}
+          onTerminalReset={handleTerminalReset}
+          onSaveDeviceLabel={handleSaveDeviceLabel}
+          onUpdateTerminal={handleUpdateTerminal}
+          onManualImport={handleManualImport}
+          onRefreshAttempts={refreshAttempts}
+          onLogout={handleLogout}
+          dashboardData={state.dashboardData}
+          classesList={effective.classes}
+          subjectsList={effective.subjects}
+          sessionsList={effective.sessions}
+          mcqQuestionsList={effective.mcq_questions}
+          essayQuestionsList={effective.essay_questions}
+        />
+      )}
+      {currentUser?.role === 'teacher' && (
+        <InvigilatorWorkspace
+          school={effective.school}
+          exams={effective.exams}
+          attempts={state.attempts}
+          teacherName={currentUser.name}
+          studentsList={effective.students}
+          onLogout={handleLogout}
+          dashboardData={state.dashboardData}
+          isOnline={state.isOnline}
+          userToken={currentUser.token ?? ''}
+          config={state.config}
+          mcqQuestionsList={effective.mcq_questions}
+          essayQuestionsList={effective.essay_questions}
+          onRefreshAttempts={refreshAttempts}
+          classesList={effective.classes}
+          subjectsList={effective.subjects}
+          sessionsList={effective.sessions}
+        />
+      )}
+      {currentUser?.role === 'student' && (
         <RoleWorkspace
           user={currentUser}
           school={effective.school}
           activeExam={findActiveExam(currentUser, effective)}
           onLogout={handleLogout}
-          onTerminalReset={handleTerminalReset}
         />
       )}
       <SyncOverlay {...state.syncOverlay} />

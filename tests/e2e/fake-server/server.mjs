@@ -53,11 +53,16 @@ export async function startFakeServer(options = {}) {
   // The school answered in the sign-in's data; none by default, so staff sign-ins pull.
   let loginSchool = options.loginSchool ?? null;
   const counts = new Map();
+  const hits = new Map();
   const hanging = new Set();
   let server = null;
   let payloadCache = null;
 
-  const count = (key) => counts.set(key, (counts.get(key) ?? 0) + 1);
+  const count = (key) => {
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+    if (!hits.has(key)) hits.set(key, []);
+    hits.get(key).push(Date.now());
+  };
   const baseUrl = () => `http://127.0.0.1:${port}`;
 
   function payloadBase64() {
@@ -182,7 +187,9 @@ export async function startFakeServer(options = {}) {
     setImageVersion: (version) => { imageVersion = version; },
     setLoginSchool: (school) => { loginSchool = school; },
     count: (key) => counts.get(key) ?? 0,
-    resetCounts: () => counts.clear(),
+    resetCounts: () => { counts.clear(); hits.clear(); },
+    // Times (ms since the epoch) at which a path was answered.
+    hitsOf: (key) => [...(hits.get(key) ?? [])],
     school: () => buildSchool({ baseUrl: baseUrl(), students, imageVersion }),
     SCHOOL,
     stop: close,

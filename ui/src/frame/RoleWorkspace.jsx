@@ -1,5 +1,5 @@
-// The signed-in user's place in the frame. The role workspaces mount here; until one exists
-// for a role the frame shows who is signed in and the way out.
+// Where a signed-in user lands when the page has no workspace of its own for the role
+// (the candidate's): it shows who is signed in and the way out.
 const ROLE_LABELS = { admin: 'Admin', teacher: 'Invigilator', student: 'Candidate' };
 
 export default function RoleWorkspace({ user, school, onLogout }) {
