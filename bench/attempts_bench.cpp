@@ -33,10 +33,21 @@ tavrin::app::AppHandle handle_for(const fs::path& dir) {
     return app;
 }
 
+// Data directories made by this run, removed again when the program ends.
+struct TempDirs {
+    std::vector<fs::path> dirs;
+    ~TempDirs() {
+        std::error_code ec;
+        for (const auto& d : dirs) fs::remove_all(d, ec);
+    }
+};
+TempDirs g_temp_dirs;
+
 fs::path fresh_dir(const char* name) {
     fs::path dir = fs::temp_directory_path() /
                    (std::string("tavrin-bench-") + name + "-" + std::to_string(std::random_device{}()));
     fs::remove_all(dir);
+    g_temp_dirs.dirs.push_back(dir);
     fs::create_directories(dir);
     if (auto r = tavrin::db::init_db(dir); !r) throw std::runtime_error(r.error());
     // The first command after start-up sets up the stores' look-up paths once; the rows below
@@ -177,7 +188,7 @@ void BM_ReconcileFirstAndRepeat5k(benchmark::State& state) {
 
         state.PauseTiming();
         fs::remove_all(dir);
-        state.ResumeTiming();
+        state.ResumeTiming();  // the removal is not counted
     }
     g_first_reconciliation_ms = first / rounds;
     state.counters["first_ms"] = first / rounds;
