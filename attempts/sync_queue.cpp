@@ -146,7 +146,10 @@ std::expected<void, std::string> mark_by_uuid(db::Connection& conn, const std::s
     if (!changed) return mark_failed(changed.error());
     // An identifier that names no attempt marks nothing: settling another attempt of the same
     // candidate and exam in its place would keep that one from ever being uploaded.
-    if (*changed == 0) return tx.commit();
+    if (*changed == 0) {
+        if (auto r = tx.commit(); !r) return mark_failed(r.error());
+        return {};
+    }
     run_quietly(conn,
                 "UPDATE cbt_sync_queue SET status = 'completed', synced_at = ?1 WHERE attempt_uuid = ?2",
                 now, uuid);
@@ -200,7 +203,11 @@ std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t 
     st->bind_all(student_id, exam_id);
     auto row = st->step();
     if (!row) return mark_failed(row.error());
-    if (!*row) return tx.commit();  // no attempt of that candidate and exam: nothing to mark
+    if (!*row) {  // no attempt of that candidate and exam: nothing to mark
+        st->reset();
+        if (auto r = tx.commit(); !r) return mark_failed(r.error());
+        return {};
+    }
     if (st->type(0) != SQLITE_INTEGER) {
         // Only a legacy row without number can get here; it is marked like the rest of the
         // candidate's attempts of that exam.
