@@ -1,6 +1,8 @@
 // tavrin-cbt-client: the window (default) or, with --serve [--port N], the loopback host.
 #include <charconv>
 #include <cstdlib>
+#include <exception>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,17 +59,33 @@ tavrin::app::AppHandle handle_for(const HostControls& host) {
 
 tavrin::platform::HostHooks program_hooks() {
     tavrin::platform::HostHooks hooks;
-    hooks.setup = [](const HostControls& host) { return tavrin::app::setup_hook(handle_for(host)); };
-    hooks.invoke = [](const HostControls& host, std::string_view cmd, std::string_view args) -> CallAnswer {
-        if (auto bad = tavrin::app::json_syntax_error(args))
-            return {CallAnswer::Kind::bad_request, "request body is not JSON: " + *bad};
-        auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args);
-        switch (out.status) {
-            case tavrin::app::DispatchStatus::ok: return {CallAnswer::Kind::ok, std::move(out.body)};
-            case tavrin::app::DispatchStatus::error: return {CallAnswer::Kind::error, std::move(out.body)};
-            case tavrin::app::DispatchStatus::not_found: break;
+    // The hooks run inside GTK callbacks and the HTTP server's handlers: an exception that
+    // left them would end the process (or answer a bare 500) instead of a text the caller sees.
+    hooks.setup = [](const HostControls& host) -> std::expected<void, std::string> {
+        try {
+            return tavrin::app::setup_hook(handle_for(host));
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        } catch (...) {
+            return std::unexpected(std::string("unexpected failure"));
         }
-        return {CallAnswer::Kind::not_found, {}};
+    };
+    hooks.invoke = [](const HostControls& host, std::string_view cmd, std::string_view args) -> CallAnswer {
+        try {
+            if (auto bad = tavrin::app::json_syntax_error(args))
+                return {CallAnswer::Kind::bad_request, "request body is not JSON: " + *bad};
+            auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args);
+            switch (out.status) {
+                case tavrin::app::DispatchStatus::ok: return {CallAnswer::Kind::ok, std::move(out.body)};
+                case tavrin::app::DispatchStatus::error: return {CallAnswer::Kind::error, std::move(out.body)};
+                case tavrin::app::DispatchStatus::not_found: break;
+            }
+            return {CallAnswer::Kind::not_found, {}};
+        } catch (const std::exception& e) {
+            return {CallAnswer::Kind::error, "command " + std::string(cmd) + " failed unexpectedly: " + e.what()};
+        } catch (...) {
+            return {CallAnswer::Kind::error, "command " + std::string(cmd) + " failed unexpectedly"};
+        }
     };
     hooks.close_requested = [](const HostControls& host) { tavrin::app::close_requested_hook(handle_for(host)); };
     return hooks;
