@@ -1,0 +1,89 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+
+vi.mock('../commands.js', () => ({ invokeCommand: vi.fn(async () => { throw 'not cached'; }), toAssetUrl: (p) => p }));
+const { default: LoginScreen } = await import('../LoginScreen.jsx');
+const { flush, render, submit, type } = await import('./renderHelpers.js');
+
+const BOUND = { school: { id: 9, name: 'Hillcrest Academy', motto: '', logo: null } };
+
+async function setup(props = {}) {
+  const onLogin = vi.fn(async () => ({ success: false, message: 'Line one\nLine two' }));
+  const onImportLocalData = vi.fn(async () => ({ success: false, message: 'Import refused' }));
+  const view = await render(
+    <LoginScreen isOnline={false} hasLocalData={false} schoolData={null} terminalIdentity={null}
+      onLogin={onLogin} onImportLocalData={onImportLocalData} integrityError={null} {...props} />,
+  );
+  const q = (sel) => view.container.querySelector(sel);
+  const alerts = () => [...view.container.querySelectorAll('[role="alert"]')].map((a) => a.textContent);
+  return { ...view, q, alerts, onLogin, onImportLocalData };
+}
+
+async function pick(input, name, content) {
+  const file = new File([content], name);
+  Object.defineProperty(input, 'files', { value: [file], configurable: true });
+  await act(async () => { input.dispatchEvent(new Event('change', { bubbles: true })); });
+  await flush();
+}
+
+describe('LoginScreen', () => {
+  it('never sends a blank identifier or an empty password; sends a spaced password unchanged', async () => {
+    const { q, alerts, onLogin } = await setup();
+    await type(q('#identifier'), '   ');
+    await type(q('#password'), 'x');
+    await submit(q('form'));
+    await type(q('#identifier'), 'STD/1');
+    await type(q('#password'), '');
+    await submit(q('form'));
+    expect(onLogin).not.toHaveBeenCalled();
+    expect(alerts()).toEqual(['⚠Please fill in both your identifier and password.']);
+
+    await type(q('#identifier'), '  STD/1 ');
+    await type(q('#password'), '   ');
+    await submit(q('form'));
+    await flush();
+    expect(onLogin).toHaveBeenCalledWith('STD/1', '   ');
+    expect(alerts()).toEqual(['⚠Line one\nLine two']);
+  });
+
+  it('imports a parsable JSON file, refuses unparsable text and other extensions, and takes the same file twice', async () => {
+    const { q, alerts, onImportLocalData } = await setup();
+    const input = q('input[type="file"]');
+    await pick(input, 'broken.JSON', '{nope');
+    expect(onImportLocalData).not.toHaveBeenCalled();
+    expect(alerts()).toEqual(['⚠Invalid JSON file format. Please import an authoritative CBT deployment payload.']);
+
+    await pick(input, 'package.tavrin', '{}');
+    expect(alerts()).toEqual(['⚠Unsupported file format. Please upload a .zip or .json package.']);
+
+    await pick(input, 'school.json', '{"school":{}}');
+    expect(onImportLocalData).toHaveBeenCalledWith('{"school":{}}');
+    expect(alerts()).toEqual(['⚠Import refused']);
+    expect(input.value).toBe('');
+    await pick(input, 'school.json', '{"school":{}}');
+    expect(onImportLocalData).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows the offline busy label and the notices of a bound, offline terminal', async () => {
+    let release;
+    const { container, q } = await setup({
+      hasLocalData: true,
+      schoolData: BOUND,
+      integrityError: 'A system date issue was detected.',
+      onLogin: () => new Promise((resolve) => { release = resolve; }),
+    });
+    expect(container.textContent).toContain('Offline Local Mode:');
+    expect(container.textContent).toContain('Sign In to Exam Workstation');
+    expect(container.textContent).toContain('Update via USB');
+    expect(container.querySelector('.welcome-initials').textContent).toBe('HA');
+    expect(container.textContent).toContain('A system date issue was detected.');
+    await type(q('#identifier'), 'a');
+    await type(q('#password'), 'b');
+    await submit(q('form'));
+    expect(container.textContent).toContain('Verifying offline credentials...');
+    expect(q('#identifier').disabled).toBe(true);
+    await act(async () => { release({ success: true, message: 'ok' }); });
+    expect(q('#identifier').disabled).toBe(false);
+  });
+});
