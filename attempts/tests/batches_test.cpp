@@ -53,6 +53,11 @@ TEST_F(Batches, StartFinishAndList) {
     EXPECT_EQ(value("SELECT deployment_checked || deployment_updated FROM cbt_sync_batches WHERE batch_uuid = 'batch-2'"), "10");
     EXPECT_EQ((*list)[1].status, "in_progress");
 
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON cbt_sync_batches BEGIN SELECT RAISE(ABORT, 'batch locked'); END");
+    r = record_sync_batch_finish(dir(), "batch-1", "failed", 0, 0, 0, false, false, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: Failed to update sync batch: batch locked");
+
     auto none = get_sync_batches(dir(), 0);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());

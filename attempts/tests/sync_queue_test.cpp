@@ -273,5 +273,41 @@ TEST_F(SyncQueue, ResetPassesOverSettledItems) {
     EXPECT_EQ(status("att-2"), "failed");
 }
 
+TEST_F(SyncQueue, WriteFailuresAnswerTheTextOfTheirStep) {
+    save_ok(completed_attempt(12, 7, 1), "att-a");
+    exec("UPDATE cbt_sync_queue SET status = 'failed'");
+    exec("CREATE TRIGGER queue_refuses BEFORE UPDATE ON cbt_sync_queue BEGIN SELECT RAISE(ABORT, 'queue locked'); END;"
+         "CREATE TRIGGER attempt_refuses BEFORE UPDATE ON exam_attempts BEGIN SELECT RAISE(ABORT, 'attempt locked'); END;");
+    struct Case {
+        const char* status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"failed", "DATABASE ERROR: update queue failed: queue locked"},
+        {"processing", "DATABASE ERROR: update queue processing: queue locked"},
+        {"completed", "DATABASE ERROR: update queue completed: queue locked"},
+        {"pending", "DATABASE ERROR: update queue generic: queue locked"},
+    };
+    for (const auto& c : cases) {
+        auto r = update_sync_queue_item(dir(), "att-a", c.status, std::nullopt, std::nullopt);
+        ASSERT_FALSE(r) << c.status;
+        EXPECT_EQ(r.error(), c.text);
+    }
+    auto n = reset_failed_sync_queue(dir());
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "DATABASE ERROR: reset failed queue: queue locked");
+    for (auto number : {std::optional<std::int64_t>(1), std::optional<std::int64_t>()}) {
+        auto r = mark_attempt_synced(dir(), 12, 7, number, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "DATABASE ERROR: Mark attempt synced failed: attempt locked");
+    }
+    auto r = mark_attempt_synced(dir(), 12, 7, std::nullopt, std::string("att-a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: Mark attempt synced failed: attempt locked");
+    // Nothing changed on the way.
+    EXPECT_EQ(status("att-a"), "failed");
+    EXPECT_EQ(synced("att-a"), "0");
+}
+
 }  // namespace
 }  // namespace tavrin::attempts
