@@ -54,9 +54,11 @@ std::vector<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-// Polls for a file written by a process we do not wait for.
+// Polls for a file written by a process we do not wait for. The deadline is generous: on a
+// loaded CI machine starting a shell can take seconds, and only a failing run waits it out.
 std::optional<std::string> wait_for_file(const fs::path& p) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(p)) {
             // The writer may still be busy; give it a moment to finish its line.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -439,7 +441,7 @@ TEST_F(FilesCommands, LaunchInstallerStartsTheFileWithoutWaitingForIt) {
     const std::string script =
         "#!/bin/sh\n"
         "i=0\n"
-        "while [ ! -e \"$TAVRIN_TEST_SCRATCH/go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "while [ ! -e \"$TAVRIN_TEST_SCRATCH/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
         "[ -e \"$TAVRIN_TEST_SCRATCH/go\" ] && echo \"args=$#\" > \"$TAVRIN_TEST_SCRATCH/marker.tmp\" && "
         "mv \"$TAVRIN_TEST_SCRATCH/marker.tmp\" \"$TAVRIN_TEST_SCRATCH/marker\"\n";
     ok("write_local_binary_file", {{"filename", "updates/setup 1.0;$(x).sh"}, {"base64Content", base64(script)}});
