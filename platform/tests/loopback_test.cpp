@@ -191,8 +191,9 @@ TEST_F(Loopback, CloseRequestReachesEveryEventStreamEachTime) {
                   return count < 2;
               });
     });
-    // Wait for the stream to be registered before the first close request.
-    for (int i = 0; i < 200; ++i) {
+    // Wait for the stream to be registered before the first close request (generously: a
+    // loaded CI machine may take a while to hand the connection to a worker).
+    for (int i = 0; i < 1000; ++i) {
         {
             std::lock_guard lock(mu);
             if (!received.empty()) break;
