@@ -59,7 +59,10 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         // A middle child that exits at once hands the program over to init, so it neither
         // becomes our zombie nor needs to be waited for.
         close(fds[0]);
-        const pid_t pid = fork();
+        // _Fork runs no fork handlers: a library lock that another thread of the parent held at
+        // the first fork stays taken in this copy, and a handler waiting for it would hang the
+        // caller in waitpid below.
+        const pid_t pid = _Fork();
         if (pid < 0) report_and_exit(fds[1], errno);
         if (pid > 0) _exit(0);
 
