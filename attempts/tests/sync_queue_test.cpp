@@ -309,5 +309,21 @@ TEST_F(SyncQueue, WriteFailuresAnswerTheTextOfTheirStep) {
     EXPECT_EQ(synced("att-a"), "0");
 }
 
+TEST_F(SyncQueue, UnknownExportStateIsNeverTakenAsNotExported) {
+    save_ok(completed_attempt(12, 7, 1), "att-a");
+    exec("UPDATE cbt_sync_queue SET status = 'processing'");
+    exec("ALTER TABLE exam_attempts RENAME TO exam_attempts_away");
+    auto r = update_sync_queue_item(dir(), "att-a", "completed", std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: update queue completed: no such table: exam_attempts");
+    EXPECT_EQ(status("att-a"), "processing");
+    for (auto number : {std::optional<std::int64_t>(1), std::optional<std::int64_t>()}) {
+        r = mark_attempt_synced(dir(), 12, 7, number, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "DATABASE ERROR: Mark attempt synced failed: no such table: exam_attempts");
+    }
+    EXPECT_EQ(status("att-a"), "processing");
+}
+
 }  // namespace
 }  // namespace tavrin::attempts
