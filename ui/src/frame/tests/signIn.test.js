@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ensureAuthToken, handleLogin } from '../signIn.js';
+import { ensureAuthToken, handleLogin, recoverAuthToken } from '../signIn.js';
 
 const SCHOOL = {
   school: { id: 9, name: 'Hillcrest Academy', username: 'hillcrest' },
@@ -175,5 +175,28 @@ describe('ensureAuthToken', () => {
     ctx = makeCtx({ state: { isOnline: false, currentUser: { id: 5, token: null } } });
     expect(await ensureAuthToken(ctx)).toBeNull();
     expect(ctx.get().lastAuthError).toBe('Workstation is offline. Cannot reach Tavrin Cloud.');
+  });
+});
+
+describe('silent renewal failures', () => {
+  it('records why no token could be had, and recovery answers null either way', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const remembered = { currentUser: { id: 5, token: null }, rememberedCredentials: { identifier: 'a', pass: 'b' } };
+    let ctx = makeCtx({ state: remembered, login: async () => ({ success: false, status: 401, message: 'Invalid credentials' }) });
+    expect(await ensureAuthToken(ctx)).toBeNull();
+    expect(ctx.get().lastAuthError).toBe('Invalid credentials');
+
+    ctx = makeCtx({ state: remembered, login: async () => { throw new Error('socket closed'); } });
+    expect(await ensureAuthToken(ctx)).toBeNull();
+    expect(ctx.get().lastAuthError).toBe('socket closed');
+
+    ctx = makeCtx({ state: { currentUser: null } });
+    expect(await ensureAuthToken(ctx)).toBeNull();
+    expect(ctx.get().lastAuthError).toBe('Cloud session expired. Please sign in with your school account.');
+
+    ctx = makeCtx({ state: remembered, login: async () => ({ success: true, status: 200, token: 'renewed' }) });
+    expect(await recoverAuthToken(ctx)).toBeNull();
+    expect(ctx.get().currentUser.token).toBe('renewed');
+    expect(ctx.tokenMap.get('cbt_auth_token')).toBe('renewed');
   });
 });
