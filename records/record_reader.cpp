@@ -53,8 +53,10 @@ json::Result<std::string> strict_string(json::Reader& r) {
 
 // GCC 12 reports the inactive alternative of the nested variant as maybe-uninitialized here;
 // it is not read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 json::Result<std::optional<json::Value>> optional_value(json::Reader& r) {
     if (r.ws() == 'n') {
         r.eat();
@@ -65,6 +67,8 @@ json::Result<std::optional<json::Value>> optional_value(json::Reader& r) {
     if (!v) return std::unexpected(std::move(v.error()));
     return std::optional<json::Value>(std::move(*v));
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace tavrin::records::detail
