@@ -293,6 +293,17 @@ describe('sign-in refusals and the plain school file', () => {
     await waitForAlert(page, `Validation error: ${MESSAGES[422]}`);
   });
 
+  it('the help centre opens from the sign-in screen and answers a search', async () => {
+    await page.getByRole('button', { name: /Help & Handbook/ }).click();
+    const help = page.getByRole('dialog', { name: 'Help Center' });
+    await help.waitFor();
+    await help.getByLabel('Search help').fill('offline mode');
+    await help.getByText(/Found \d+ articles? matching/).waitFor();
+    assert.ok(await help.getByText('How Offline Data Persistence Works').count() >= 1);
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+  });
+
   it('a server without the main sign-in path is reached through the fallback path', async () => {
     await fake.setMode('fallback');
     fake.resetCounts();
