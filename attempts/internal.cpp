@@ -8,37 +8,6 @@
 namespace tavrin::attempts::detail {
 namespace {
 
-// Secondary look-up paths of the attempt and queue tables. The settled test and the queue's
-// reconciliation read the flags through the identifier index alone, so a large `answers`
-// text is never read for them; the partial indexes keep the active-exam check and a repeat
-// reconciliation from walking the whole attempt table.
-constexpr const char* kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS exam_attempts_uuid_flags "
-    "ON exam_attempts (attempt_uuid, is_synced, is_exported)",
-    "CREATE INDEX IF NOT EXISTS exam_attempts_open "
-    "ON exam_attempts (student_id) WHERE completed_at IS NULL AND started_at IS NOT NULL",
-    "CREATE INDEX IF NOT EXISTS exam_attempts_unsent "
-    "ON exam_attempts (attempt_uuid) WHERE completed_at IS NOT NULL AND is_synced = 0 "
-    "AND COALESCE(is_exported, 0) = 0",
-    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status ON cbt_sync_queue (status, synced_at)",
-    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status_uuid ON cbt_sync_queue (status, attempt_uuid)",
-    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_waiting "
-    "ON cbt_sync_queue (id) WHERE status IN ('pending', 'failed')",
-};
-
-constexpr std::size_t kIndexCount = sizeof(kIndexes) / sizeof(kIndexes[0]);
-
-// One look at the schema in the common case; the creation statements run only when an index
-// is missing (a new database, or the attempt table was rebuilt at start-up).
-void ensure_indexes(db::Connection& conn) {
-    auto present = db::query_int64(conn,
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ("
-        "'exam_attempts_uuid_flags', 'exam_attempts_open', 'exam_attempts_unsent', "
-        "'cbt_sync_queue_status', 'cbt_sync_queue_status_uuid', 'cbt_sync_queue_waiting')");
-    if (present && *present == static_cast<std::int64_t>(kIndexCount)) return;
-    for (const char* sql : kIndexes) (void)conn.exec(sql);
-}
-
 bool is_int(const db::Statement& st, int col) { return st.type(col) == SQLITE_INTEGER; }
 bool is_text(const db::Statement& st, int col) { return st.type(col) == SQLITE_TEXT; }
 
@@ -54,10 +23,7 @@ std::optional<std::int64_t> opt_int(const db::Statement& st, int col) {
 }  // namespace
 
 std::expected<db::Connection, std::string> open_store(const std::filesystem::path& dir) {
-    auto conn = db::open_db_or(dir, kConnFail);
-    if (!conn) return conn;
-    ensure_indexes(*conn);
-    return conn;
+    return db::open_db_or(dir, kConnFail);
 }
 
 std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int c) {

@@ -215,6 +215,20 @@ bool needs_attempts_rebuild(Connection& conn) {
     return st->text_view(0).find(kAttemptKey) == std::string_view::npos;
 }
 
+constexpr const char* kLookupIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS exam_attempts_uuid_flags "
+    "ON exam_attempts (attempt_uuid, is_synced, is_exported)",
+    "CREATE INDEX IF NOT EXISTS exam_attempts_open "
+    "ON exam_attempts (student_id) WHERE completed_at IS NULL AND started_at IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS exam_attempts_unsent "
+    "ON exam_attempts (attempt_uuid) WHERE completed_at IS NOT NULL AND is_synced = 0 "
+    "AND COALESCE(is_exported, 0) = 0",
+    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status ON cbt_sync_queue (status, synced_at)",
+    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_status_uuid ON cbt_sync_queue (status, attempt_uuid)",
+    "CREATE INDEX IF NOT EXISTS cbt_sync_queue_waiting "
+    "ON cbt_sync_queue (id) WHERE status IN ('pending', 'failed')",
+};
+
 std::expected<void, std::string> init_db(const std::filesystem::path& app_data_dir) {
     auto conn = open_db(app_data_dir);
     if (!conn) {
@@ -250,6 +264,13 @@ std::expected<void, std::string> init_db(const std::filesystem::path& app_data_d
     // every question of the school. Rows come back in the same order (ascending id per exam).
     (void)conn->exec("CREATE INDEX IF NOT EXISTS idx_mcq_questions_assessment ON mcq_questions (assessment_id)");
     (void)conn->exec("CREATE INDEX IF NOT EXISTS idx_essay_questions_assessment ON essay_questions (assessment_id)");
+
+    // Look-up paths of the attempt and queue tables. The settled test and the queue's
+    // reconciliation read the flags through the identifier index alone, so a large `answers`
+    // text is never read for them; the partial indexes keep the active-exam check and a repeat
+    // reconciliation from walking the whole attempt table. Created after a rebuild, which drops
+    // the old table's indexes.
+    for (const char* sql : kLookupIndexes) (void)conn->exec(sql);
 
     (void)conn->exec("UPDATE cbt_sync_queue SET status = 'pending' WHERE status = 'processing'");
 

@@ -216,14 +216,20 @@ TEST(InitDb, FreshDirectoryGetsTheWholeSchemaInWalMode) {
               std::string::npos);
     EXPECT_FALSE(needs_attempts_rebuild(conn));
 
-    // No trigger or view; beyond the automatic indexes of the keys only the two that serve the
-    // question lists of one exam.
+    // No trigger or view; beyond the automatic indexes of the keys only the look-up indexes of
+    // the question lists of one exam and of the attempt and queue stores.
     EXPECT_EQ(*query_int64(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
     auto idx = Statement::prepare(conn, "SELECT tbl_name || '(' || name || ')' FROM sqlite_master "
                                         "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     std::vector<std::string> indexes;
     while (*idx->step()) indexes.push_back(idx->text_or_empty(0));
-    EXPECT_EQ(indexes, (std::vector<std::string>{"essay_questions(idx_essay_questions_assessment)",
+    EXPECT_EQ(indexes, (std::vector<std::string>{"cbt_sync_queue(cbt_sync_queue_status)",
+                                                 "cbt_sync_queue(cbt_sync_queue_status_uuid)",
+                                                 "cbt_sync_queue(cbt_sync_queue_waiting)",
+                                                 "exam_attempts(exam_attempts_open)",
+                                                 "exam_attempts(exam_attempts_unsent)",
+                                                 "exam_attempts(exam_attempts_uuid_flags)",
+                                                 "essay_questions(idx_essay_questions_assessment)",
                                                  "mcq_questions(idx_mcq_questions_assessment)"}));
     auto plan = Statement::prepare(conn, "EXPLAIN QUERY PLAN SELECT id FROM mcq_questions WHERE assessment_id = ?");
     ASSERT_TRUE(*plan->step());
