@@ -62,6 +62,9 @@ struct LoopbackServer::Impl {
         // An idle kept-alive connection holds a worker until this runs out, and exit_app waits
         // for every worker: keep it short so that the process ends promptly.
         svr.set_keep_alive_timeout(1);
+        // Small request/answer pairs on a kept-alive connection would otherwise wait for the
+        // peer's delayed acknowledgement (tens of milliseconds per call).
+        svr.set_tcp_nodelay(true);
         routes();
     }
 
