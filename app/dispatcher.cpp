@@ -27,6 +27,9 @@ public:
         while (p_ < s_.size() && is_ws(s_[p_])) ++p_;
     }
     bool at_end() const { return p_ >= s_.size(); }
+    // True once a value held something this scanner does not judge itself (bytes beyond
+    // ASCII, \u escapes, exponents, very long numbers); the records reader then decides.
+    bool needs_full_check() const { return unusual_; }
     char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
     std::size_t pos() const { return p_; }
     void advance() { ++p_; }
@@ -53,11 +56,13 @@ public:
             unsigned char c = static_cast<unsigned char>(s_[p_]);
             if (c == '"') { ++p_; return true; }
             if (c < 0x20) return false;
+            if (c >= 0x80) unusual_ = true;  // UTF-8 well-formedness
             if (c == '\\') {
                 ++p_;
                 if (p_ >= s_.size()) return false;
                 char e = s_[p_];
                 if (e == 'u') {
+                    unusual_ = true;  // surrogate pairs
                     if (p_ + 4 >= s_.size()) return false;
                     for (int i = 1; i <= 4; ++i)
                         if (!std::isxdigit(static_cast<unsigned char>(s_[p_ + i]))) return false;
@@ -78,6 +83,7 @@ public:
             ++p_;
         } else if (peek() >= '1' && peek() <= '9') {
             while (std::isdigit(static_cast<unsigned char>(peek()))) ++p_;
+            if (p_ - start > 20) unusual_ = true;  // may be out of range as a float
         } else {
             return false;
         }
@@ -87,6 +93,7 @@ public:
             while (std::isdigit(static_cast<unsigned char>(peek()))) ++p_;
         }
         if (peek() == 'e' || peek() == 'E') {
+            unusual_ = true;  // may be out of range
             ++p_;
             if (peek() == '+' || peek() == '-') ++p_;
             if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
@@ -138,6 +145,7 @@ private:
     static constexpr int kMaxDepth = 127;
     std::string_view s_;
     std::size_t p_ = 0;
+    bool unusual_ = false;
 };
 
 // Positional float text with at least one decimal place ("5.5", "5.0", "1e300" spelled out),
@@ -332,13 +340,17 @@ std::optional<std::string_view> ArgObject::raw(std::string_view key) const {
 std::optional<std::string> json_syntax_error(std::string_view text) {
     Scanner sc(text);
     sc.skip_ws();
+    bool well_formed = false;
     if (sc.skip_value()) {
         sc.skip_ws();
-        if (sc.at_end()) return std::nullopt;
+        well_formed = sc.at_end();
     }
-    // The reader of the records layer words the fault with its position.
+    // A plain document (a byte array above all) is settled by the scan alone; anything the scan
+    // cannot judge, and every fault, goes to the records reader, which words it with its position.
+    if (well_formed && !sc.needs_full_check()) return std::nullopt;
     auto v = json::parse(text);
     if (!v) return v.error();
+    if (well_formed) return std::nullopt;
     return std::string("invalid JSON");
 }
 

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/tests/test_support.h"
+#include "records/json.h"
 
 namespace tavrin::app {
 namespace {
@@ -184,6 +185,32 @@ TEST(Dispatcher, JsonSyntaxCheck) {
     }
     for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul", "01", "\"\\x\"", "{'a':1}"}) {
         EXPECT_NE(json_syntax_error(bad), std::nullopt) << bad;
+    }
+    // What the fast scan leaves to the records reader: text that is not UTF-8, surrogate
+    // escapes, numbers beyond a float. A call body with such a fault is refused as a whole
+    // with the reader's own text, never handed to a command.
+    struct Row {
+        const char* text;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {"{\"a\":\"caf\xC3\xA9\"}", std::nullopt},
+        {"{\"a\":\"\\ud83d\\ude00\"}", std::nullopt},
+        {"[1e300,-12345678901234567890123]", std::nullopt},
+        {"{\"filename\":\"caf\xE9\"}", "invalid unicode code point at line 1 column 18"},
+        {"{\"a\":\"\\ud800\"}", "unexpected end of hex escape at line 1 column 13"},
+        {"{\"examId\":1e400}", "number out of range at line 1 column 15"},
+        {"[1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000]",
+         "number out of range at line 1 column 362"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        auto e = json_syntax_error(r.text);
+        EXPECT_EQ(e, r.error);
+        EXPECT_EQ(e.has_value(), !json::parse(r.text).has_value());
     }
 }
 
