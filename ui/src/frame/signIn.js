@@ -56,12 +56,12 @@ function signInOffline(ctx, identifier, password, user) {
   });
 }
 
-async function pullWithOverlay(ctx, base, token, overlay) {
+async function pullWithOverlay(ctx, base, token, overlay, accept) {
   ctx.update({ syncOverlay: { isOpen: true, ...overlay } });
   try {
     return await ctx.syncSchoolDataLive(base, token, (statusText, progressPercent) => {
       ctx.update({ syncOverlay: { ...ctx.get().syncOverlay, statusText, progressPercent } });
-    });
+    }, accept);
   } finally {
     ctx.scheduleOverlayClose();
   }
@@ -85,12 +85,25 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
   let pulled = null;
   let serverSchool = answer.school ?? null;
 
+  const localId = schoolIdOf(state.schoolData);
+  const unsyncedCount = () => (state.attempts ?? []).filter((a) => !a.is_synced).length;
+  const conflictText = (unsynced, name) => `Workstation School Conflict: This computer is currently assigned to '${state.schoolData.school.name}' with ${unsynced} unsynced exam attempt(s). You signed in under '${name}'. Please log in as a staff member for '${state.schoolData.school.name}' and sync/export all remaining attempts before switching this computer to another school.`;
+
   if (!serverSchool) {
+    // The school of the signed-in account is known only from the pulled set: check it before
+    // the set is stored, so that another school's data never lands beside unsent results.
+    const accept = (payload) => {
+      const id = Number(payload?.school?.id) > 0 ? Number(payload.school.id) : 0;
+      if (!localSchool || id === 0 || id === localId) return null;
+      const unsynced = unsyncedCount();
+      return unsynced > 0 ? conflictText(unsynced, payload.school.name || 'School') : null;
+    };
     const pull = await pullWithOverlay(ctx, base, answer.token, {
       schoolName: 'Tavrin Cloud',
       statusText: 'Connecting to school account and downloading examination package...',
       progressPercent: 25,
-    });
+    }, accept);
+    if (pull?.refused) return refuse(pull.message);
     if (pull?.success && pull.payload) {
       pulled = pull.payload;
       serverSchool = pulled.school ?? null;
@@ -101,14 +114,10 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
 
   const serverId = Number(serverSchool?.id) > 0 ? Number(serverSchool.id) : 0;
   const serverName = serverSchool?.name || 'School';
-  const localId = schoolIdOf(state.schoolData);
   const conflict = localSchool && serverId > 0 && serverId !== localId;
   if (conflict) {
-    const unsynced = (state.attempts ?? []).filter((a) => !a.is_synced).length;
-    if (unsynced > 0) {
-      const localName = state.schoolData.school.name;
-      return refuse(`Workstation School Conflict: This computer is currently assigned to '${localName}' with ${unsynced} unsynced exam attempt(s). You signed in under '${serverName}'. Please log in as a staff member for '${localName}' and sync/export all remaining attempts before switching this computer to another school.`);
-    }
+    const unsynced = unsyncedCount();
+    if (unsynced > 0) return refuse(conflictText(unsynced, serverName));
   }
 
   if (pulled) {

@@ -9,7 +9,7 @@ export const schoolDataPull = new SchoolDataPull({
   getIdentity: () => terminalIdentityService.getTerminalIdentity(),
 });
 
-export const syncSchoolDataLive = (address, token, onProgress) =>
-  schoolDataPull.syncSchoolDataLive(address, token, onProgress);
+export const syncSchoolDataLive = (address, token, onProgress, accept) =>
+  schoolDataPull.syncSchoolDataLive(address, token, onProgress, accept);
 export const downloadAndCacheAsset = (address, fileName, hash) =>
   schoolDataPull.downloadAndCacheAsset(address, fileName, hash);

@@ -88,7 +88,9 @@ export class SchoolDataPull {
     }
   }
 
-  async syncSchoolDataLive(address, token, onProgress) {
+  // `accept(payload)` may refuse a pulled set before anything of it is stored: it answers a
+  // refusal text, or nothing to let the pull go on.
+  async syncSchoolDataLive(address, token, onProgress, accept) {
     const report = (textValue, percent) => {
       try { onProgress?.(textValue, percent); } catch { /* a progress view never stops the pull */ }
     };
@@ -121,6 +123,8 @@ export class SchoolDataPull {
       report('Decoding & validating CBT data package...', 45);
       const payloadText = decodeText(base64ToBytes(encoded));
       const payload = JSON.parse(payloadText);
+      const refusal = accept?.(payload);
+      if (refusal) return { success: false, refused: true, message: refusal };
 
       report('Storing examination package safely...', 60);
       await this.deps.invoke('db_save_sync_payload', { payloadJson: payloadText });

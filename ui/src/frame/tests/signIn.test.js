@@ -112,7 +112,7 @@ describe('handleLogin online', () => {
     });
     const result = await handleLogin(ctx, 'tola@x.org', 'pw');
     expect(result.success).toBe(true);
-    expect(ctx.syncSchoolDataLive).toHaveBeenCalledWith('http://127.0.0.1:9', 'tok', expect.any(Function));
+    expect(ctx.syncSchoolDataLive).toHaveBeenCalledWith('http://127.0.0.1:9', 'tok', expect.any(Function), expect.any(Function));
     expect(progress[0]).toMatchObject({ isOpen: true, schoolName: 'Tavrin Cloud', progressPercent: 25 });
     expect(progress[1]).toMatchObject({ statusText: 'Storing examination package safely...', progressPercent: 60 });
     expect(ctx.scheduleOverlayClose).toHaveBeenCalled();
@@ -140,6 +140,28 @@ describe('handleLogin online', () => {
     expect(ctx.get().schoolData).toMatchObject({ school: other, students: [], staff: [], exams: [], exported_at: '2026-01-01T00:00:00.000Z' });
     expect(ctx.get().schoolData.deployment).toBeUndefined();
     expect(ctx.syncSchoolDataLive).toHaveBeenCalledTimes(1);
+  });
+
+  it('staff whose pulled school is another one are refused before that school is stored, while unsynchronised attempts exist', async () => {
+    const other = { ...SCHOOL, school: { id: 10, name: 'Other College' } };
+    const stored = [];
+    const pull = async (_base, _token, _progress, accept) => {
+      const refusal = accept?.(other);
+      if (refusal) return { success: false, refused: true, message: refusal };
+      stored.push(other);
+      return { success: true, payload: other };
+    };
+    let ctx = makeCtx({ state: { ...bound, attempts: [{ is_synced: false }] }, login: serverOk('teacher', null), pull });
+    const result = await handleLogin(ctx, 'a', 'b');
+    expect(result).toEqual({ success: false, message: "Workstation School Conflict: This computer is currently assigned to 'Hillcrest Academy' with 1 unsynced exam attempt(s). You signed in under 'Other College'. Please log in as a staff member for 'Hillcrest Academy' and sync/export all remaining attempts before switching this computer to another school." });
+    expect(stored).toEqual([]);
+    expect(ctx.get().schoolData).toBe(SCHOOL);
+    expect(ctx.get().currentUser).toBeNull();
+
+    // With everything sent the terminal may move to the other school.
+    ctx = makeCtx({ state: { ...bound, attempts: [{ is_synced: true }] }, login: serverOk('teacher', null), pull });
+    expect((await handleLogin(ctx, 'a', 'b')).success).toBe(true);
+    expect(stored).toEqual([other]);
   });
 
   it('an administrator of the same school keeps the lists and adopts the stored set after the pull', async () => {

@@ -49,6 +49,17 @@ function setup({ payload, pullStatus = 200, pullBody, cached = new Set(), failSa
 const students = (n) => Array.from({ length: n }, (_, i) => ({ id: i + 1, image_url: `http://img.test/s${i + 1}.jpg`, image_hash: `h${i + 1}` }));
 
 describe('syncSchoolDataLive', () => {
+  it('stores nothing and caches nothing when the caller refuses the pulled set', async () => {
+    const payload = { school: { id: 10, name: 'Other College' }, students: students(2) };
+    const { pull, invoke, files } = setup({ payload });
+    const seen = [];
+    const result = await pull.syncSchoolDataLive('127.0.0.1:5000', 'tok', undefined, (p) => { seen.push(p.school.id); return 'refused'; });
+    expect(result).toEqual({ success: false, refused: true, message: 'refused' });
+    expect(seen).toEqual([10]);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('db_save_sync_payload');
+    expect(files.size).toBe(0);
+  });
+
   it('stores the payload text before any photo and reports photo progress per group of five', async () => {
     const payload = { school: { id: 9, logo: 'logo/crest.png', logo_url: 'http://img.test/crest.png' }, students: students(12), staff: [{ id: 3, image_url: '/uploads/staff3.jpg' }] };
     const { pull, invoke, fetchImpl, requested, files, storage } = setup({ payload });
