@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <thread>
 
 #include "platform/loopback_host.h"
@@ -154,6 +157,30 @@ TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
     ASSERT_TRUE(by_query);
     EXPECT_EQ(by_query->status, 401);
     EXPECT_EQ(server_->token().size(), 64u);
+}
+
+// The local addresses of the listening TCP sockets on `port`, in the kernel's hex form from
+// its IPv4 and IPv6 tables ("0100007F" is 127.0.0.1, "00000000" every address).
+std::vector<std::string> listening_addresses(int port) {
+    char hex_port[8];
+    std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+    std::vector<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.ends_with(hex_port)) out.push_back(local.substr(0, local.find(':')));
+        }
+    }
+    return out;
+}
+
+TEST_F(Loopback, ListensOnTheLoopbackAddressOnly) {
+    EXPECT_EQ(listening_addresses(port_), std::vector<std::string>{"0100007F"});
 }
 
 TEST_F(Loopback, ServesThePageWithItsPolicy) {
