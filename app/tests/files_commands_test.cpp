@@ -465,8 +465,10 @@ TEST_F(FilesCommands, LaunchInstallerReportsWhatCannotBeStarted) {
               "Failed to spawn installer executable: Permission denied");
     EXPECT_EQ(error("launch_installer", {{"filename", ""}}),
               "Failed to spawn installer executable: Permission denied");
-    put(storage() / "updates/setup.exe", "MZ\x90\x00 not a program here");
-    EXPECT_EQ(error("launch_installer", {{"filename", "updates/setup.exe"}}),
+    // Neither a magic number nor an extension that a binfmt_misc handler (Wine's, say) could
+    // claim on the machine that runs the tests: the system itself refuses the format.
+    put(storage() / "updates/setup.bin", "plain text, not a program");
+    EXPECT_EQ(error("launch_installer", {{"filename", "updates/setup.bin"}}),
               "Failed to spawn installer executable: Exec format error");
 }
 
