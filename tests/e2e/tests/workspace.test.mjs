@@ -180,7 +180,9 @@ describe('staff workspaces', () => {
     };
     for (const width of [1280, 1100, 950]) {
       await page.setViewportSize({ width, height: 820 });
-      assert.equal(await navButton('More').count(), width < 1180 ? 1 : 0, `More at ${width}`);
+      // The header re-reads the width on the resize event, a moment after the viewport changes.
+      await navButton('More').waitFor({ state: width < 1180 ? 'visible' : 'detached', timeout: 5000 });
+      assert.equal(await navButton('Sync Center').count(), 0, `no Sync Center menu without its screens at ${width}`);
       for (const tab of ['exams', 'students', 'attempts_tab', 'instructions', 'dashboard']) {
         await openTab(width, tab);
         await marks[tab].waitFor({ timeout: 10000 });
