@@ -160,7 +160,8 @@ export default function App() {
   }, [handleUpdateTerminal]);
 
   const handleLogout = useCallback(async () => {
-    update({ showOfflineCollection: false, currentUser: null, rememberedCredentials: null });
+    // The server roster belongs to the user who fetched it; the next user must not see it.
+    update({ showOfflineCollection: false, currentUser: null, rememberedCredentials: null, dashboardData: null });
     try {
       const stored = parseStoredJson(await invokeCommand('db_get_school_data', {}));
       if (stored) update({ schoolData: stored, hasLocalData: true });

@@ -40,6 +40,7 @@ const SERVER_ATTEMPTS = [
 // test's school and an empty dashboard roster, and hands everything else on.
 async function startFront(fake) {
   let url = '';
+  let dashboard = { data: { assigned_exams: [] } };
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
     const json = (status, body) => {
@@ -54,7 +55,7 @@ async function startFront(fake) {
       const payload = Buffer.from(JSON.stringify(schoolPayload(url))).toString('base64');
       return json(200, { success: true, message: 'Payload ready', data: { payload_base64: payload } });
     }
-    if (req.method !== 'OPTIONS' && path === '/api/cbt/dashboard') return json(200, { data: { assigned_exams: [] } });
+    if (req.method !== 'OPTIONS' && path === '/api/cbt/dashboard') return json(200, dashboard);
     const upstream = request(`${fake.url}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
       res.writeHead(answer.statusCode, answer.headers);
       answer.pipe(res);
@@ -65,7 +66,11 @@ async function startFront(fake) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   url = `http://127.0.0.1:${server.address().port}`;
-  return { url, stop: () => new Promise((resolve) => { server.close(() => resolve()); server.closeAllConnections?.(); }) };
+  return {
+    url,
+    setDashboard: (next) => { dashboard = next; },
+    stop: () => new Promise((resolve) => { server.close(() => resolve()); server.closeAllConnections?.(); }),
+  };
 }
 
 async function invoke(server, command, args = {}) {
@@ -265,5 +270,28 @@ describe('staff workspaces', () => {
     assert.match(await roster.getByRole('row', { name: /Ben Eze/ }).innerText(), /Submitted/);
     await signOut();
     assert.deepEqual(log.errors, []);
+  });
+  it('the server roster of one sign-in is gone after logout', async () => {
+    front.setDashboard({
+      data: { assigned_exams: [{ exam_id: 100, students: [{ student_id: 99, name: 'Server Roster Only', status: 'in_progress', time_remaining: 7 }] }] },
+    });
+    try {
+      await page.reload();
+      await signIn('tola@hillcrest.test', 'teach-pass');
+      const roster = page.getByRole('table', { name: 'Live roster' });
+      await roster.getByRole('row', { name: /Server Roster Only/ }).waitFor({ timeout: 15000 });
+      await signOut();
+
+      // The next sign-in fetches no roster (the server refuses it), so only the stored class list
+      // may show: never the previous user's server roster.
+      await fake.setMode('500');
+      await signIn('tola@hillcrest.test', 'teach-pass');
+      await roster.getByRole('row', { name: /Ada Obi/ }).waitFor({ timeout: 15000 });
+      assert.equal(await roster.getByRole('row', { name: /Server Roster Only/ }).count(), 0);
+      await signOut();
+    } finally {
+      await fake.setMode('up');
+      front.setDashboard({ data: { assigned_exams: [] } });
+    }
   });
 });
