@@ -1,7 +1,8 @@
 // A fake school server for tests, on 127.0.0.1. It answers the calls the page makes (sign-in
 // with its fallback path, dashboard, school data pull, images, health) and can be switched
 // between modes: up, down, 401, 403, 422, 500, hanging, fallback (the main sign-in path is
-// missing and only the fallback answers).
+// missing and only the fallback answers), unreachable (the health call answers, so the page
+// stays online, but every other connection is dropped unanswered).
 //
 //   import { startFakeServer } from './fake-server/server.mjs';
 //   const server = await startFakeServer({ students: 3 });
@@ -17,7 +18,7 @@ import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const DEFAULT_IMAGE = readFileSync(join(here, '..', '..', '..', 'ui', 'public', 'favicon.png'));
 
-export const MODES = ['up', 'down', '401', '403', '422', '500', 'hanging', 'fallback'];
+export const MODES = ['up', 'down', '401', '403', '422', '500', 'hanging', 'fallback', 'unreachable'];
 
 export const MESSAGES = {
   401: 'Invalid credentials supplied.',
@@ -106,6 +107,11 @@ export async function startFakeServer(options = {}) {
     }
     const url = new URL(req.url, baseUrl());
     const path = url.pathname;
+    if (mode === 'unreachable' && path !== '/api/cbt/health') {
+      count('dropped');
+      req.socket.destroy();
+      return undefined;
+    }
     if (req.method === 'OPTIONS') {
       return send(res, 204, '', {
         'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',

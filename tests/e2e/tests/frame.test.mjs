@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, APP_IDENTIFIER, launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { BINARY, APP_IDENTIFIER, launchBrowser, post, startServer, watchPage, within } from '../harness.mjs';
 import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
 
 const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
@@ -83,7 +83,71 @@ async function signIn(page, identifier, password) {
 const alertTexts = (page) => page.getByRole('alert').allInnerTexts();
 
 async function waitForAlert(page, text) {
-  await page.getByRole('alert').filter({ hasText: text }).first().waitFor({ timeout: 15000 });
+  await page.getByRole('alert').filter({ hasText: text }).first().waitFor({ timeout: SLOW_WAIT_MS });
+}
+
+// The connectivity monitor's own timing: a check every 10 s, a retry 1.5 s after the first
+// failure once online, and a public probe of at most 2.5 s after every failed check. The fake
+// server refuses connections when it is down, so the health call itself fails at once.
+const HEARTBEAT_MS = 10000;
+const RETRY_MS = 1500;
+const PROBE_MS = 2500;
+// Offline: the next check starts at most one period after the server stops; it fails, probes,
+// retries and fails again: 10 + 2.5 + 1.5 + 2.5 = 16.5 s, inside the 17 s the terminal promises.
+const OFFLINE_BOUND_MS = 17000;
+assert.ok(HEARTBEAT_MS + PROBE_MS + RETRY_MS + PROBE_MS <= OFFLINE_BOUND_MS);
+// Online: the next check after the server returns starts within one period and its answer turns
+// the page online. A timer may fire a little late on a loaded machine; this much is allowed.
+const TIMER_SLACK_MS = 250;
+// Waits are generous so that a slow machine fails on the measured bound, with its figure, and
+// never on a wait's own time-out.
+const SLOW_WAIT_MS = 45000;
+
+// Records, in the page's own clock, each change of the connectivity badge's text, so that the
+// bounds are measured from the moment the page changed, not from when a poll noticed it.
+async function recordBadgeChanges(page) {
+  await page.addInitScript(() => {
+    window.__badgeChanges = [];
+    let last = null;
+    const record = () => {
+      const text = document.querySelector('.status-badge')?.textContent ?? null;
+      if (text !== last) {
+        last = text;
+        window.__badgeChanges.push({ text, at: Date.now() });
+      }
+    };
+    new MutationObserver(record).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+async function badgeTurnedAt(page, text, since) {
+  const handle = await page.waitForFunction(([wanted, from]) => {
+    const change = (window.__badgeChanges ?? []).find((c) => c.text?.includes(wanted) && c.at >= from);
+    return change ? change.at : null;
+  }, [text, since], { timeout: SLOW_WAIT_MS });
+  return handle.jsonValue();
+}
+
+// Health calls the page made, with the browser's own start time of each.
+function recordHealthCalls(page) {
+  const calls = [];
+  page.on('requestfinished', async (request) => {
+    if (!request.url().includes('/api/cbt/health')) return;
+    const response = await request.response();
+    calls.push({ start: request.timing().startTime, status: response?.status() ?? 0 });
+  });
+  page.on('requestfailed', (request) => {
+    if (request.url().includes('/api/cbt/health')) calls.push({ start: request.timing().startTime, status: 0 });
+  });
+  return calls;
+}
+
+async function waitUntil(condition, what, ms = SLOW_WAIT_MS) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 const staffHeader = (page) => page.locator('header.desktop-header-two-row');
@@ -109,6 +173,7 @@ describe('first contact on a fresh terminal', () => {
   let server;
   let browser;
   let page;
+  let healthCalls;
 
   before(async () => {
     fake = await startFakeServer({ students: 3 });
@@ -116,6 +181,8 @@ describe('first contact on a fresh terminal', () => {
     browser = await launchBrowser();
     page = browser.page;
     await watchPage(page);
+    await recordBadgeChanges(page);
+    healthCalls = recordHealthCalls(page);
   });
 
   after(async () => {
@@ -143,7 +210,7 @@ describe('first contact on a fresh terminal', () => {
   });
 
   it('an administrator signs in online and the school with its photos arrives and is stored', async () => {
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 15000 });
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
     await signIn(page, 'admin@hillcrest.test', 'admin-pass');
     await waitForStaffWorkspace(page, 'Kemi Bello');
 
@@ -167,30 +234,34 @@ describe('first contact on a fresh terminal', () => {
   it('goes offline within 17 s of the server stopping; a candidate then signs in against the stored roster', async () => {
     const stoppedAt = Date.now();
     await fake.goDown();
-    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
-    assert.ok(Date.now() - stoppedAt <= 17000);
+    const offlineAt = await badgeTurnedAt(page, 'Offline Mode', stoppedAt);
+    assert.ok(offlineAt - stoppedAt <= OFFLINE_BOUND_MS, `offline ${offlineAt - stoppedAt} ms after the server stopped`);
 
     await signIn(page, 'STD/2026/001', '0000');
     await waitForAlert(page, 'Incorrect PIN');
     assert.ok((await alertTexts(page)).some((t) => t.includes('Incorrect PIN or password for candidate Ada Obi (STD/2026/001). Please verify your exam slip and try again.')));
 
     await signIn(page, 'std/2026/001', '4821');
-    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: 15000 });
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: SLOW_WAIT_MS });
   });
 
   it('a signed-in candidate is asked before the window closes; cancel keeps it, confirm exits', async () => {
-    let question = null;
-    page.once('dialog', (dialog) => { question = dialog.message(); dialog.dismiss(); });
+    const asked = page.waitForEvent('dialog', { timeout: SLOW_WAIT_MS });
     assert.equal((await post(server, '/__bridge/close-request')).status, 204);
-    await page.waitForFunction(() => true);
-    for (let i = 0; i < 50 && question === null; i += 1) await new Promise((r) => setTimeout(r, 100));
-    assert.match(question, /^🚨 Exit CBT Terminal\?\n\nIf you are currently taking an exam/);
-    await new Promise((r) => setTimeout(r, 500));
+    const dialog = await asked;
+    assert.equal(dialog.type(), 'confirm');
+    assert.equal(dialog.message(), '🚨 Exit CBT Terminal?\n\nIf you are currently taking an exam, your progress will be saved up to this point. You will need invigilator assistance to log back in. Are you sure you want to exit?');
+    await dialog.dismiss();
+    // Nothing can show that a call did not happen except giving it time to happen: the page
+    // would have asked to exit right after the box closed.
+    await new Promise((r) => setTimeout(r, 1000));
     assert.equal(server.process.exitCode, null, 'cancel keeps the program running');
+    assert.equal((await invokeFromTest(server, 'get_terminal_identity')).status, 200);
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
 
-    page.once('dialog', (dialog) => dialog.accept());
+    page.once('dialog', (d) => d.accept());
     await post(server, '/__bridge/close-request');
-    const { code } = await server.exited;
+    const { code } = await within(SLOW_WAIT_MS, server.exited, 'the program exits after the confirmation');
     assert.equal(code, 0);
   });
 
@@ -198,17 +269,18 @@ describe('first contact on a fresh terminal', () => {
     server = await restartServer(server);
     await page.goto(server.url);
     await page.locator('#identifier').waitFor({ timeout: 20000 });
-    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
+    await badgeTurnedAt(page, 'Offline Mode', 0);
     const backAt = Date.now();
-    fake.resetCounts();
     await fake.comeBack();
-    // The monitor checks every 10 s: the next check after the server returns reaches it within
-    // one period, and the page turns online on that answer.
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 12000 });
-    const onlineAt = Date.now();
-    const [firstCheck] = fake.hitsOf('/api/cbt/health');
-    assert.ok(firstCheck - backAt <= 10000, `first check ${firstCheck - backAt} ms after the server returned`);
-    assert.ok(onlineAt - firstCheck <= 1000, `online ${onlineAt - firstCheck} ms after the check`);
+    const onlineAt = await badgeTurnedAt(page, 'Tavrin Cloud Online', backAt);
+    // The first health call after the server returned started within one period, its answer
+    // turned the page online, and no later answer was needed for it.
+    const answered = () => healthCalls.filter((c) => c.status === 200 && c.start >= backAt);
+    await waitUntil(() => answered().length > 0, 'the answered health call is recorded');
+    const [first] = answered();
+    assert.ok(first.start - backAt <= HEARTBEAT_MS + TIMER_SLACK_MS, `first check ${first.start - backAt} ms after the server returned`);
+    assert.ok(onlineAt >= first.start, 'online only after the check');
+    assert.equal(answered().filter((c) => c.start < onlineAt).length, 1, `online ${onlineAt - backAt} ms after the server returned, on its first answer`);
 
     // Nobody signed in: a close request ends the program at once.
     await post(server, '/__bridge/close-request');
@@ -238,7 +310,7 @@ describe('sign-in refusals and the plain school file', () => {
     fileDir = mkdtempSync(join(tmpdir(), 'tavrin-frame-files-'));
     await openPage(page, server, fake);
     await registerTerminal(page, 'Refusal PC');
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 15000 });
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
   });
 
   after(async () => {
@@ -254,11 +326,25 @@ describe('sign-in refusals and the plain school file', () => {
     await waitForAlert(page, MESSAGES[401]);
 
     await fake.setMode('down');
-    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: 17000 });
+    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: SLOW_WAIT_MS });
     await signIn(page, 'STD/2026/001', '4821');
     await waitForAlert(page, 'Workstation Not Initialized (Offline Mode):');
     await fake.setMode('up');
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: 12000 });
+    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
+  });
+
+  it('with no school, a server that cannot be reached while online gives the connection text', async () => {
+    // The health call still answers, so the page stays online while the sign-in cannot connect.
+    await fake.setMode('unreachable');
+    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await waitForAlert(page, 'Connection failed: ');
+    const shown = (await alertTexts(page)).find((t) => t.includes('Connection failed: '));
+    const text = shown.slice(shown.indexOf('Connection failed: '));
+    assert.ok(text.startsWith(`Connection failed: Cannot reach Tavrin Cloud at ${fake.url} (`), text);
+    assert.ok(text.includes('). Please check your internet connection.'), text);
+    assert.ok(text.endsWith("This computer has not yet been initialized with school examination data. Please verify your internet connection for first-time setup, or click 'Offline USB Import' below to load a package from a USB drive."), text);
+    assert.equal(fake.count('dropped') >= 2, true, 'both sign-in paths were tried');
+    await fake.setMode('up');
   });
 
   it('a school file dated in the future is refused with the date warning', async () => {
@@ -281,7 +367,7 @@ describe('sign-in refusals and the plain school file', () => {
   it('a 401 falls back to the stored roster; 403 and 422 show their texts', async () => {
     await fake.setMode('401');
     await signIn(page, 'STD/2026/002', '7302');
-    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: 15000 });
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: SLOW_WAIT_MS });
     await signOut(page);
 
     await fake.setMode('403');
