@@ -9,7 +9,7 @@ import { loginToServer } from './frame/auth.js';
 import { handleLogin as runLogin } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
 import { readStoredToken, storeToken } from './frame/tokens.js';
-import { API_PATHS, TIMEOUTS, bearerHeader, fetchWithTimeout, isSuccessStatus, readJsonBody } from './services/onlineService.js';
+import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './services/onlineService.js';
 import { connectivityMonitor } from './services/connectivityMonitor.js';
 import { terminalIdentityService } from './services/terminalIdentity.js';
 import { syncSchoolDataLive } from './services/schoolDataPull.js';
@@ -62,12 +62,11 @@ export default function App() {
   const fetchDashboardData = useCallback(async (token) => {
     try {
       const base = normalizeServerUrl(latest.current.config.server_url);
-      const response = await fetchWithTimeout(`${base}${API_PATHS.dashboard}`, {
+      const { status, body } = await fetchJsonWithTimeout(`${base}${API_PATHS.dashboard}`, {
         method: 'GET',
         headers: { Accept: 'application/json', ...bearerHeader(token) },
       }, TIMEOUTS.dashboard);
-      if (!isSuccessStatus(response.status)) return;
-      const body = await readJsonBody(response);
+      if (!isSuccessStatus(status)) return;
       update({ dashboardData: body?.data ?? null });
     } catch (error) {
       console.error('Failed to fetch dashboard data:', error);

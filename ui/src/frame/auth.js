@@ -2,7 +2,7 @@
 import bcrypt from 'bcryptjs';
 import { normalizeServerUrl } from './serverAddress.js';
 import {
-  API_PATHS, TIMEOUTS, fetchWithTimeout, isSuccessStatus, readJsonBody,
+  API_PATHS, TIMEOUTS, fetchJsonWithTimeout, isSuccessStatus,
 } from '../services/onlineService.js';
 import { readStoredToken } from './tokens.js';
 
@@ -167,7 +167,7 @@ export async function loginToServer(address, identifier, password, options = {})
   const timeoutMs = options.timeoutMs ?? TIMEOUTS.login;
   const typed = String(identifier ?? '').trim();
   const base = normalizeServerUrl(address);
-  const send = (path) => fetchWithTimeout(`${base}${path}`, {
+  const send = (path) => fetchJsonWithTimeout(`${base}${path}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
     body: JSON.stringify({ user_identifier: typed, password }),
@@ -200,7 +200,7 @@ export async function loginToServer(address, identifier, password, options = {})
     }
   }
 
-  const body = await readJsonBody(response);
+  const { body } = response;
   if (!isSuccessStatus(response.status)) {
     return {
       success: false,

@@ -2,7 +2,7 @@
 // answered its health call. A public probe tells a server failure from a missing internet
 // connection, and one failed check after being online is retried before going offline.
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
-import { API_PATHS, TIMEOUTS, fetchWithTimeout } from './onlineService.js';
+import { API_PATHS, TIMEOUTS, fetchJsonWithTimeout, fetchWithTimeout } from './onlineService.js';
 
 export const PROBE_URL = 'https://cloudflare.com/cdn-cgi/trace';
 export const HEARTBEAT_MS = 10000;
@@ -122,18 +122,15 @@ export class ConnectivityMonitor {
   async checkServerHealth(url) {
     const started = this.env.monotonic();
     try {
-      const response = await fetchWithTimeout(`${url}${API_PATHS.health}?_t=${this.env.now()}`, {
+      // The body is read within the same time-out: a stalled answer would otherwise keep this
+      // check running, and with it every later check, for the life of the page.
+      const response = await fetchJsonWithTimeout(`${url}${API_PATHS.health}?_t=${this.env.now()}`, {
         method: 'GET',
         headers: { Accept: 'application/json' },
         cache: 'no-store',
       }, TIMEOUTS.health, this.env.fetch);
       const latencyMs = Math.round(this.env.monotonic() - started);
-      if (isReachableStatus(response.status)) {
-        if (response.status === 200) {
-          try { await response.json(); } catch { /* the body is not interpreted */ }
-        }
-        return { reachable: true, latencyMs };
-      }
+      if (isReachableStatus(response.status)) return { reachable: true, latencyMs };
       return { reachable: false, latencyMs, failure: `HTTP ${response.status}: ${response.statusText ?? ''}` };
     } catch (error) {
       const latencyMs = Math.round(this.env.monotonic() - started);

@@ -48,6 +48,35 @@ export async function fetchWithTimeout(url, init = {}, ms, fetchImpl = globalThi
   }
 }
 
+// Like fetchWithTimeout, but the time-out also covers reading the body: a server that sends
+// its headers and then stalls must not hold a sign-in or the connectivity check for ever.
+// Answers the status, its text and the body read as JSON (null when it is not JSON).
+export async function fetchJsonWithTimeout(url, init = {}, ms, fetchImpl = globalThis.fetch) {
+  const controller = new AbortController();
+  let timer;
+  const expired = new Promise((_resolve, reject) => {
+    timer = setTimeout(() => {
+      // Settled before the abort, so the race names the time-out rather than the abort.
+      reject(new RequestTimeoutError(ms));
+      controller.abort();
+    }, ms);
+  });
+  expired.catch(() => {});
+  try {
+    const response = await Promise.race([fetchImpl(url, { ...init, signal: controller.signal }), expired]);
+    const text = await Promise.race([response.text().catch(() => ''), expired]);
+    let body = null;
+    try {
+      body = text === '' ? null : JSON.parse(text);
+    } catch {
+      body = null;
+    }
+    return { status: response.status, statusText: response.statusText ?? '', body };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export function isUsableToken(token) {
   if (typeof token !== 'string') return false;
   const trimmed = token.trim();

@@ -143,4 +143,11 @@ describe('loginToServer', () => {
     expect(result).toMatchObject({ status: 0, isNetworkError: true });
     expect(result.message).toContain('timed out');
   });
+
+  it('a server that sends its headers and then stalls counts as unreachable after the time-out', async () => {
+    const stalled = async () => new Response(new ReadableStream({ start() {} }), { status: 200 });
+    const result = await loginToServer('http://127.0.0.1:9', 'a', 'b', { fetch: stalled, timeoutMs: 20 });
+    expect(result).toMatchObject({ status: 0, isNetworkError: true });
+    expect(result.message).toBe('Cannot reach Tavrin Cloud at http://127.0.0.1:9 (Request timed out after 0.02s). Please check your internet connection.');
+  });
 });

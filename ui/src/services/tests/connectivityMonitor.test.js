@@ -64,6 +64,24 @@ describe('ConnectivityMonitor', () => {
     expect(monitor.getState().isOnline).toBe(true);
   });
 
+  it('a health answer whose body stalls times out after 4.5 s and does not block later checks', async () => {
+    vi.useFakeTimers();
+    try {
+      let stall = true;
+      const { monitor } = makeMonitor(async () => (stall
+        ? new Response(new ReadableStream({ start() {} }), { status: 200 })
+        : new Response('{}', { status: 200 })));
+      const pending = monitor.checkNow('http://127.0.0.1:5000');
+      await vi.advanceTimersByTimeAsync(4500);
+      const state = await pending;
+      expect(state).toMatchObject({ isOnline: false, errorMessage: 'No internet connection available (Server request timed out (4.5s))' });
+      stall = false;
+      expect(await monitor.checkNow('http://127.0.0.1:5000')).toMatchObject({ isOnline: true });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a missing network interface is offline at once, without a request', async () => {
     const { monitor, fetchImpl } = makeMonitor(status(200), { onLine: false });
     const state = await monitor.checkNow();
