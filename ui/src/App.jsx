@@ -4,7 +4,7 @@ import { getApiBaseUrl, normalizeServerUrl } from './frame/serverAddress.js';
 import { EMPTY_SCHOOL_PAYLOAD, findActiveExam, parseStoredJson } from './frame/schoolData.js';
 import { initialConfig } from './frame/terminalConfig.js';
 import { bootstrapTerminal } from './frame/startup.js';
-import { refreshAttempts as reloadAttempts } from './frame/attempts.js';
+import { loadAttempts, refreshAttempts as reloadAttempts } from './frame/attempts.js';
 import { loginToServer } from './frame/auth.js';
 import { handleLogin as runLogin } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
@@ -83,6 +83,7 @@ export default function App() {
     syncSchoolDataLive,
     readSchoolData: async () => parseStoredJson(await invokeCommand('db_get_school_data', {})),
     refreshAttempts,
+    readAttempts: () => loadAttempts(invokeCommand),
     fetchDashboardData,
     scheduleOverlayClose: () => {
       clearTimeout(overlayTimer.current);

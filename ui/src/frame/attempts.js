@@ -28,13 +28,20 @@ export function toPageAttempt(stored) {
   };
 }
 
+// The stored attempts in the page's form, or null when the store answers nothing. Fails
+// when they cannot be read.
+export async function loadAttempts(invoke) {
+  const answer = await invoke('db_get_attempts', {});
+  if (answer === null || answer === undefined || answer === '') return null;
+  const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  return list.map(toPageAttempt);
+}
+
 // ctx: { invoke, update }
 export async function refreshAttempts(ctx) {
   try {
-    const answer = await ctx.invoke('db_get_attempts', {});
-    if (answer === null || answer === undefined || answer === '') return;
-    const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
-    ctx.update({ attempts: list.map(toPageAttempt) });
+    const attempts = await loadAttempts(ctx.invoke);
+    if (attempts) ctx.update({ attempts });
   } catch (error) {
     console.error('Failed to load attempts from SQLite:', error);
   }

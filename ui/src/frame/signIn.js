@@ -86,8 +86,25 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
   let serverSchool = answer.school ?? null;
 
   const localId = schoolIdOf(state.schoolData);
-  const unsyncedCount = () => (state.attempts ?? []).filter((a) => !a.is_synced).length;
-  const conflictText = (unsynced, name) => `Workstation School Conflict: This computer is currently assigned to '${state.schoolData.school.name}' with ${unsynced} unsynced exam attempt(s). You signed in under '${name}'. Please log in as a staff member for '${state.schoolData.school.name}' and sync/export all remaining attempts before switching this computer to another school.`;
+  // Unsent results decide whether the terminal may move to another school, so they are read
+  // from the store now; when that read fails the move is refused instead of counting none.
+  let unsent = { count: 0 };
+  if (localSchool) {
+    try {
+      const stored = ctx.readAttempts ? await ctx.readAttempts() : null;
+      unsent = { count: (stored ?? state.attempts ?? []).filter((a) => !a.is_synced).length };
+    } catch (error) {
+      unsent = { error: typeof error === 'string' ? error : error?.message || String(error) };
+    }
+  }
+  const localName = state.schoolData?.school?.name;
+  const conflictText = (name) => {
+    if (unsent.error !== undefined) {
+      return `Workstation School Conflict: This computer is currently assigned to '${localName}' and its exam attempts could not be read (${unsent.error}). You signed in under '${name}'. Please try again before switching this computer to another school.`;
+    }
+    if (unsent.count === 0) return null;
+    return `Workstation School Conflict: This computer is currently assigned to '${localName}' with ${unsent.count} unsynced exam attempt(s). You signed in under '${name}'. Please log in as a staff member for '${localName}' and sync/export all remaining attempts before switching this computer to another school.`;
+  };
 
   if (!serverSchool) {
     // The school of the signed-in account is known only from the pulled set: check it before
@@ -95,8 +112,7 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
     const accept = (payload) => {
       const id = Number(payload?.school?.id) > 0 ? Number(payload.school.id) : 0;
       if (!localSchool || id === 0 || id === localId) return null;
-      const unsynced = unsyncedCount();
-      return unsynced > 0 ? conflictText(unsynced, payload.school.name || 'School') : null;
+      return conflictText(payload.school.name || 'School');
     };
     const pull = await pullWithOverlay(ctx, base, answer.token, {
       schoolName: 'Tavrin Cloud',
@@ -116,8 +132,8 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
   const serverName = serverSchool?.name || 'School';
   const conflict = localSchool && serverId > 0 && serverId !== localId;
   if (conflict) {
-    const unsynced = unsyncedCount();
-    if (unsynced > 0) return refuse(conflictText(unsynced, serverName));
+    const refusal = conflictText(serverName);
+    if (refusal) return refuse(refusal);
   }
 
   if (pulled) {

@@ -8,7 +8,7 @@ const SCHOOL = {
   exams: [{ id: 3 }],
 };
 
-function makeCtx({ state = {}, login, pull, stored = null } = {}) {
+function makeCtx({ state = {}, login, pull, stored = null, readAttempts } = {}) {
   let current = {
     isOnline: true, hasLocalData: false, schoolData: null, attempts: [], currentUser: null,
     rememberedCredentials: null, lastAuthError: null, syncOverlay: { isOpen: false }, ...state,
@@ -22,6 +22,7 @@ function makeCtx({ state = {}, login, pull, stored = null } = {}) {
     syncSchoolDataLive: vi.fn(pull ?? (async () => ({ success: false, message: 'no' }))),
     readSchoolData: vi.fn(async () => stored),
     refreshAttempts: vi.fn(async () => {}),
+    ...(readAttempts ? { readAttempts: vi.fn(readAttempts) } : {}),
     fetchDashboardData: vi.fn(async () => {}),
     scheduleOverlayClose: vi.fn(),
     now: () => new Date('2026-01-01T00:00:00Z'),
@@ -162,6 +163,40 @@ describe('handleLogin online', () => {
     ctx = makeCtx({ state: { ...bound, attempts: [{ is_synced: true }] }, login: serverOk('teacher', null), pull });
     expect((await handleLogin(ctx, 'a', 'b')).success).toBe(true);
     expect(stored).toEqual([other]);
+  });
+
+  it('a move to another school counts the stored attempts, and is refused when they cannot be read', async () => {
+    const other = { id: 10, name: 'Other College' };
+    // The page's copy says everything is sent; the store knows better.
+    let ctx = makeCtx({ state: { ...bound, attempts: [] }, login: serverOk('admin', other), readAttempts: async () => [{ is_synced: false }, { is_synced: false }] });
+    expect((await handleLogin(ctx, 'a', 'b')).message).toMatch(/^Workstation School Conflict: This computer is currently assigned to 'Hillcrest Academy' with 2 unsynced exam attempt\(s\)\./);
+
+    ctx = makeCtx({ state: { ...bound, attempts: [] }, login: serverOk('admin', other), readAttempts: async () => { throw 'database is locked'; } });
+    expect(await handleLogin(ctx, 'a', 'b')).toEqual({
+      success: false,
+      message: "Workstation School Conflict: This computer is currently assigned to 'Hillcrest Academy' and its exam attempts could not be read (database is locked). You signed in under 'Other College'. Please try again before switching this computer to another school.",
+    });
+    expect(ctx.get().schoolData).toBe(SCHOOL);
+    expect(ctx.syncSchoolDataLive).not.toHaveBeenCalled();
+
+    // The pulled school is checked the same way before it is stored.
+    const pulled = { ...SCHOOL, school: other };
+    let refusal = null;
+    ctx = makeCtx({
+      state: bound,
+      login: serverOk('teacher', null),
+      readAttempts: async () => { throw new Error('disk I/O error'); },
+      pull: async (_base, _token, _progress, accept) => {
+        refusal = accept(pulled);
+        return { success: false, refused: true, message: refusal };
+      },
+    });
+    expect((await handleLogin(ctx, 'a', 'b')).message).toContain('its exam attempts could not be read (disk I/O error)');
+    expect(refusal).toContain("You signed in under 'Other College'");
+
+    // The same school needs no count, so an unreadable store does not stop its staff.
+    ctx = makeCtx({ state: bound, login: serverOk('teacher', { id: 9, name: 'Hillcrest' }), readAttempts: async () => { throw new Error('disk I/O error'); } });
+    expect((await handleLogin(ctx, 'a', 'b')).success).toBe(true);
   });
 
   it('an administrator of the same school keeps the lists and adopts the stored set after the pull', async () => {
