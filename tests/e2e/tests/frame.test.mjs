@@ -174,13 +174,14 @@ describe('first contact on a fresh terminal', () => {
   let browser;
   let page;
   let healthCalls;
+  let log;
 
   before(async () => {
     fake = await startFakeServer({ students: 3 });
     server = await startServer();
     browser = await launchBrowser();
     page = browser.page;
-    await watchPage(page);
+    log = await watchPage(page);
     await recordBadgeChanges(page);
     healthCalls = recordHealthCalls(page);
   });
@@ -229,6 +230,9 @@ describe('first contact on a fresh terminal', () => {
     await logo.waitFor();
     assert.match(await logo.getAttribute('src'), /\/__asset\/.*\/storage\/logo\/hillcrest\.png\?token=/);
     await page.waitForFunction(() => document.querySelector('img[alt="Hillcrest Academy"]')?.naturalWidth > 0);
+    // Sign-in, pull, overlay and cached photos ran without a script error or a policy violation.
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+    assert.deepEqual(log.errors, []);
   });
 
   it('goes offline within 17 s of the server stopping; a candidate then signs in against the stored roster', async () => {

@@ -65,6 +65,24 @@ describe('LoginScreen', () => {
     expect(onImportLocalData).toHaveBeenCalledTimes(2);
   });
 
+  it('shows markup from school data and server messages as text, never as elements', async () => {
+    const markup = '<img src=x onerror="window.__ran=1"><script>window.__ran=1</script>';
+    const { container, q } = await setup({
+      hasLocalData: true,
+      schoolData: { school: { id: 9, name: `Hill ${markup}`, motto: markup, logo: null } },
+      terminalIdentity: { terminal_label: markup },
+      onLogin: vi.fn(async () => ({ success: false, message: markup })),
+    });
+    await type(q('#identifier'), 'a');
+    await type(q('#password'), 'b');
+    await submit(q('form'));
+    expect(container.querySelector('h1').textContent).toBe(`Hill ${markup}`);
+    expect(container.querySelector('[role="alert"]').textContent).toContain(markup);
+    expect(container.querySelectorAll('script').length).toBe(0);
+    expect(container.querySelectorAll('img[onerror]').length).toBe(0);
+    expect(window.__ran).toBeUndefined();
+  });
+
   it('shows the offline busy label and the notices of a bound, offline terminal', async () => {
     let release;
     const { container, q } = await setup({
