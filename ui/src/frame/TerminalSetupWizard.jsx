@@ -158,7 +158,7 @@ export default function TerminalSetupWizard({ onSetupComplete }) {
                 <dd style={{ margin: 0, ...s.mono }}>{uuid}</dd>
               </dl>
             </div>
-            <p style={{ fontSize: 13, color: '#94a3b8' }}>
+            <p style={{ fontSize: 13, color: '#94a3b8', margin: '0 0 16px' }}>
               <strong>Persistent Binding:</strong> This identity will be stored in local storage and will survive application restarts, offline logins, logouts, and future deployment updates.
             </p>
             <div style={{ display: 'flex', gap: 12 }}>
