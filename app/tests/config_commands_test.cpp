@@ -383,7 +383,9 @@ TEST_F(ConfigCommands, QuestionListsEqualTheExamsQuestionsInTheWholeSet) {
             const std::string text = inner(ok(cmd, "{\"examId\":" + std::to_string(exam) + "}"));
             // The same writers serve both answers; equal values and the record's first key are enough.
             EXPECT_EQ(json::parse(text), json::Value(want)) << cmd << " " << exam;
-            if (!want.empty()) EXPECT_TRUE(text.starts_with(R"([{"id":)")) << text;
+            if (!want.empty()) {
+                EXPECT_TRUE(text.starts_with(R"([{"id":)")) << text;
+            }
             EXPECT_EQ(last_stdout, "");
         }
     }
