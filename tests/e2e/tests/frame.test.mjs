@@ -402,4 +402,13 @@ describe('sign-in refusals and the plain school file', () => {
     assert.equal(fake.count('/api/cbt/login'), 1);
     assert.equal(fake.count('/api/login'), 1);
   });
+
+  it('with staff signed in, a close request ends the program without asking', async () => {
+    let asked = false;
+    page.on('dialog', (dialog) => { asked = true; dialog.dismiss(); });
+    await post(server, '/__bridge/close-request');
+    const { code } = await within(SLOW_WAIT_MS, server.exited, 'the program exits on the close request');
+    assert.equal(code, 0);
+    assert.equal(asked, false);
+  });
 });
