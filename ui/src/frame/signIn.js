@@ -198,7 +198,22 @@ export async function handleLogin(ctx, rawIdentifier, password) {
         }
         return signInOnline(ctx, identifier, password, answer, 'student');
       }
-      return staffOnline(ctx, identifier, password, answer, localSchool);
+      // A stored school that could not be read at start-up leaves the page looking empty; the
+      // store is asked again before a staff sign-in may bring a school onto the terminal.
+      let boundToSchool = localSchool;
+      if (!boundToSchool) {
+        try {
+          const stored = await ctx.readSchoolData();
+          if (hasSchool(stored)) {
+            adoptSchoolData(ctx, stored);
+            boundToSchool = true;
+          }
+        } catch (error) {
+          const reason = typeof error === 'string' ? error : error?.message || String(error);
+          return refuse(`Cannot read the school data stored on this computer: ${reason}`);
+        }
+      }
+      return staffOnline(ctx, identifier, password, answer, boundToSchool);
     }
     if (answer.status === 401) {
       if (localSchool) {

@@ -199,6 +199,19 @@ describe('handleLogin online', () => {
     expect((await handleLogin(ctx, 'a', 'b')).success).toBe(true);
   });
 
+  it('a page that holds no school asks the store again before staff bring one onto the terminal', async () => {
+    const other = { id: 10, name: 'Other College' };
+    let ctx = makeCtx({ login: serverOk('admin', other), stored: SCHOOL, readAttempts: async () => [{ is_synced: false }] });
+    expect((await handleLogin(ctx, 'a', 'b')).message).toMatch(/^Workstation School Conflict: This computer is currently assigned to 'Hillcrest Academy' with 1 unsynced/);
+    expect(ctx.get()).toMatchObject({ schoolData: SCHOOL, hasLocalData: true });
+
+    ctx = makeCtx({ login: serverOk('teacher', null) });
+    ctx.readSchoolData.mockImplementation(async () => { throw 'database disk image is malformed'; });
+    expect(await handleLogin(ctx, 'a', 'b')).toEqual({ success: false, message: 'Cannot read the school data stored on this computer: database disk image is malformed' });
+    expect(ctx.syncSchoolDataLive).not.toHaveBeenCalled();
+    expect(ctx.get().currentUser).toBeNull();
+  });
+
   it('an administrator of the same school keeps the lists and adopts the stored set after the pull', async () => {
     const stored = { ...SCHOOL, exams: [{ id: 3 }, { id: 4 }] };
     const ctx = makeCtx({ state: { ...bound, schoolData: { ...SCHOOL, deployment: { id: 1 } } }, login: serverOk('admin', { id: 9, name: 'Hillcrest' }), pull: async () => ({ success: true, payload: SCHOOL }), stored });
