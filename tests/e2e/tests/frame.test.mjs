@@ -274,12 +274,14 @@ describe('first contact on a fresh terminal', () => {
     await page.goto(server.url);
     await page.locator('#identifier').waitFor({ timeout: 20000 });
     await badgeTurnedAt(page, 'Offline Mode', 0);
-    const backAt = Date.now();
+    const comingBackAt = Date.now();
     await fake.comeBack();
-    const onlineAt = await badgeTurnedAt(page, 'Tavrin Cloud Online', backAt);
+    // The server is back once it listens again; a check that fell before this could not reach it.
+    const backAt = Date.now();
+    const onlineAt = await badgeTurnedAt(page, 'Tavrin Cloud Online', comingBackAt);
     // The first health call after the server returned started within one period, its answer
     // turned the page online, and no later answer was needed for it.
-    const answered = () => healthCalls.filter((c) => c.status === 200 && c.start >= backAt);
+    const answered = () => healthCalls.filter((c) => c.status === 200 && c.start >= comingBackAt);
     await waitUntil(() => answered().length > 0, 'the answered health call is recorded');
     const [first] = answered();
     assert.ok(first.start - backAt <= HEARTBEAT_MS + TIMER_SLACK_MS, `first check ${first.start - backAt} ms after the server returned`);
