@@ -14,10 +14,12 @@ const toastPreset = Swal.mixin({
   },
 });
 
+// Titles go in as text: the dialog library would read `title` as markup, and a title may carry
+// a name from school data.
 function show(icon, defaultDuration, text, options = {}) {
   toastPreset.fire({
     icon,
-    title: options.title,
+    titleText: options.title,
     text,
     timer: options.duration ? options.duration : defaultDuration,
     position: options.position ?? 'top-end',
@@ -34,7 +36,7 @@ export const toast = {
 export async function confirmAction(options = {}) {
   const destructive = Boolean(options.destructive);
   const result = await Swal.fire({
-    title: options.title,
+    titleText: options.title,
     text: options.message,
     icon: options.icon ?? (destructive ? 'warning' : 'question'),
     showCancelButton: true,

@@ -16,7 +16,10 @@ describe('confirmAction', () => {
   it.each(cases)('%s', async (_name, options, expected) => {
     await confirmAction({ title: 'T', message: 'M', ...options });
     const { customClass, ...sent } = fire.mock.lastCall[0];
-    expect(sent).toMatchObject({ title: 'T', text: 'M', showCancelButton: true, reverseButtons: true, cancelButtonColor: '#94a3b8', cancelButtonText: expected.cancelButtonText ?? 'Cancel' });
+    // Title and message go in as text, never as markup.
+    expect(sent.title).toBeUndefined();
+    expect(sent.html).toBeUndefined();
+    expect(sent).toMatchObject({ titleText: 'T', text: 'M', showCancelButton: true, reverseButtons: true, cancelButtonColor: '#94a3b8', cancelButtonText: expected.cancelButtonText ?? 'Cancel' });
     const { confirm, ...rest } = expected;
     expect(sent).toMatchObject(rest);
     expect(customClass.popup).toBe('tavrin-swal-popup');
@@ -34,7 +37,7 @@ describe('toast', () => {
     toast.success('Saved');
     expect(toastFire).toHaveBeenLastCalledWith(expect.objectContaining({ icon: 'success', text: 'Saved', timer: 3200, position: 'top-end' }));
     toast.error('SQLITE_BUSY: database is locked', { duration: 0, title: 'Oops' });
-    expect(toastFire).toHaveBeenLastCalledWith(expect.objectContaining({ icon: 'error', timer: 4500, title: 'Oops', text: 'A local data storage error occurred. Your examination attempt data remains safely cached.' }));
+    expect(toastFire).toHaveBeenLastCalledWith(expect.objectContaining({ icon: 'error', timer: 4500, titleText: 'Oops', text: 'A local data storage error occurred. Your examination attempt data remains safely cached.' }));
     toast.warning('Careful', { duration: 900, position: 'bottom' });
     expect(toastFire).toHaveBeenLastCalledWith(expect.objectContaining({ timer: 900, position: 'bottom' }));
   });
