@@ -14,6 +14,7 @@ import { buildSchool } from '../fake-server/school.mjs';
 
 const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
 const HOSTILE = '<p>Safe text</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">';
+const LONG_TITLE = 'Basic Technology Continuous Assessment for Junior Secondary School Three, Second Term Practical Paper';
 
 function schoolPayload(baseUrl) {
   const data = buildSchool({ baseUrl, students: 3 });
@@ -22,6 +23,10 @@ function schoolPayload(baseUrl) {
     duration: 20, attempt_limit: 1, show_result: true, class_ids: [3], mcq_num_questions: 1, num_questions: 1,
   });
   data.mcq_questions.push({ id: 2000, assessment_id: 200, question: HOSTILE, correct_answer: 'A', options: ['Yes', 'No'], marks: 1 });
+  data.exams.push({
+    id: 300, title: LONG_TITLE, subject_name: 'Basic Technology', subject_id: 11, question_types: 'mcq', status: 'active',
+    duration: 40, attempt_limit: 1, show_result: false, class_ids: [3], mcq_num_questions: 0, num_questions: 0,
+  });
   return data;
 }
 
@@ -188,6 +193,18 @@ describe('staff workspaces', () => {
       // The header re-reads the width on the resize event, a moment after the viewport changes.
       await navButton('More').waitFor({ state: width < 1180 ? 'visible' : 'detached', timeout: 5000 });
       assert.equal(await navButton('Sync Center').count(), 0, `no Sync Center menu without its screens at ${width}`);
+      // The user menu is drawn above the second header row: what lies under the middle of
+      // "Log Out Session" is that entry itself, not the search row or its quick-jump buttons.
+      await header().locator('.desktop-user-btn').click();
+      const logout = page.getByRole('menuitem', { name: /Log Out Session/ });
+      const box = await logout.boundingBox();
+      const hit = await page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="menuitem"]')?.textContent ?? null,
+        { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+      );
+      assert.match(hit ?? '', /^Log Out Session/, `the logout entry is on top at ${width}`);
+      await page.keyboard.press('Escape');
+      await logout.waitFor({ state: 'detached' });
       for (const tab of ['exams', 'students', 'attempts_tab', 'instructions', 'dashboard']) {
         await openTab(width, tab);
         await marks[tab].waitFor({ timeout: 10000 });
@@ -268,6 +285,25 @@ describe('staff workspaces', () => {
     assert.match(await ada.innerText(), /(25|24) mins remaining/);
     assert.match(await ada.innerText(), /2 tab switch\(es\)/);
     assert.match(await roster.getByRole('row', { name: /Ben Eze/ }).innerText(), /Submitted/);
+
+    // A long exam title in the header's feed menu gives way at narrow windows: the remaining
+    // menu items and the user button stay inside the window and take real clicks.
+    await header().getByRole('button', { name: /^Mathematics Mid-Term/ }).click();
+    await header().getByRole('menuitem', { name: new RegExp(LONG_TITLE) }).click();
+    await page.getByRole('heading', { name: LONG_TITLE }).waitFor();
+    for (const width of [1100, 900]) {
+      await page.setViewportSize({ width, height: 760 });
+      await page.waitForFunction((w) => window.innerWidth === w, width);
+      await page.waitForFunction((w) => {
+        const user = document.querySelector('.desktop-user-btn').getBoundingClientRect();
+        return user.right <= w && user.left > 0;
+      }, width, { timeout: 5000 });
+      await navButton('Help Guide').click();
+      await page.getByRole('heading', { name: 'Operational Help & Handbook' }).waitFor();
+      await navButton('Live Monitoring').click();
+      await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor();
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
     await signOut();
     assert.deepEqual(log.errors, []);
   });

@@ -285,7 +285,7 @@ export default function DesktopHeader({
       <>
         {item('monitoring', 'Live Monitoring', 'Live Examination Room Monitoring Feed')}
         {teacherExams.length > 0 && (
-          <div className="desktop-menu-dropdown-wrapper">
+          <div className="desktop-menu-dropdown-wrapper desktop-exam-feed">
             <button
               type="button"
               className="desktop-menu-item"
@@ -294,11 +294,11 @@ export default function DesktopHeader({
               aria-expanded={openMenu === 'teacher_exams'}
               onClick={() => toggleMenu('teacher_exams')}
             >
-              {selected ? selected.title : 'Assigned Exams'}
+              <span className="desktop-exam-feed-title">{selected ? selected.title : 'Assigned Exams'}</span>
               <span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
             </button>
             {openMenu === 'teacher_exams' && (
-              <div className="desktop-dropdown-menu" role="menu">
+              <div className="desktop-dropdown-menu desktop-exam-feed-menu" role="menu">
                 <div className="desktop-dropdown-header">Assigned Examination Feeds</div>
                 {teacherExams.map((exam) => (
                   <button
@@ -408,7 +408,7 @@ export default function DesktopHeader({
                   <div className="desktop-user-dropdown-title">{name}</div>
                   <div className="desktop-user-dropdown-sub">{label.toUpperCase()}</div>
                   {role === 'student' && school && <div className="desktop-user-dropdown-school">{school.name}</div>}
-                  <div className="desktop-user-dropdown-sub">Terminal: {terminalLabel}</div>
+                  <div className="desktop-user-dropdown-terminal">Terminal: {terminalLabel}</div>
                 </div>
                 <div className="desktop-dropdown-divider" />
                 <button
