@@ -240,7 +240,12 @@ describe('staff workspaces', () => {
     await dialog.getByText('Safe text').waitFor();
     assert.equal(await dialog.locator('script').count(), 0);
     assert.equal(await dialog.locator('[onerror]').count(), 0);
-    await page.waitForTimeout(300);
+    // The picture's address does not load; once the browser has given up on it, an
+    // onerror handler would have run.
+    await dialog.locator('img').evaluate((img) => img.complete || new Promise((resolve) => {
+      img.addEventListener('error', resolve, { once: true });
+      img.addEventListener('load', resolve, { once: true });
+    }));
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await dialog.getByRole('button', { name: 'Close', exact: true }).click();
   });
