@@ -74,8 +74,10 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
 
         <div className="ws-sheet-body">
           <div className="ws-row">
-            <div className="ws-row" style={{ position: 'relative' }}>
-              <span aria-hidden="true">🔍</span>
+            <div className="ws-search">
+              <span className="ws-search-icon" aria-hidden="true">
+                🔍
+              </span>
               <input
                 className="ws-input"
                 type="text"
@@ -85,7 +87,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
                 onChange={(event) => set({ search: event.target.value })}
               />
               {filters.search !== '' && (
-                <button type="button" className="btn-ghost btn-size-sm" aria-label="Clear question search" onClick={() => set({ search: '' })}>
+                <button type="button" className="ws-search-clear" aria-label="Clear question search" onClick={() => set({ search: '' })}>
                   ✕
                 </button>
               )}

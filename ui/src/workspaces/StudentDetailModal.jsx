@@ -49,7 +49,7 @@ export default function StudentDetailModal({ student, exams = [], attempts = [],
               const flag = tabSwitchFlag(attempt);
               return (
                 <div key={i} className="ws-card ws-spread">
-                  <div>
+                  <div className="ws-grow">
                     <strong>{exam ? exam.title : `Exam #${attempt.exam_id}`}</strong>
                     <div className="ws-small">
                       Started: {shortDateTime(attempt.started_at)}
