@@ -397,7 +397,10 @@ function LiveRoster({ ws }) {
   return (
     <>
       <div className="alert-banner info">
-        ℹ️ <strong>Read-Only Monitoring:</strong> Exam creation, edits, and overrides are managed online. Use this dashboard to track local student completion status and grades.
+        <span aria-hidden="true">ℹ️</span>
+        <span>
+          <strong>Read-Only Monitoring:</strong> Exam creation, edits, and overrides are managed online. Use this dashboard to track local student completion status and grades.
+        </span>
       </div>
       {exams.length > 1 && (
         <div className="ws-row">
