@@ -39,6 +39,8 @@ export function buildQuestionBank(mcqQuestions = [], essayQuestions = []) {
       typeLabel: fill ? 'Fill-in-the-Blank' : 'Multiple Choice',
       numberLabel: `Q${n}`,
       question: text(q.question) === '' ? '(Empty question prompt)' : q.question,
+      // The search reads the stored prompt, not the placeholder shown for an empty one.
+      prompt: text(q.question),
       marks: positiveOr(q.marks, 1),
       options,
       correctAnswer: q.correct_answer,
@@ -58,6 +60,7 @@ export function buildQuestionBank(mcqQuestions = [], essayQuestions = []) {
         typeLabel: 'Theory (Essay)',
         numberLabel: `Q${n}`,
         question: essay.question,
+        prompt: text(essay.question),
         marks: Number(essay.marks) || 0,
         topic: essay.topic,
         isCompulsory: isCompulsoryFlag(essay.is_compulsory),
@@ -72,6 +75,7 @@ export function buildQuestionBank(mcqQuestions = [], essayQuestions = []) {
         typeLabel: 'Theory Sub-Question',
         numberLabel: `Q${k}${String.fromCharCode(97 + position)}`,
         question: sub.question,
+        prompt: text(sub.question),
         marks: positiveOr(sub.marks, 1),
         topic: sub.topic || essay.topic,
         isCompulsory: isCompulsoryFlag(sub.is_compulsory),
@@ -113,7 +117,7 @@ export function filterBank(items, { search = '', type = 'all', marks = 'all', co
     if (compulsory === 'compulsory' && !item.isCompulsory) return false;
     if (compulsory === 'optional' && item.isCompulsory) return false;
     if (needle === '') return true;
-    const haystack = [item.question, ...(item.options ?? []), item.correctAnswer, item.answerGuideline, item.topic];
+    const haystack = [item.prompt, ...(item.options ?? []), item.correctAnswer, item.answerGuideline, item.topic];
     return haystack.some((field) => text(field).toLowerCase().includes(needle));
   });
 }

@@ -215,6 +215,7 @@ describe('question bank', () => {
     [{ search: 'ABUJA' }, ['Q1']],
     [{ search: '<p>' }, ['Q4']],
     [{ search: 'comprehension' }, ['Q4', 'Q1a']],
+    [{ search: 'empty question' }, []],
   ])('filter %j', (filter, labels) => {
     expect(filterBank(items, filter).map((i) => i.numberLabel)).toEqual(labels);
   });
