@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { sanitizeMarkup } from './RichText.jsx';
 import QuestionBankPreview from './QuestionBankPreview.jsx';
 import DesktopHeader from './DesktopHeader.jsx';
+import ExamDetailsModal from './ExamDetailsModal.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -111,5 +112,110 @@ describe('desktop header', () => {
     act(() => { other.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true })); });
     expect(document.activeElement).toBe(input);
     other.remove();
+  });
+});
+
+describe('desktop header keys and clicks', () => {
+  const menuOpen = () => container.querySelector('.desktop-dropdown-menu') !== null;
+  const search = () => container.querySelector('input[aria-label="Desktop application search"]');
+
+  it('"/" outside a text field moves the focus to the search field', () => {
+    render(DesktopHeader, { role: 'admin', activeTab: 'dashboard', isOnline: true });
+    document.body.focus();
+    const slash = new KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true });
+    act(() => { document.body.dispatchEvent(slash); });
+    expect(slash.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(search());
+  });
+
+  it.each([
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+    ['a press outside the header', () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+  ])('%s closes the open menu and the search dropdown, keeping the text', (_name, close) => {
+    const props = { role: 'admin', activeTab: 'dashboard', isOnline: true, userName: 'Ada', searchValue: 'usb', onSearchChange: () => {}, searchData: { exams: [], students: [] } };
+    render(DesktopHeader, props);
+    act(() => button('Ada').click());
+    expect(menuOpen()).toBe(true);
+    act(() => search().focus());
+    expect(container.querySelector('.desktop-global-search-dropdown')).not.toBeNull();
+    act(close);
+    expect(menuOpen()).toBe(false);
+    expect(container.querySelector('.desktop-global-search-dropdown')).toBeNull();
+    expect(search().value).toBe('usb');
+  });
+
+  it('opening one menu closes the other, and the logout entry signs out at once', () => {
+    const onLogout = vi.fn();
+    render(DesktopHeader, { role: 'teacher', activeTab: 'monitoring', isOnline: true, userName: 'Tola', onLogout, teacherExams: [{ id: 1, title: 'Maths' }], selectedExamId: 1 });
+    act(() => button('Maths').click());
+    expect(container.textContent).toContain('Assigned Examination Feeds');
+    act(() => button('Tola').click());
+    expect(container.textContent).not.toContain('Assigned Examination Feeds');
+    expect(container.querySelectorAll('.desktop-dropdown-menu')).toHaveLength(1);
+    act(() => button('Log Out Session').click());
+    expect(onLogout).toHaveBeenCalledTimes(1);
+    expect(container.querySelector('.desktop-dropdown-menu')).toBeNull();
+  });
+});
+
+describe('question browser', () => {
+  const exam = { title: 'Quiz', subject_name: 'Science', status: 'closed' };
+
+  it('shows a one-option question as fill-in-the-blank, and hides its key on request', () => {
+    render(QuestionBankPreview, { isOpen: true, exam, mcqQuestions: [{ id: 1, question: 'Is water wet?', options: ['True'], correct_answer: 'True' }] });
+    const card = () => container.querySelector('[data-question="Q1"]');
+    expect(card().textContent).toContain('Fill-in-the-Blank');
+    expect(card().textContent).toContain('Expected Answer Input: “True”');
+    expect(card().textContent).toContain('Accepted variants: True');
+    expect(container.textContent).toContain('STAFF PREVIEW MODE:');
+    act(() => button('Keys Visible').click());
+    expect(card().textContent).toContain('[Candidate types answer into text box]');
+    expect(card().textContent).not.toContain('Expected Answer Input');
+    expect(container.textContent).not.toContain('STAFF PREVIEW MODE:');
+    expect(button('Hide Keys')).toBeDefined();
+  });
+
+  it('"Reset All Filters" brings the items back and leaves the keys hidden', () => {
+    render(QuestionBankPreview, { isOpen: true, exam, mcqQuestions: [{ id: 1, question: 'Capital?', options: ['Abuja', 'Kano'], correct_answer: 'a' }] });
+    act(() => button('Keys Visible').click());
+    const input = container.querySelector('input[aria-label="Search questions"]');
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'zzz');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(container.textContent).toContain('No questions match your current filters');
+    expect(container.textContent).toContain('Showing 0 of 1 questions');
+    act(() => button('Reset All Filters').click());
+    expect(container.querySelector('[data-question="Q1"]')).not.toBeNull();
+    expect(input.value).toBe('');
+    expect(button('Hide Keys')).toBeDefined();
+  });
+
+  it('shows the empty state without preview buttons for an exam with no questions', () => {
+    render(QuestionBankPreview, { isOpen: true, exam, essayQuestions: [{ id: 5, parent_id: 99, question: 'orphan' }], onLaunchPreviewExam: () => {} });
+    expect(container.textContent).toContain('No Questions Available for this Examination');
+    expect(container.textContent).toContain('Showing 0 of 0 questions • Total marks: 0');
+    expect(container.textContent).toContain('● Closed');
+    expect(button('Staff Preview')).toBeUndefined();
+    expect(button('Launch Staff Preview')).toBeUndefined();
+  });
+});
+
+describe('exam details sheet', () => {
+  it('offers the question browser but no preview for an exam without questions, and closes on the backdrop only', () => {
+    const onClose = vi.fn();
+    const onOpenQuestionBrowser = vi.fn();
+    const exam = { id: 4, title: 'Empty', subject_name: 'Maths', duration: 30 };
+    render(ExamDetailsModal, { isOpen: true, exam, onClose, onOpenQuestionBrowser, onLaunchPreviewExam: () => {} });
+    expect(container.textContent).toContain('MISSING QUESTIONS');
+    expect(container.textContent).toContain('Action Required:');
+    expect(button('Staff Preview Player')).toBeUndefined();
+    act(() => container.querySelector('.ws-sheet').click());
+    expect(onClose).not.toHaveBeenCalled();
+    act(() => container.querySelector('.ws-sheet-overlay').click());
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => button('Browse Questions (0)').click());
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onOpenQuestionBrowser).toHaveBeenCalledWith(exam);
   });
 });
