@@ -367,7 +367,8 @@ describe('sign-in refusals and the plain school file', () => {
     await page.getByText('School data package imported successfully! You can now log in offline.').waitFor();
     await page.getByRole('heading', { name: 'Hillcrest Academy' }).waitFor();
     assert.equal((await page.getByRole('alert').count()), 0, 'the date warning is gone');
-    assert.equal(JSON.parse((await invokeFromTest(server, 'db_get_school_data')).value).school.id, 41);
+    // Adopted by the page only: the stored data stay as they were.
+    assert.equal((await invokeFromTest(server, 'db_get_school_data')).value ?? null, null);
   });
 
   it('a 401 falls back to the stored roster; 403 and 422 show their texts', async () => {

@@ -42,10 +42,9 @@ export async function handleManualImport(ctx, text) {
     const students = countChanges(listOf(set, 'students'), current.students);
     console.info(`[CBT Manual Import Changelog] Exams: +${exams.added} added, ${exams.updated} updated | MCQs: +${mcqs.added} added, ${mcqs.updated} updated | Essays: +${essays.added} added, ${essays.updated} updated | Students: +${students.added} added, ${students.updated} updated`);
 
-    // Stored before anything else changes, so that the imported school survives a restart
-    // or a sign-out, and a refused store leaves the terminal as it was.
-    await ctx.invoke('db_save_sync_payload', { payloadJson: text });
-
+    // The set is adopted by the page only, never stored: the file comes from whoever stands at
+    // the sign-in screen, unsigned and unchecked against the terminal's school, so it must not
+    // replace the stored roster. A restart or sign-out shows the stored set again.
     const base = await currentStoredConfig(ctx.invoke, ctx.get().config);
     const config = appendSyncLog(base, {
       defaultLabel: 'Manual USB',

@@ -3,10 +3,9 @@ import { DATE_ROLLBACK_WARNING, handleManualImport } from '../manualImport.js';
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 
-function makeCtx({ schoolData = null, failStore = false } = {}) {
+function makeCtx({ schoolData = null } = {}) {
   let state = { schoolData, hasLocalData: false, integrityError: 'old', config: { device_label: '', sync_logs: [] } };
   const invoke = vi.fn(async (cmd) => {
-    if (cmd === 'db_save_sync_payload' && failStore) throw 'DATABASE ERROR: Failed to upsert school: disk full';
     if (cmd === 'db_get_config') return null;
     return null;
   });
@@ -64,11 +63,12 @@ describe('handleManualImport', () => {
     expect(result.message).toMatch(/^Failed to parse school payload file: /);
   });
 
-  it('stores the text, logs the changes against the current set and saves the configuration and mirror', async () => {
+  it('adopts the set without storing it, logs the changes against the current set and saves the configuration and mirror', async () => {
     const ctx = makeCtx({ schoolData: set({ exams: [{ id: 1 }], students: [{ id: 10 }], mcq_questions: [], essay_questions: [{ id: 200 }] }) });
     const text = JSON.stringify(set());
     await handleManualImport(ctx, text);
-    expect(ctx.invoke).toHaveBeenCalledWith('db_save_sync_payload', { payloadJson: text });
+    expect(ctx.invoke).not.toHaveBeenCalledWith('db_save_sync_payload', expect.anything());
+    expect(ctx.get().schoolData).toEqual(set());
     const { config } = ctx.get();
     expect(config.sync_logs).toEqual([{
       device_label: 'Manual USB',
@@ -83,11 +83,4 @@ describe('handleManualImport', () => {
     expect(ctx.invoke).toHaveBeenCalledWith('write_local_file', { filename: 'cbt_config.json', content: saved });
   });
 
-  it('a refused store adopts nothing and logs nothing', async () => {
-    const ctx = makeCtx({ failStore: true });
-    const result = await handleManualImport(ctx, JSON.stringify(set()));
-    expect(result).toEqual({ success: false, message: 'Failed to parse school payload file: DATABASE ERROR: Failed to upsert school: disk full' });
-    expect(ctx.get().schoolData).toBeNull();
-    expect(ctx.get().config.sync_logs).toEqual([]);
-  });
 });
