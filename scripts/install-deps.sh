@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   nodejs npm chromium xvfb xauth x11-utils xdg-utils zip unzip sqlite3 python3
+  fonts-noto-color-emoji
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
