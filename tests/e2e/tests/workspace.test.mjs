@@ -147,7 +147,8 @@ describe('staff workspaces', () => {
   async function openTab(width, tab) {
     const menus = {
       students: width < 1000 ? ['More', /Students Directory/] : ['Students'],
-      attempts_tab: width < 1000 ? ['More', /Results & Grading/] : ['Results', /Results & Provisional Grading/],
+      // The Results button's name carries the count badge while attempts wait for transfer.
+      attempts_tab: width < 1000 ? ['More', /Results & Grading/] : [/^Results\b/, /Results & Provisional Grading/],
       instructions: width < 1180 ? ['More', /Help/] : ['Help'],
       dashboard: ['Home'],
       exams: ['Examinations'],
