@@ -4,12 +4,17 @@ import { getExamAvailability } from './examRules.js';
 
 const completed = (a) => a.completed_at !== null && a.completed_at !== undefined;
 
+// Schools store the term as "first", "2" or already as "First Term"; the last
+// form is read like the others, and a value that already ends in "term" is not
+// given a second "Term".
 export function termLabel(term) {
   if (term === null || term === undefined || term === '' || term === 0) return '1st Term';
-  const key = String(term).trim().toLowerCase();
+  const full = String(term).trim().toLowerCase();
+  const key = full.replace(/\s+term$/, '');
   if (key === 'first' || key === '1') return '1st Term';
   if (key === 'second' || key === '2') return '2nd Term';
   if (key === 'third' || key === '3') return '3rd Term';
+  if (/(^|\s)term$/.test(full)) return String(term);
   return `${term} Term`;
 }
 

@@ -118,6 +118,11 @@ describe('administrator home', () => {
     [2, '2nd Term'],
     ['THIRD', '3rd Term'],
     ['Summer ', 'Summer  Term'],
+    ['First Term', '1st Term'],
+    ['second term', '2nd Term'],
+    ['3 Term', '3rd Term'],
+    ['Summer Term', 'Summer Term'],
+    ['Midterm', 'Midterm Term'],
   ])('term %j reads %j', (term, label) => {
     expect(termLabel(term)).toBe(label);
   });
