@@ -19,6 +19,7 @@
 #include "app/files_io.h"
 #include "app/files_paths.h"
 #include "platform/spawn.h"
+#include "records/utf8.h"
 
 namespace tavrin::app {
 
@@ -114,7 +115,7 @@ CommandResult read_local_file(const AppHandle& app, std::string filename) {
     if (!exists_at(*target)) return fail("File not found");
     auto content = read_whole_file(*target);
     if (!content) return fail(content.error());
-    if (!is_valid_utf8(*content)) return fail("File content is not valid UTF-8");
+    if (!records::utf8::is_valid(*content)) return fail("File content is not valid UTF-8");
     return ok_string(*content);
 }
 
@@ -208,7 +209,7 @@ CommandResult verify_file_sha256(const AppHandle& app, std::string filename,
     if (!content) return fail("Failed to read file: " + content.error());
     const std::string digest = sha256_hex(*content);
     if (digest.empty()) return fail("Failed to read file: SHA-256 is unavailable");
-    return ok_bool(equal_ignoring_ascii_case(trim_unicode_space(expectedSha256), digest));
+    return ok_bool(equal_ignoring_ascii_case(records::utf8::trim(expectedSha256), digest));
 }
 
 CommandResult launch_installer(const AppHandle& app, std::string filename) {

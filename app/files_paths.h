@@ -27,9 +27,4 @@ bool stays_below(const std::filesystem::path& base, const std::filesystem::path&
 std::string lossy_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& p);
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Drops Unicode White_Space characters at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tavrin::app::files

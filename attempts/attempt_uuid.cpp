@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "records/utf8.h"
+
 namespace tavrin::attempts {
 namespace {
 
@@ -13,55 +15,13 @@ namespace {
 std::vector<char32_t> decode_utf8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0;
-        int extra = 0;
-        if (c < 0x80) { cp = c; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (i + static_cast<std::size_t>(extra) >= s.size()) {  // cut short
-            out.push_back(0xFFFD);
-            break;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = records::utf8::decode(s, i, cp);
+        out.push_back(n == 0 ? 0xFFFD : cp);
+        i += n == 0 ? 1 : n;
     }
     return out;
-}
-
-void encode_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 // The case tables of the C.UTF-8 locale, independent of the process's own locale.
@@ -101,7 +61,7 @@ std::string terminal_prefix(std::string_view terminal_uuid) {
     auto cps = decode_utf8(terminal_uuid);
     if (cps.size() <= 8) return std::string(terminal_uuid);
     std::string out;
-    for (std::size_t i = 0; i < 8; ++i) encode_utf8(out, cps[i]);
+    for (std::size_t i = 0; i < 8; ++i) records::utf8::append(out, cps[i]);
     return out;
 }
 
@@ -164,24 +124,24 @@ std::string unicode_lower(std::string_view text) {
     for (std::size_t i = 0; i < cps.size(); ++i) {
         char32_t c = cps[i];
         if (c == 0x0130) {  // capital I with dot above: "i" + combining dot above
-            encode_utf8(out, 0x69);
-            encode_utf8(out, 0x307);
+            records::utf8::append(out, 0x69);
+            records::utf8::append(out, 0x307);
             continue;
         }
         if (c == 0x03A3) {  // capital sigma: final form at the end of a word
             bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
             bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
-            encode_utf8(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
+            records::utf8::append(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
             continue;
         }
-        encode_utf8(out, lower_one(c));
+        records::utf8::append(out, lower_one(c));
     }
     return out;
 }
 
 bool is_blank(std::string_view text) {
     for (char32_t c : decode_utf8(text))
-        if (!is_unicode_space(c)) return false;
+        if (!records::utf8::is_white_space(c)) return false;
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "records/utf8.h"
+
 namespace tavrin::db::col {
 namespace {
 
@@ -32,30 +34,6 @@ const char* storage_name(int t) {
     }
 }
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::expected<std::int64_t, Err> integer(const Statement& st, int i) {
     if (st.type(i) != SQLITE_INTEGER) return wrong_type(st, i);
@@ -87,7 +65,7 @@ std::expected<std::optional<std::int32_t>, Err> opt_int32(const Statement& st, i
 std::expected<std::string, Err> text(const Statement& st, int i) {
     if (st.type(i) != SQLITE_TEXT) return wrong_type(st, i);
     std::string_view v = st.text_view(i);
-    if (!valid_utf8(v)) return bad_utf8(i);
+    if (!records::utf8::is_valid(v)) return bad_utf8(i);
     return std::string(v);
 }
 

@@ -17,7 +17,6 @@ using Err = std::string;
 
 // "Null", "Integer", "Real", "Text" or "Blob".
 const char* storage_name(int sqlite_type);
-bool valid_utf8(std::string_view s);
 
 std::expected<std::int64_t, Err> integer(const Statement& st, int i);
 std::expected<std::optional<std::int64_t>, Err> opt_integer(const Statement& st, int i);

@@ -4,7 +4,7 @@
 
 #include "db/columns.h"
 #include "db/connection.h"
-#include "db/text.h"
+#include "records/utf8.h"
 
 namespace tavrin::db {
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
 
 std::optional<std::string> trimmed_location(std::optional<std::string_view> location) {
     if (!location) return std::nullopt;
-    std::string_view t = trim_unicode(*location);
+    std::string_view t = records::utf8::trim(*location);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -64,8 +64,8 @@ std::expected<TerminalIdentity, std::string> register_terminal(const std::filesy
                                                                std::optional<std::string_view> location) {
     auto conn = open_db_or(dir, kConnFail);
     if (!conn) return std::unexpected(conn.error());
-    const std::string uuid(trim_unicode(terminal_uuid));
-    const std::string name(trim_unicode(label));
+    const std::string uuid(records::utf8::trim(terminal_uuid));
+    const std::string name(records::utf8::trim(label));
     const std::optional<std::string> place = trimmed_location(location);
     if (uuid.empty()) return std::unexpected(std::string("Terminal UUID cannot be empty."));
     if (name.empty()) return std::unexpected(std::string("Terminal label/name is required."));
@@ -112,7 +112,7 @@ std::expected<TerminalIdentity, std::string> edit_terminal_identity(const std::f
         return std::unexpected(
             std::string("Terminal has not been initialized yet. Please complete registration first."));
 
-    const std::string name(trim_unicode(label));
+    const std::string name(records::utf8::trim(label));
     const std::optional<std::string> place = trimmed_location(location);
     if (name.empty()) return std::unexpected(std::string("Terminal label/name cannot be empty."));
 

@@ -1,4 +1,5 @@
 #include "records/json.h"
+#include "records/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -18,23 +19,6 @@ int hex_val(char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes one UTF-8 sequence at s[i]; answers the code point and advances i, or -1 when
 // the bytes are not well-formed UTF-8 (overlong forms and surrogates included).
@@ -59,23 +43,6 @@ long decode_utf8(std::string_view s, std::size_t& i) {
     return static_cast<long>(cp);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        // Eight ASCII bytes at a time: the common case in school data.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-        if (decode_utf8(s, i) < 0) return false;
-    }
-    return true;
-}
 
 // Shortest round-trip digits and decimal exponent of a finite, non-zero float.
 void shortest_digits(double d, std::string& digits, int& exp10) {
@@ -449,7 +416,7 @@ Result<void> Reader::escape(std::string& out) {
     std::uint32_t n1 = *n;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error(msg::lone_leading_surrogate));
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        push_utf8(out, n1);
+        records::utf8::append(out, n1);
         return {};
     }
     int p = peek();
@@ -464,7 +431,7 @@ Result<void> Reader::escape(std::string& out) {
     if (!m) return std::unexpected(m.error());
     std::uint32_t n2 = *m;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(msg::lone_leading_surrogate));
-    push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    records::utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
@@ -509,7 +476,7 @@ Result<std::string_view> Reader::str(std::string& scratch) {
                 out = scratch;
             }
             ++i_;
-            if (!valid_utf8(out)) return std::unexpected(error(msg::invalid_unicode));
+            if (!records::utf8::is_valid(out)) return std::unexpected(error(msg::invalid_unicode));
             return out;
         }
         if (c == '\\') {

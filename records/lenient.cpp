@@ -1,4 +1,5 @@
 #include "records/lenient.h"
+#include "records/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,32 +14,6 @@ using json::Value;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Code point of the UTF-8 sequence at s[i..i+len); texts from the reader are valid UTF-8,
-// anything odd simply counts as "not white space".
-std::uint32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
-    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-std::size_t sequence_length(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 1;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view lower) {
     if (a.size() != lower.size()) return false;
@@ -204,24 +179,7 @@ json::Result<T> via_value(json::Reader& r, F convert) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t len = sequence_length(static_cast<unsigned char>(s[b]));
-        if (b + len > s.size() || !is_white_space(code_point(s, b, len))) break;
-        b += len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = e - start;
-        if (len != sequence_length(static_cast<unsigned char>(s[start])) || !is_white_space(code_point(s, start, len)))
-            break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
+std::string_view trim_unicode_space(std::string_view s) { return utf8::trim(s); }
 
 std::string leading_ascii_digits(std::string_view text) {
     std::size_t n = 0;

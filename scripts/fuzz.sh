@@ -12,7 +12,7 @@ cp -n records/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -include records/fuzz/expected_compat.h -I. \
-  records/fuzz/fuzz_documents.cpp records/json.cpp records/lenient.cpp records/record_reader.cpp \
+  records/fuzz/fuzz_documents.cpp records/json.cpp records/utf8.cpp records/lenient.cpp records/record_reader.cpp \
   records/school_data.cpp records/attempt.cpp records/results.cpp \
   -o "$out/fuzz_documents"
 cd "$out"

@@ -1,10 +1,10 @@
-#include "db/text.h"
+#include "records/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "db/columns.h"
+#include <string>
 
-using tavrin::db::trim_unicode;
+using tavrin::records::utf8::trim;
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     struct Case {
@@ -27,11 +27,11 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {" \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
         {"\xA0Lab\xA0", "\xA0Lab\xA0"},                       // a stray byte is not NBSP
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << "input: " << c.in;
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << "input: " << c.in;
 }
 
 TEST(ValidUtf8, AcceptsWellFormedTextOnly) {
-    using tavrin::db::col::valid_utf8;
+    const auto valid_utf8 = [](std::string_view s) { return tavrin::records::utf8::is_valid(s); };
     EXPECT_TRUE(valid_utf8(""));
     EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     EXPECT_FALSE(valid_utf8("\xC3"));              // cut short
@@ -39,4 +39,6 @@ TEST(ValidUtf8, AcceptsWellFormedTextOnly) {
     EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
     EXPECT_FALSE(valid_utf8("\xFF"));
+    EXPECT_TRUE(valid_utf8("sixteen ascii ch \xC3\xA9"));   // past the eight-byte ASCII run
+    EXPECT_FALSE(valid_utf8("sixteen ascii ch \xC3"));
 }
