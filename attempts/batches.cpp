@@ -6,23 +6,10 @@
 namespace tavrin::attempts {
 namespace {
 
-bool opt_text(const db::Statement& st, int col, std::optional<std::string>& out) {
-    int t = st.type(col);
-    if (t == SQLITE_NULL) { out.reset(); return true; }
-    if (t != SQLITE_TEXT) return false;
-    out = std::string(st.text_view(col));
-    return true;
-}
-bool req_text(const db::Statement& st, int col, std::string& out) {
-    if (st.type(col) != SQLITE_TEXT) return false;
-    out = std::string(st.text_view(col));
-    return true;
-}
-bool req_int(const db::Statement& st, int col, std::int64_t& out) {
-    if (st.type(col) != SQLITE_INTEGER) return false;
-    out = st.int64(col);
-    return true;
-}
+using detail::opt_text;
+using detail::req_int;
+using detail::req_text;
+
 bool req_flag(const db::Statement& st, int col, bool& out) {
     if (st.type(col) != SQLITE_INTEGER) return false;
     out = st.int64(col) == 1;

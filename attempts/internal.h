@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "db/connection.h"
 #include "records/attempt.h"
 
@@ -26,13 +28,32 @@ inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
     "EXISTS (SELECT 1 FROM exam_attempts a WHERE a.attempt_uuid = q.attempt_uuid "               \
     "AND (a.is_synced = 1 OR a.is_exported = 1))"
 
-// Opens the database worded for these stores and makes sure the look-up paths the queries
-// rely on exist (a no-op once they do; a failure only costs speed).
+// Opens the database with the open-failure text of these stores.
 std::expected<db::Connection, std::string> open_store(const std::filesystem::path& dir);
 
 // Reads one attempt row selected with TAVRIN_ATTEMPT_SELECT_COLUMNS starting at `first`;
 // none when a required value is missing or of the wrong kind.
 std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int first = 0);
+
+// Column readers of the list rows: false when the stored value has another kind, which makes
+// the row unreadable. An optional text takes NULL as none.
+inline bool opt_text(const db::Statement& st, int col, std::optional<std::string>& out) {
+    int t = st.type(col);
+    if (t == SQLITE_NULL) { out.reset(); return true; }
+    if (t != SQLITE_TEXT) return false;
+    out = std::string(st.text_view(col));
+    return true;
+}
+inline bool req_text(const db::Statement& st, int col, std::string& out) {
+    if (st.type(col) != SQLITE_TEXT) return false;
+    out = std::string(st.text_view(col));
+    return true;
+}
+inline bool req_int(const db::Statement& st, int col, std::int64_t& out) {
+    if (st.type(col) != SQLITE_INTEGER) return false;
+    out = st.int64(col);
+    return true;
+}
 
 // The registered terminal identifier; none when the terminal has no identity or the read fails.
 std::optional<std::string> registered_terminal(const std::filesystem::path& dir);

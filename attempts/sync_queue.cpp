@@ -9,6 +9,9 @@
 namespace tavrin::attempts {
 namespace {
 
+using detail::opt_text;
+using detail::req_int;
+using detail::req_text;
 using detail::WriteTransaction;
 
 constexpr const char* kExportedNote = "Exported to USB";
@@ -23,25 +26,6 @@ std::unexpected<std::string> mark_failed(std::string_view message) {
     std::string text = db::word(kMarkFailed, message);
     std::cerr << text << std::endl;
     return std::unexpected(std::move(text));
-}
-
-// NULL or text; anything else makes the row unreadable.
-bool opt_text(const db::Statement& st, int col, std::optional<std::string>& out) {
-    int t = st.type(col);
-    if (t == SQLITE_NULL) { out.reset(); return true; }
-    if (t != SQLITE_TEXT) return false;
-    out = std::string(st.text_view(col));
-    return true;
-}
-bool req_text(const db::Statement& st, int col, std::string& out) {
-    if (st.type(col) != SQLITE_TEXT) return false;
-    out = std::string(st.text_view(col));
-    return true;
-}
-bool req_int(const db::Statement& st, int col, std::int64_t& out) {
-    if (st.type(col) != SQLITE_INTEGER) return false;
-    out = st.int64(col);
-    return true;
 }
 
 std::optional<records::SyncQueueItem> read_item(const db::Statement& st) {
