@@ -55,6 +55,21 @@ std::string colons_to_hyphens(std::string_view s) {
     return out;
 }
 
+// "{student}-{exam}-{component}-{number}-{start with ':' as '-'}", the part every full form shares.
+std::string attempt_tail(std::int64_t student_id, std::int64_t exam_id, std::string_view component,
+                         std::int64_t attempt_number, std::string_view started_at) {
+    std::string out = decimal(student_id);
+    out += '-';
+    out += decimal(exam_id);
+    out += '-';
+    out += component;
+    out += '-';
+    out += decimal(attempt_number);
+    out += '-';
+    out += colons_to_hyphens(started_at);
+    return out;
+}
+
 }  // namespace
 
 std::string terminal_prefix(std::string_view terminal_uuid) {
@@ -68,35 +83,14 @@ std::string terminal_prefix(std::string_view terminal_uuid) {
 std::string full_attempt_uuid(std::string_view prefix, std::int64_t student_id,
                               std::int64_t exam_id, std::string_view component,
                               std::int64_t attempt_number, std::string_view started_at) {
-    std::string out = "att-";
-    out += prefix;
-    out += '-';
-    out += decimal(student_id);
-    out += '-';
-    out += decimal(exam_id);
-    out += '-';
-    out += component;
-    out += '-';
-    out += decimal(attempt_number);
-    out += '-';
-    out += colons_to_hyphens(started_at);
-    return out;
+    return "att-" + std::string(prefix) + "-" +
+           attempt_tail(student_id, exam_id, component, attempt_number, started_at);
 }
 
 std::string backfill_attempt_uuid(std::int64_t student_id, std::int64_t exam_id,
                                   std::string_view component, std::int64_t attempt_number,
                                   std::string_view started_at) {
-    std::string out = "att-";
-    out += decimal(student_id);
-    out += '-';
-    out += decimal(exam_id);
-    out += '-';
-    out += component;
-    out += '-';
-    out += decimal(attempt_number);
-    out += '-';
-    out += colons_to_hyphens(started_at);
-    return out;
+    return "att-" + attempt_tail(student_id, exam_id, component, attempt_number, started_at);
 }
 
 std::string export_attempt_uuid(std::string_view prefix, std::int64_t student_id,
