@@ -18,8 +18,8 @@ export default function ExamDetailsModal({
   const v = d.verdict;
   const figures = [
     ['Questions in Terminal', d.N, `${d.mcqCount} MCQ • ${d.essayCount} Theory`],
-    ['Total Score Capacity', `${d.totalMarks}Pts`, 'Calculated from item marks'],
-    ['Testing Time', `${exam.duration}Mins`, d.timing],
+    ['Total Score Capacity', <>{d.totalMarks}<small className="ws-figure-unit">Pts</small></>, 'Calculated from item marks'],
+    ['Testing Time', <>{exam.duration}<small className="ws-figure-unit">Mins</small></>, d.timing],
     ['Eligible Candidates', d.eligible, d.classLine],
   ];
   return (
