@@ -14,6 +14,16 @@ import {
 } from './helpView.js';
 import './help.css';
 
+function isTextField(element) {
+  if (!element) return false;
+  const tag = element.tagName;
+  return (
+    tag === 'TEXTAREA' ||
+    (tag === 'INPUT' && !['button', 'checkbox', 'radio', 'submit', 'reset'].includes(element.type)) ||
+    element.isContentEditable
+  );
+}
+
 function CheatSheet() {
   return (
     <div className="help-cheatsheet">
@@ -71,7 +81,9 @@ export default function HelpCenter({ onNavigateTab, onClose, isModal = false, in
 
   useEffect(() => {
     function onKeyDown(event) {
-      if (event.key === '/' && document.activeElement !== searchRef.current) {
+      // A "/" typed into another text field (the workspace's search, a roll
+      // number such as STD/2026/001) stays in that field.
+      if (event.key === '/' && document.activeElement !== searchRef.current && !isTextField(document.activeElement)) {
         event.preventDefault();
         searchRef.current?.focus();
         return;
