@@ -95,8 +95,10 @@ export default function HelpCenter({ onNavigateTab, onClose, isModal = false, in
         else if (step === 'clearCategory') setCategoryId(null);
       }
     }
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
+    // Listened to before the page's other key handlers (the workspace header
+    // also claims "/"), so that inside the help centre "/" reaches its search.
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
   }, []);
 
   function resetFilters() {

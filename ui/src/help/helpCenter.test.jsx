@@ -6,6 +6,7 @@ import HelpCenter from './HelpCenter.jsx';
 import HelpCenterModal from './HelpCenterModal.jsx';
 import HelpArticleView from './HelpArticleView.jsx';
 import { HELP_ARTICLES } from './articles.js';
+import DesktopHeader from '../workspaces/DesktopHeader.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -54,6 +55,14 @@ describe('help centre keys', () => {
     expect(press('/', other).defaultPrevented).toBe(false);
     expect(document.activeElement).toBe(other);
     other.remove();
+  });
+
+  it('in a workspace tab "/" reaches the help search, not the header\'s', () => {
+    const tab = () => createElement('div', null, createElement(DesktopHeader, { role: 'admin', activeTab: 'instructions', isOnline: true }), createElement(HelpCenter));
+    render(tab);
+    document.body.focus();
+    press('/', document.body);
+    expect(document.activeElement).toBe(search());
   });
 
   it('Escape closes an open article, then empties the query, then forgets the category', () => {
