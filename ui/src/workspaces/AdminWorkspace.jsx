@@ -6,13 +6,12 @@ import { HelpCenterTab } from '../help/index.js';
 import AdminHome from './AdminHome.jsx';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
-import ExamDetailsModal from './ExamDetailsModal.jsx';
+import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import PinReminder from './PinReminder.jsx';
-import QuestionBankPreview from './QuestionBankPreview.jsx';
 import StudentDetailModal from './StudentDetailModal.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
 import { adminSearchData, examCard, filterExams, filterStudents, terminalLabelOf, terminalUuidOf, unsyncedCount } from './adminLogic.js';
-import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile, loadExamQuestions } from './attemptTransfer.js';
+import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
 import { notify } from './notify.js';
 import './workspaces.css';
@@ -59,23 +58,13 @@ export default function AdminWorkspace(props) {
   const [studentSearch, setStudentSearch] = useState('');
   const [studentClass, setStudentClass] = useState('all');
   const [otherSearch, setOtherSearch] = useState('');
-  const [detailsExam, setDetailsExam] = useState(null);
-  const [bankExam, setBankExam] = useState(null);
-  const [previewExam, setPreviewExam] = useState(null);
   const [selectedStudent, setSelectedStudent] = useState(null);
-  const [loaded, setLoaded] = useState({ mcq: [], essay: [] });
+  const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
   const [fetching, setFetching] = useState(false);
   const [importing, setImporting] = useState(false);
   const fileInput = useRef(null);
 
   const switchTab = (tab) => setActiveTab(tab);
-
-  async function openQuestions(exam, target) {
-    const lists = await loadExamQuestions(invokeCommand, exam, mcqQuestionsList, essayQuestionsList);
-    setLoaded(lists);
-    if (target === 'preview') setPreviewExam(exam);
-    else setBankExam(exam);
-  }
 
   const fetchAttempts = () =>
     fetchCloudAttempts({
@@ -223,12 +212,11 @@ export default function AdminWorkspace(props) {
     classesList,
     mcqQuestionsList,
     essayQuestionsList,
-    openDetails: setDetailsExam,
-    openQuestions,
+    openDetails: sheets.setDetailsExam,
+    openQuestions: sheets.openQuestions,
     openStudent: setSelectedStudent,
   };
   const tab = ADMIN_TABS.find((t) => t.id === activeTab);
-  const forExam = (list, exam) => list.filter((item) => item.assessment_id === exam.id);
 
   return (
     <DesktopShell
@@ -265,63 +253,19 @@ export default function AdminWorkspace(props) {
     >
       {tab ? tab.render(ws) : null}
 
-      {detailsExam && (
-        <ExamDetailsModal
-          isOpen
-          exam={detailsExam}
-          classesList={classesList}
-          mcqQuestions={forExam(mcqQuestionsList, detailsExam)}
-          essayQuestions={forExam(essayQuestionsList, detailsExam)}
-          attempts={attempts.filter((a) => a.exam_id === detailsExam.id)}
-          studentsList={students}
-          sessionsList={sessionsList}
-          onClose={() => setDetailsExam(null)}
-          onOpenQuestionBrowser={(exam) => {
-            setDetailsExam(null);
-            openQuestions(exam, 'bank');
-          }}
-          onLaunchPreviewExam={
-            PreviewPlayer
-              ? (exam) => {
-                  setDetailsExam(null);
-                  openQuestions(exam, 'preview');
-                }
-              : undefined
-          }
-        />
-      )}
-      {bankExam && (
-        <QuestionBankPreview
-          isOpen
-          exam={bankExam}
-          mcqQuestions={loaded.mcq}
-          essayQuestions={loaded.essay}
-          onClose={() => setBankExam(null)}
-          onLaunchPreviewExam={
-            PreviewPlayer
-              ? (exam) => {
-                  setBankExam(null);
-                  setPreviewExam(exam);
-                }
-              : undefined
-          }
-        />
-      )}
+      <ExamSheets
+        sheets={sheets}
+        school={school}
+        previewStudentName="Administrator Invigilator (Preview Mode)"
+        classesList={classesList}
+        mcqQuestionsList={mcqQuestionsList}
+        essayQuestionsList={essayQuestionsList}
+        attempts={attempts}
+        studentsList={students}
+        sessionsList={sessionsList}
+      />
       {selectedStudent && (
         <StudentDetailModal student={selectedStudent} exams={exams} attempts={attempts} onClose={() => setSelectedStudent(null)} />
-      )}
-      {PreviewPlayer && previewExam && (
-        <PreviewPlayer
-          school={school}
-          studentName="Administrator Invigilator (Preview Mode)"
-          studentId={0}
-          exam={previewExam}
-          mcqQuestions={loaded.mcq}
-          essayQuestions={loaded.essay}
-          isPreviewMode
-          onClose={() => setPreviewExam(null)}
-          onSubmitAttempt={() => setPreviewExam(null)}
-        />
       )}
       <PinReminder collectionSession={collectionSession} />
     </DesktopShell>

@@ -5,10 +5,9 @@ import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
-import ExamDetailsModal from './ExamDetailsModal.jsx';
-import QuestionBankPreview from './QuestionBankPreview.jsx';
+import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
-import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile, loadExamQuestions } from './attemptTransfer.js';
+import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
 import {
   attemptMarks,
@@ -125,10 +124,7 @@ export default function InvigilatorWorkspace(props) {
   const [studentSearch, setStudentSearch] = useState('');
   const [profileStudent, setProfileStudent] = useState(null);
   const [gradingExamId, setGradingExamId] = useState(null);
-  const [detailsExam, setDetailsExam] = useState(null);
-  const [bankExam, setBankExam] = useState(null);
-  const [previewExam, setPreviewExam] = useState(null);
-  const [loaded, setLoaded] = useState({ mcq: [], essay: [] });
+  const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
   const [fetching, setFetching] = useState(false);
   const [importing, setImporting] = useState(false);
   const fileInput = useRef(null);
@@ -144,13 +140,6 @@ export default function InvigilatorWorkspace(props) {
   const selectedExam = exams.find((e) => e.id === selectedExamId);
   const roster = buildMonitoringRoster({ exams, selectedExamId, dashboardData, studentsList, attempts, now: new Date() });
   const counts = rosterCounts(roster);
-
-  async function openQuestions(exam, target) {
-    const lists = await loadExamQuestions(invokeCommand, exam, mcqQuestionsList, essayQuestionsList);
-    setLoaded(lists);
-    if (target === 'preview') setPreviewExam(exam);
-    else setBankExam(exam);
-  }
 
   async function syncNow() {
     try {
@@ -248,13 +237,12 @@ export default function InvigilatorWorkspace(props) {
     studentsList,
     studentSearch,
     setStudentSearch,
-    openDetails: setDetailsExam,
-    openQuestions,
+    openDetails: sheets.setDetailsExam,
+    openQuestions: sheets.openQuestions,
     openProfile: setProfileStudent,
     resultsProps,
   };
   const tab = TEACHER_TABS.find((t) => t.id === activeTab);
-  const forExam = (list, exam) => list.filter((item) => item.assessment_id === exam.id);
 
   return (
     <DesktopShell
@@ -305,61 +293,17 @@ export default function InvigilatorWorkspace(props) {
         {tab ? tab.render(ws) : null}
       </div>
 
-      {detailsExam && (
-        <ExamDetailsModal
-          isOpen
-          exam={detailsExam}
-          classesList={classesList}
-          mcqQuestions={forExam(mcqQuestionsList, detailsExam)}
-          essayQuestions={forExam(essayQuestionsList, detailsExam)}
-          attempts={attempts.filter((a) => a.exam_id === detailsExam.id)}
-          studentsList={studentsList}
-          sessionsList={sessionsList}
-          onClose={() => setDetailsExam(null)}
-          onOpenQuestionBrowser={(exam) => {
-            setDetailsExam(null);
-            openQuestions(exam, 'bank');
-          }}
-          onLaunchPreviewExam={
-            PreviewPlayer
-              ? (exam) => {
-                  setDetailsExam(null);
-                  openQuestions(exam, 'preview');
-                }
-              : undefined
-          }
-        />
-      )}
-      {bankExam && (
-        <QuestionBankPreview
-          isOpen
-          exam={bankExam}
-          mcqQuestions={loaded.mcq}
-          essayQuestions={loaded.essay}
-          onClose={() => setBankExam(null)}
-          onLaunchPreviewExam={
-            PreviewPlayer
-              ? (exam) => {
-                  setBankExam(null);
-                  setPreviewExam(exam);
-                }
-              : undefined
-          }
-        />
-      )}
-      {PreviewPlayer && previewExam && (
-        <PreviewPlayer
-          school={school}
-          studentName={`Invigilator ${teacherName} (Preview Mode)`}
-          studentId={0}
-          exam={previewExam}
-          mcqQuestions={loaded.mcq}
-          essayQuestions={loaded.essay}
-          isPreviewMode
-          onClose={() => setPreviewExam(null)}
-          onSubmitAttempt={() => setPreviewExam(null)}
-        />
-      )}
+      <ExamSheets
+        sheets={sheets}
+        school={school}
+        previewStudentName={`Invigilator ${teacherName} (Preview Mode)`}
+        classesList={classesList}
+        mcqQuestionsList={mcqQuestionsList}
+        essayQuestionsList={essayQuestionsList}
+        attempts={attempts}
+        studentsList={studentsList}
+        sessionsList={sessionsList}
+      />
       {profileStudent && (
         <ProfileSheet
           student={profileStudent}
