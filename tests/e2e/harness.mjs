@@ -25,9 +25,26 @@ const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\
 export async function startServer({ timeoutMs = 30000, extraArgs = [], env = {} } = {}) {
   if (!existsSync(BINARY)) throw new Error(`the program is not built: ${BINARY} (set TAVRIN_BIN)`);
   const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
+  return serve({ root, args: ['--serve', ...extraArgs], env, timeoutMs });
+}
+
+/**
+ * Starts the program again on the data directory and port of an earlier run (stopping that
+ * run first when it still runs), so that the page keeps its origin and with it the browser
+ * storage of the same profile.
+ */
+export async function restartServer(previous, { timeoutMs = 30000 } = {}) {
+  if (previous.process.exitCode === null && previous.process.signalCode === null) {
+    previous.process.kill('SIGTERM');
+    await previous.exited;
+  }
+  return serve({ root: previous.root, args: ['--serve', '--port', String(previous.port)], env: {}, timeoutMs });
+}
+
+async function serve({ root, args, env, timeoutMs }) {
   const dataHome = join(root, 'data');
   const home = join(root, 'home');
-  const child = spawn(BINARY, ['--serve', ...extraArgs], {
+  const child = spawn(BINARY, args, {
     env: {
       ...process.env,
       XDG_DATA_HOME: dataHome,

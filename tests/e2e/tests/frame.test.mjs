@@ -3,53 +3,11 @@
 // the terminal, and the page follows the school server's reachability.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, APP_IDENTIFIER, launchBrowser, post, startServer, watchPage, within } from '../harness.mjs';
+import { launchBrowser, post, restartServer, startServer, watchPage, within } from '../harness.mjs';
 import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
-
-const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
-
-// Starts the program again on the data directory and port of an earlier run, so that the
-// page keeps its origin (and with it the browser storage of the same profile).
-async function restartServer(previous) {
-  if (previous.process.exitCode === null && previous.process.signalCode === null) {
-    previous.process.kill('SIGTERM');
-    await previous.exited;
-  }
-  const child = spawn(BINARY, ['--serve', '--port', String(previous.port)], {
-    env: { ...process.env, XDG_DATA_HOME: previous.dataHome, HOME: join(previous.root, 'home') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let out = '';
-  const match = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no serving line:\n${out}`)), 30000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = SERVING.exec(out);
-      if (m) { clearTimeout(timer); resolve(m); }
-    });
-    exited.then(() => reject(new Error(`server ended:\n${out}`)));
-  });
-  return {
-    ...previous,
-    url: `${match[1]}/?token=${match[3]}`,
-    origin: match[1],
-    token: match[3],
-    process: child,
-    exited,
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(previous.root, { recursive: true, force: true });
-    },
-  };
-}
 
 async function invokeFromTest(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });

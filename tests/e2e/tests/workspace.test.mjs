@@ -4,15 +4,11 @@
 // carries a script; an invigilator watches a candidate's live status.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer, request } from 'node:http';
-import { rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { BINARY, launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
-const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/m;
 const HOSTILE = '<p>Safe text</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">';
 const LONG_TITLE = 'Basic Technology Continuous Assessment for Junior Secondary School Three, Second Term Practical Paper';
 
@@ -82,41 +78,6 @@ async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
   assert.equal(answer.status, 200, `${command}: ${answer.text}`);
   return answer.text === '' ? null : JSON.parse(answer.text);
-}
-
-// Same data directory and port, so the page keeps its origin and its browser storage.
-async function restartServer(previous) {
-  previous.process.kill('SIGTERM');
-  await previous.exited;
-  const child = spawn(BINARY, ['--serve', '--port', String(previous.port)], {
-    env: { ...process.env, XDG_DATA_HOME: previous.dataHome, HOME: join(previous.root, 'home') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let out = '';
-  const match = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no serving line:\n${out}`)), 30000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = SERVING.exec(out);
-      if (m) { clearTimeout(timer); resolve(m); }
-    });
-  });
-  return {
-    ...previous,
-    url: `${match[1]}/?token=${match[3]}`,
-    origin: match[1],
-    token: match[3],
-    process: child,
-    exited,
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(previous.root, { recursive: true, force: true });
-    },
-  };
 }
 
 describe('staff workspaces', () => {
