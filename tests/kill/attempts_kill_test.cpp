@@ -5,6 +5,7 @@
 // offered again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -53,9 +55,12 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
     fs::path home = templ;
     fs::path db_file = home / "data" / "com.tavrin.cbtclient" / "tavrin_cbt.db";
 
-    std::mt19937 rng(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    RecordProperty("seed", static_cast<int>(seed & 0x7fffffff));
     std::map<int, int> acknowledged;  // candidate -> answers in the last acknowledged save
     std::vector<std::string> interrupted_items;
+    std::set<int> landed_unanswered;  // runs whose save in flight was stored but never answered
 
     auto verify = [&](const Server& server) {
 
@@ -73,6 +78,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
                 // The one save in flight at the kill may or may not have landed.
                 EXPECT_GE(stored[student], static_cast<std::size_t>(answers)) << "candidate " << student;
                 EXPECT_LE(stored[student], static_cast<std::size_t>(answers) + 1) << "candidate " << student;
+                if (stored[student] == static_cast<std::size_t>(answers) + 1) landed_unanswered.insert(student);
             }
             // Items an interrupted upload left in processing are offered again.
             auto queue = invoke(server, "db_get_all_sync_queue", "{\"limit\":-1}");
@@ -86,7 +92,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
     };
 
     for (int run = 1; run <= kRuns; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
         Server server = start_server(home);
 
         verify(server);
@@ -107,27 +113,49 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
         }
         interrupted_items.push_back(uuid);
 
-        // The candidate answers; the process dies at a random moment.
+        // The candidate answers; the process dies at a random moment. The moment is drawn
+        // against the run's own progress, not the wall clock, so that a slow machine still
+        // gets acknowledged saves before the kill: after a random number of acknowledged
+        // saves, the killer waits a random part of up to one and a half mean save times, which
+        // lands the kill inside a save about as often as between two saves.
+        const int kill_after = std::uniform_int_distribution<int>(1, 30)(rng);
+        const double jitter = std::uniform_real_distribution<double>(0.0, 1.5)(rng);
+        std::atomic<int> acked{0};
+        std::atomic<long long> busy_us{0};  // time spent in acknowledged saves
+        std::atomic<bool> driver_done{false};
         std::atomic<bool> killed{false};
-        int delay_ms = std::uniform_int_distribution<int>(5, 400)(rng);
         pid_t pid = server.pid;
         std::thread killer([&, pid] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            while (acked.load() < kill_after && !driver_done.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!driver_done.load()) {
+                long long mean_us = busy_us.load() / std::max(1, acked.load());
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<long long>(jitter * mean_us)));
+            }
             kill(pid, SIGKILL);
             killed = true;
         });
         for (int n = 1; n <= 100000; ++n) {
+            auto began = std::chrono::steady_clock::now();
             auto answer = invoke(server, "db_save_attempt", save_args(attempt(run, n)));
             if (answer.status != 200) {
                 EXPECT_EQ(answer.status, -1) << "a save was refused: " << answer.body;
                 break;
             }
+            busy_us += std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
             acknowledged[run] = n;
+            acked = n;
         }
+        driver_done = true;
         killer.join();
         ASSERT_TRUE(killed.load());
         waitpid(server.pid, nullptr, 0);
         server.pid = -1;
+        // Every run reaches its drawn number of saves before the kill can come.
+        EXPECT_GE(acknowledged[run], kill_after);
 
         // The file as the killed process left it passes SQLite's own check.
         {
@@ -146,15 +174,13 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
         verify(server);
         kill_server(server);
     }
-    // At least some runs must have been cut mid-way through the answers, or the test proved little.
-    int with_saves = 0;
+    // How the kills fell: a candidate with one answer more than acknowledged was killed after
+    // the host had stored the save in flight but before it answered.
     std::string summary;
-    for (auto [student, n] : acknowledged) {
-        with_saves += n > 0 ? 1 : 0;
-        summary += " " + std::to_string(n);
-    }
-    std::cout << "acknowledged saves per run before the kill:" << summary << std::endl;
-    EXPECT_GE(with_saves, kRuns / 2);
+    for (auto [student, n] : acknowledged) summary += " " + std::to_string(n);
+    std::cout << "seed " << seed << "; acknowledged saves per run before the kill:" << summary
+              << "; runs killed between storing a save and answering it: "
+              << landed_unanswered.size() << std::endl;
 
     std::error_code ec;
     fs::remove_all(home, ec);

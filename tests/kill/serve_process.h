@@ -86,7 +86,7 @@ struct Answer {
 inline Answer invoke(const Server& s, const std::string& command, const std::string& args) {
     httplib::Client cli("127.0.0.1", s.port);
     cli.set_connection_timeout(5s);
-    cli.set_read_timeout(10s);
+    cli.set_read_timeout(60s);
     auto res = cli.Post("/__bridge/invoke/" + command, {{"X-Bridge-Token", s.token}}, args,
                         "application/json");
     if (!res) return {};
