@@ -109,23 +109,25 @@ TEST_F(AttemptCommands, SynchronisationRunWithAnAttemptExportedMidway) {
     save(attempt_json(2, 7, 1, "mcq", true));
     save(attempt_json(3, 7, 1, "mcq", true));
     save(attempt_json(4, 7, 1, "mcq", false));  // still running: never queued
-    const std::string a = uuid(1, 7, 1, "mcq"), b = uuid(2, 7, 1, "mcq"), c = uuid(3, 7, 1, "mcq");
+    save(attempt_json(5, 7, 1, "mcq", true));
+    const std::string a = uuid(1, 7, 1, "mcq"), b = uuid(2, 7, 1, "mcq"), c = uuid(3, 7, 1, "mcq"),
+                      d = uuid(5, 7, 1, "mcq");
     EXPECT_TRUE(ok("db_check_active_exam").as_bool());
 
     // 1. Reconcile: the saves queued everything already.
     EXPECT_EQ(ok("db_populate_sync_queue"), json::Value(0));
     // 2. Pending items, oldest first.
-    ASSERT_EQ(pending_uuids(), (std::vector<std::string>{a, b, c}));
+    ASSERT_EQ(pending_uuids(), (std::vector<std::string>{a, b, c, d}));
     // 3. The batch opens.
     auto batch = ok("db_record_sync_batch_start",
-                    R"({"batchUuid":"batch-1","terminalUuid":"a1b2c3d4-0000-4000-8000-000000000001","direction":"bidirectional","itemsCount":3})");
+                    R"({"batchUuid":"batch-1","terminalUuid":"a1b2c3d4-0000-4000-8000-000000000001","direction":"bidirectional","itemsCount":4})");
     EXPECT_EQ(batch.find("status")->as_string(), "in_progress");
     EXPECT_TRUE(batch.find("completed_at")->is_null());
     // 4. Each item to processing: none is offered again while the run is out.
-    for (const auto& u : {a, b, c}) update(u, "processing");
+    for (const auto& u : {a, b, c, d}) update(u, "processing");
     EXPECT_TRUE(pending_uuids().empty());
     auto stats = ok("db_get_sync_stats");
-    EXPECT_EQ(stats.find("processing_count")->as_uint(), 3u);
+    EXPECT_EQ(stats.find("processing_count")->as_uint(), 4u);
 
     // Meanwhile the third attempt leaves on a USB drive.
     exec(("UPDATE exam_attempts SET is_exported = 1 WHERE attempt_uuid = '" + c + "'").c_str());
@@ -149,6 +151,18 @@ TEST_F(AttemptCommands, SynchronisationRunWithAnAttemptExportedMidway) {
     EXPECT_FALSE(flag(c, "is_synced"));
     EXPECT_TRUE(flag(c, "is_exported"));
 
+    // The server did not acknowledge the fourth: it goes back to waiting, its error text untouched.
+    update(d, "pending", R"(,"errorMessage":"Not acknowledged by the server")");
+    EXPECT_EQ(item_status(d), "pending");
+    EXPECT_FALSE(flag(d, "is_synced"));
+    auto items = ok("db_get_all_sync_queue");
+    for (const auto& it : items.as_array())
+        if (it.find("attempt_uuid")->as_string() == d) {
+            EXPECT_TRUE(it.find("last_error")->is_null());
+            EXPECT_EQ(it.find("retry_count")->as_uint(), 0u);
+            EXPECT_EQ(it.find("sync_batch_uuid")->as_string(), "batch-1");
+        }
+
     // 6. The batch closes.
     EXPECT_TRUE(ok("db_record_sync_batch_finish",
                    R"({"batchUuid":"batch-1","status":"partial","itemsAccepted":1,"itemsAlreadyProcessed":0,"itemsFailed":1,"deploymentChecked":true,"deploymentUpdated":false,"errorMessage":null})")
@@ -157,13 +171,14 @@ TEST_F(AttemptCommands, SynchronisationRunWithAnAttemptExportedMidway) {
     ASSERT_EQ(batches.as_array().size(), 1u);
     const auto& done = batches.as_array()[0];
     EXPECT_EQ(done.find("status")->as_string(), "partial");
-    EXPECT_EQ(done.find("items_count")->as_uint(), 3u);
+    EXPECT_EQ(done.find("items_count")->as_uint(), 4u);
     EXPECT_EQ(done.find("items_failed")->as_uint(), 1u);
     EXPECT_TRUE(done.find("deployment_checked")->as_bool());
     EXPECT_FALSE(done.find("completed_at")->is_null());
 
-    // The queue after the run: only the failed item is offered again, and a reset brings it back.
-    EXPECT_EQ(pending_uuids(), (std::vector<std::string>{b}));
+    // The queue after the run: the failed and the unacknowledged items are offered again, and a
+    // reset brings the failed one back to pending.
+    EXPECT_EQ(pending_uuids(), (std::vector<std::string>{b, d}));
     stats = ok("db_get_sync_stats");
     std::string synced_at;
     auto all = ok("db_get_all_sync_queue");
@@ -171,8 +186,8 @@ TEST_F(AttemptCommands, SynchronisationRunWithAnAttemptExportedMidway) {
         if (it.find("attempt_uuid")->as_string() == a) synced_at = it.find("synced_at")->as_string();
     // The answer as the page receives it, keys in their fixed order.
     EXPECT_EQ(app.call("db_get_sync_stats").body,
-              "{\"pending_count\":0,\"processing_count\":0,\"completed_count\":1,\"failed_count\":1,"
-              "\"total_count\":3,\"last_synced_at\":\"" + synced_at + "\"}");
+              "{\"pending_count\":1,\"processing_count\":0,\"completed_count\":1,\"failed_count\":1,"
+              "\"total_count\":4,\"last_synced_at\":\"" + synced_at + "\"}");
     EXPECT_EQ(ok("db_reset_failed_sync_queue"), json::Value(1));
     EXPECT_EQ(item_status(b), "pending");
 
