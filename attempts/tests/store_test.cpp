@@ -312,6 +312,24 @@ TEST_F(AttemptStore, QueueFailureDoesNotFailTheSave) {
     EXPECT_EQ(items(), 0);
 }
 
+TEST_F(AttemptStore, SaveReportsOneLineOnTheRightStream) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    save_ok(completed_attempt(12, 7, 1, "ESSAY"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "DATABASE SUCCESS: Saved attempt for student 12 on exam 7 (essay)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON exam_attempts BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto r = save_attempt(dir(), completed_attempt(12, 7, 1, "essay"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a failed save never reports success";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DATABASE ERROR: Save attempt failed: disk says no\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: Save attempt failed: disk says no");
+}
+
 TEST_F(AttemptStore, MissingDatabaseFolderIsAConnectionFailure) {
     auto r = save_attempt(dir() / "missing" / "deeper", completed_attempt(12, 7, 1));
     ASSERT_FALSE(r);

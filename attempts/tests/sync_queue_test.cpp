@@ -261,6 +261,38 @@ TEST_F(SyncQueue, MarkingByNumberAndLatest) {
     EXPECT_EQ(status("att-2"), "completed");
 }
 
+TEST_F(SyncQueue, MarkingReportsWhichWayTheAttemptWasFound) {
+    save_ok(completed_attempt(12, 7, 1, "mcq"), "att-1");
+    save_ok(completed_attempt(12, 7, 1, "essay"), "att-1e");
+    save_ok(completed_attempt(12, 7, 2, "mcq", "2025-03-02T09:00:00Z"), "att-2");
+    save_ok(completed_attempt(12, 8, 1), "att-3");
+    struct Case {
+        std::optional<std::int64_t> number;
+        std::optional<std::string> uuid;
+        std::int64_t exam;
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::string("att-2"), 7, "DATABASE SUCCESS: Marked attempt synced for UUID att-2 (rows: 1)\n"},
+        {1, std::nullopt, 7, "DATABASE SUCCESS: Marked attempt #1 synced for student 12 on exam 7\n"},
+        {std::nullopt, std::nullopt, 8, "DATABASE SUCCESS: Marked latest attempt #1 synced for student 12 on exam 8\n"},
+        {std::nullopt, std::string("att-none"), 7, ""},  // names no attempt: nothing marked, nothing said
+        {std::nullopt, std::nullopt, 9, ""},              // no attempt of that exam
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ::testing::internal::CaptureStdout();
+        auto r = mark_attempt_synced(dir(), 12, c.exam, c.number, c.uuid);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_TRUE(r) << r.error();
+    }
+    // By number, both components of that number were marked, each item by its own identifier.
+    for (const char* u : {"att-1", "att-1e", "att-2", "att-3"}) {
+        EXPECT_EQ(synced(u), "1") << u;
+        EXPECT_EQ(status(u), "completed") << u;
+    }
+}
+
 TEST_F(SyncQueue, ResetPassesOverSettledItems) {
     save_ok(completed_attempt(12, 7, 1), "att-1");
     save_ok(completed_attempt(13, 7, 1), "att-2");
