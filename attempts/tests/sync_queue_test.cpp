@@ -144,6 +144,11 @@ TEST_F(SyncQueue, ListsKeepTheirOrderAndLimits) {
     ASSERT_TRUE(some);
     EXPECT_EQ(some->size(), 1u);
 
+    // Without the look-up index (its creation at start-up may have failed) the list is the same.
+    exec("DROP INDEX cbt_sync_queue_waiting");
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-1", "att-3", "att-4"}));
+    EXPECT_EQ(pending(2), (std::vector<std::string>{"att-1", "att-3"}));
+
     // A row the record cannot hold is left out.
     exec("INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, payload_json, "
          "status, retry_count, created_at) VALUES ('att-bad', 'x', 7, '', '{}', 'pending', 0, 'now')");
