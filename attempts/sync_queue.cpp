@@ -387,10 +387,13 @@ std::expected<void, std::string> update_sync_queue_item(const std::filesystem::p
             kCompletedFailed, now, batch_uuid, attempt_uuid);
         !r)
         return r;
-    run_quietly(*conn,
-                "UPDATE exam_attempts SET is_synced = 1 WHERE attempt_uuid = ?1 "
-                "AND COALESCE(is_exported, 0) <> 1",
-                attempt_uuid);
+    // A completed item whose attempt still reads as not uploaded would be taken by the next
+    // result export and sent a second time: both change, or neither does.
+    if (auto r = simple("UPDATE exam_attempts SET is_synced = 1 WHERE attempt_uuid = ?1 "
+                        "AND COALESCE(is_exported, 0) <> 1",
+                        kCompletedFailed, attempt_uuid);
+        !r)
+        return r;
     if (auto r = tx.commit(); !r) return db::fail_with(kCompletedFailed, r.error());
     return {};
 }

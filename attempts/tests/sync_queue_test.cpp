@@ -346,6 +346,23 @@ TEST_F(SyncQueue, WriteFailuresAnswerTheTextOfTheirStep) {
     EXPECT_EQ(synced("att-a"), "0");
 }
 
+TEST_F(SyncQueue, CompletedItemAndUploadedFlagChangeTogether) {
+    save_ok(completed_attempt(12, 7, 1), "att-a");
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-a", "processing", std::string("b-1"), std::nullopt));
+    exec("CREATE TRIGGER attempt_refuses BEFORE UPDATE ON exam_attempts BEGIN SELECT RAISE(ABORT, 'attempt locked'); END");
+    auto r = update_sync_queue_item(dir(), "att-a", "completed", std::string("b-1"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "DATABASE ERROR: update queue completed: attempt locked");
+    // The item is not completed while its attempt still reads as not uploaded, so the
+    // result export can never take an attempt that went out online.
+    EXPECT_EQ(status("att-a"), "processing");
+    EXPECT_EQ(synced("att-a"), "0");
+    exec("DROP TRIGGER attempt_refuses");
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-a", "completed", std::string("b-1"), std::nullopt));
+    EXPECT_EQ(status("att-a"), "completed");
+    EXPECT_EQ(synced("att-a"), "1");
+}
+
 TEST_F(SyncQueue, UnknownExportStateIsNeverTakenAsNotExported) {
     save_ok(completed_attempt(12, 7, 1), "att-a");
     exec("UPDATE cbt_sync_queue SET status = 'processing'");
