@@ -99,9 +99,46 @@ export function terminalHeaders(identity) {
   };
 }
 
-export async function readJsonBody(response) {
+// Reads the whole body, giving up when no data has arrived for `idleMs`: a large download may
+// take as long as it needs while it moves, but a server that stalls in the middle of a body
+// never holds the page (or a sign-in overlay) for ever.
+export async function readBodyBytes(response, idleMs) {
+  const reader = response.body?.getReader?.();
+  if (!reader) return new Uint8Array(await response.arrayBuffer());
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    let timer;
+    const stalled = new Promise((_resolve, reject) => {
+      timer = setTimeout(() => reject(new RequestTimeoutError(idleMs)), idleMs);
+    });
+    let step;
+    try {
+      step = await Promise.race([reader.read(), stalled]);
+    } catch (error) {
+      reader.cancel().catch(() => {});
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
+    if (step.done) break;
+    chunks.push(step.value);
+    total += step.value.length;
+  }
+  const out = new Uint8Array(total);
+  let offset = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return out;
+}
+
+// The body as JSON under the same stall rule; null when it is empty or not JSON. A stalled
+// body raises the time-out.
+export async function readJsonBodyWithin(response, idleMs) {
+  const text = new TextDecoder().decode(await readBodyBytes(response, idleMs));
   try {
-    const text = await response.text();
     return text === '' ? null : JSON.parse(text);
   } catch {
     return null;

@@ -2,7 +2,7 @@
 // The class takes every dependency, so the same code runs in the page and in tools.
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
 import {
-  API_PATHS, TIMEOUTS, bearerHeader, fetchWithTimeout, isSuccessStatus, readJsonBody, terminalHeaders,
+  API_PATHS, TIMEOUTS, bearerHeader, fetchWithTimeout, isSuccessStatus, readBodyBytes, readJsonBodyWithin, terminalHeaders,
 } from './onlineService.js';
 import { base64ToBytes, bytesToBase64, decodeText } from './base64.js';
 
@@ -57,7 +57,7 @@ export class SchoolDataPull {
         : `${this.deps.defaultBase?.() ?? getApiBaseUrl()}/${address.replace(/^\/+/, '')}`;
       const response = await fetchWithTimeout(url, { method: 'GET' }, TIMEOUTS.asset, this.deps.fetch);
       if (!isSuccessStatus(response.status)) return false;
-      const bytes = new Uint8Array(await response.arrayBuffer());
+      const bytes = await readBodyBytes(response, TIMEOUTS.asset);
       if (bytes.length === 0) return false;
       try {
         await this.deps.invoke('write_local_binary_file', {
@@ -108,14 +108,14 @@ export class SchoolDataPull {
         headers: { Accept: 'application/json', ...terminalHeaders(identity), ...bearerHeader(token) },
       }, TIMEOUTS.schoolPull, this.deps.fetch);
       if (!isSuccessStatus(response.status)) {
-        const body = await readJsonBody(response);
+        const body = await readJsonBodyWithin(response, TIMEOUTS.schoolPull);
         if (response.status === 401) {
           throw failure('Authentication required (401): Please sign in with your school administrator account to authorize synchronization.');
         }
         throw failure(body?.message || `Server returned HTTP ${response.status}`);
       }
       report('Downloading school examination payload...', 30);
-      const body = await readJsonBody(response);
+      const body = await readJsonBodyWithin(response, TIMEOUTS.schoolPull);
       const encoded = body?.data?.payload_base64;
       if (body?.success !== true || typeof encoded !== 'string') {
         throw failure(body?.message || 'Invalid sync response received from server.');

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SchoolDataPull } from '../schoolDataPullCore.js';
+import { TIMEOUTS, readBodyBytes } from '../onlineService.js';
 import { bytesToBase64 } from '../base64.js';
 
 function memoryStorage() {
@@ -130,5 +131,48 @@ describe('downloadAndCacheAsset', () => {
     expect(fetchImpl).not.toHaveBeenCalled();
     expect(await pull.downloadAndCacheAsset('http://img.test/x.jpg', 'staff/2.jpg')).toBe(false);
     expect(await pull.downloadAndCacheAsset('http://img.test/e.jpg', 'staff/3.jpg')).toBe(false);
+  });
+});
+
+// A body that sends `first` and then never another byte.
+function stalledBody(first) {
+  return new ReadableStream({ start(controller) { controller.enqueue(new TextEncoder().encode(first)); } });
+}
+
+describe('bodies that stall half-way', () => {
+  it('readBodyBytes takes a slow body while it moves and gives up once it stops', async () => {
+    const parts = ['ab', 'cd', 'ef'];
+    const slow = new ReadableStream({
+      async pull(controller) {
+        await new Promise((r) => setTimeout(r, 30));
+        const next = parts.shift();
+        if (next === undefined) controller.close();
+        else controller.enqueue(new TextEncoder().encode(next));
+      },
+    });
+    // 90 ms in all, but never 60 ms without data.
+    expect(new TextDecoder().decode(await readBodyBytes(new Response(slow), 60))).toBe('abcdef');
+    await expect(readBodyBytes(new Response(stalledBody('{"success":')), 60)).rejects.toMatchObject({ isTimeout: true });
+  });
+
+  it('a school pull whose answer stalls ends as a failure instead of waiting for ever', async () => {
+    const saved = { ...TIMEOUTS };
+    TIMEOUTS.schoolPull = 60;
+    TIMEOUTS.asset = 60;
+    try {
+      const { pull, invoke } = setup({ payload: {} });
+      const stalling = vi.fn(async () => new Response(stalledBody('{"success":true,"data":{"payload_base64":"'), { status: 200 }));
+      pull.deps.fetch = stalling;
+      const result = await pull.syncSchoolDataLive('127.0.0.1:5000', 'tok');
+      expect(result).toEqual({ success: false, message: 'Request timed out after 0.06s' });
+      expect(invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('db_save_sync_payload');
+
+      // A photo whose body stalls is not cached, and the pull goes on.
+      pull.deps.fetch = vi.fn(async () => new Response(stalledBody('JFIF'), { status: 200 }));
+      expect(await pull.downloadAndCacheAsset('http://img.test/s1.jpg', 'students/1.jpg', 'h1')).toBe(false);
+      expect(invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('write_local_binary_file');
+    } finally {
+      Object.assign(TIMEOUTS, saved);
+    }
   });
 });
