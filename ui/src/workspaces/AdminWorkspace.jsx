@@ -1,7 +1,6 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import CachedImage from '../frame/CachedImage.jsx';
-import { invokeCommand } from '../frame/commands.js';
-import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
+import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
 import AdminHome from './AdminHome.jsx';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
@@ -11,9 +10,9 @@ import PinReminder from './PinReminder.jsx';
 import StudentDetailModal from './StudentDetailModal.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
 import { adminSearchData, examCard, filterExams, filterStudents, terminalLabelOf, terminalUuidOf, unsyncedCount } from './adminLogic.js';
-import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
+import { IMPORT_TEXTS } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
-import { notify } from './notify.js';
+import { useAttemptTransfer } from './useAttemptTransfer.js';
 import './workspaces.css';
 
 // Adding a screen is one entry here: the header's menus, the global search's
@@ -60,40 +59,9 @@ export default function AdminWorkspace(props) {
   const [otherSearch, setOtherSearch] = useState('');
   const [selectedStudent, setSelectedStudent] = useState(null);
   const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
-  const [fetching, setFetching] = useState(false);
-  const [importing, setImporting] = useState(false);
-  const fileInput = useRef(null);
+  const transfer = useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.admin });
 
   const switchTab = (tab) => setActiveTab(tab);
-
-  const fetchAttempts = () =>
-    fetchCloudAttempts({
-      isOnline,
-      userToken,
-      baseUrl: normalizeServerUrl(config?.server_url),
-      fetch: (...args) => fetch(...args),
-      invoke: invokeCommand,
-      refreshAttempts: onRefreshAttempts,
-      notify,
-      now: () => new Date(),
-      setFetching,
-    });
-
-  const importFile = (event) =>
-    importResultsFile(
-      {
-        invoke: invokeCommand,
-        refreshAttempts: onRefreshAttempts,
-        notify,
-        now: () => new Date(),
-        texts: IMPORT_TEXTS.admin,
-        setImporting,
-        clearInput: () => {
-          if (fileInput.current) fileInput.current.value = '';
-        },
-      },
-      event.target.files?.[0],
-    );
 
   const shownExams = filterExams(exams, { search: examSearch, subject: examSubject, classId: examClass });
   const shownStudents = filterStudents(students, { search: studentSearch, classId: studentClass });
@@ -190,14 +158,7 @@ export default function AdminWorkspace(props) {
       onNavigate: switchTab,
       availableTabs: ADMIN_TAB_IDS,
     },
-    resultsProps: {
-      attempts,
-      onFetchCloudAttempts: fetchAttempts,
-      onImportResultsFileChange: importFile,
-      importingFileResults: importing,
-      fetchingCloudAttempts: fetching,
-      resultsFileInputRef: fileInput,
-    },
+    resultsProps: { attempts, ...transfer },
     exams,
     shownExams,
     examSearch,

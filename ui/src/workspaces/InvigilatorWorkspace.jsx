@@ -1,13 +1,12 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import CachedImage from '../frame/CachedImage.jsx';
-import { invokeCommand } from '../frame/commands.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
-import { IMPORT_TEXTS, fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
+import { IMPORT_TEXTS } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
 import {
   attemptMarks,
@@ -24,7 +23,7 @@ import {
   statusBadge,
   timeRemainingText,
 } from './invigilatorLogic.js';
-import { notify } from './notify.js';
+import { useAttemptTransfer } from './useAttemptTransfer.js';
 import './workspaces.css';
 
 const WARM_UP_MS = 700;
@@ -125,9 +124,9 @@ export default function InvigilatorWorkspace(props) {
   const [profileStudent, setProfileStudent] = useState(null);
   const [gradingExamId, setGradingExamId] = useState(null);
   const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
-  const [fetching, setFetching] = useState(false);
-  const [importing, setImporting] = useState(false);
-  const fileInput = useRef(null);
+  const transfer = useAttemptTransfer({
+    isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.teacher, keepExported: false,
+  });
 
   useEffect(() => {
     const timer = setTimeout(() => setWarmingUp(false), WARM_UP_MS);
@@ -153,38 +152,8 @@ export default function InvigilatorWorkspace(props) {
 
   const resultsProps = {
     attempts,
-    importingFileResults: importing,
-    fetchingCloudAttempts: fetching,
-    resultsFileInputRef: fileInput,
+    ...transfer,
     initialExamId: gradingExamId,
-    onFetchCloudAttempts: () =>
-      fetchCloudAttempts({
-        isOnline,
-        userToken,
-        baseUrl: normalizeServerUrl(config?.server_url),
-        fetch: (...args) => fetch(...args),
-        invoke: invokeCommand,
-        refreshAttempts: onRefreshAttempts,
-        notify,
-        now: () => new Date(),
-        setFetching,
-        keepExported: false,
-      }),
-    onImportResultsFileChange: (event) =>
-      importResultsFile(
-        {
-          invoke: invokeCommand,
-          refreshAttempts: onRefreshAttempts,
-          notify,
-          now: () => new Date(),
-          texts: IMPORT_TEXTS.teacher,
-          setImporting,
-          clearInput: () => {
-            if (fileInput.current) fileInput.current.value = '';
-          },
-        },
-        event.target.files?.[0],
-      ),
   };
 
   let search = { value: '', onChange: () => {}, placeholder: 'Search candidate assessments & results...', slot: null };
