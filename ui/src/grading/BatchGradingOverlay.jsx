@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import Modal from '../frame/Modal.jsx';
 import { batchLineColour } from './batchGrading.js';
 
 // The batch run's console. It cannot be closed before every script is processed.
@@ -10,8 +11,7 @@ export default function BatchGradingOverlay({ batch, onClose }) {
   }, [log.length]);
   const percent = counters.total > 0 ? Math.round((counters.processed / counters.total) * 100) : 0;
   return (
-    <div className="ws-sheet-overlay" role="dialog" aria-modal="true" aria-label="AI Batch Marking Queue">
-      <div className="gr-batch">
+    <Modal label="AI Batch Marking Queue" onClose={onClose} closeOnEscape={done} overlayClassName="ws-sheet-overlay" className="gr-batch">
         <h3>🤖 AI Batch Marking Queue</h3>
         <div className="ws-spread">
           <span>Progress: {counters.processed} / {counters.total} Scripts Completed</span>
@@ -34,7 +34,6 @@ export default function BatchGradingOverlay({ batch, onClose }) {
           </span>
           {done && <button type="button" className="btn-primary btn-size-sm" onClick={onClose}>Complete & Close</button>}
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

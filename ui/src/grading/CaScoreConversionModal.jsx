@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
+import Modal from '../frame/Modal.jsx';
+import { errorText } from '../frame/errorText.js';
 import { notify } from '../workspaces/notify.js';
 import {
   assignedSubject, conversionOutcome, conversionProblem, conversionRequest, convertScores, firstOpenScheme, firstSubjectOf,
   getCaSchemes, getConversionOptions, offeredComponents, targetNamesText,
 } from './caConversion.js';
 
-const errorText = (error) => (typeof error === 'string' ? error : error?.message ?? String(error));
 const EMPTY = {
   classes: [], assigned: [], schemes: [], totalMarks: 0, classId: '', subjectId: '', classSubjectId: '', schemeId: '',
   includeMcq: false, includeEssay: false, result: null,
@@ -226,8 +227,7 @@ export default function CaScoreConversionModal({
   }
 
   return (
-    <div className="ws-sheet-overlay" role="dialog" aria-modal="true" aria-label="Convert CBT Scores">
-      <div className="gr-modal">
+    <Modal label="Convert CBT Scores" onClose={onClose} overlayClassName="ws-sheet-overlay" className="gr-modal">
         <div className="ws-sheet-head light">
           <div>
             <h3>📊 Convert CBT Scores to Class Assessment (CA)</h3>
@@ -236,7 +236,6 @@ export default function CaScoreConversionModal({
           <button type="button" className="ws-close" aria-label="Close" onClick={onClose}>✕</button>
         </div>
         <div className="gr-modal-body">{body}</div>
-      </div>
-    </div>
+    </Modal>
   );
 }

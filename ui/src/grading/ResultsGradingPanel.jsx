@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { invokeCommand } from '../frame/commands.js';
+import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen } from '../exam/scoring.js';
@@ -27,7 +28,6 @@ const localTime = (value) => {
   const t = new Date(value);
   return Number.isNaN(t.getTime()) ? String(value ?? '') : t.toLocaleString();
 };
-const errorText = (error) => (typeof error === 'string' ? error : error?.message ?? String(error));
 const parseList = (answer) => {
   const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
   return Array.isArray(list) ? list : [];
@@ -208,7 +208,7 @@ export default function ResultsGradingPanel(props) {
       }
       notify('success', 'AI evaluation completed and saved successfully!');
     } catch (error) {
-      notify('error', errorText(error) || 'AI Grading connection error.');
+      notify('error', errorText(error, 'AI Grading connection error.'));
     } finally {
       setAiBusy((b) => ({ ...b, [question.id]: false }));
     }
