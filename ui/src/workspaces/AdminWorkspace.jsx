@@ -4,6 +4,7 @@ import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import ActivityLog from '../activity/ActivityLog.jsx';
 import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
+import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -24,6 +25,10 @@ const ADMIN_TABS = [
   { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
+  {
+    id: 'export_usb',
+    render: (ws) => <UsbExportCenter onBack={() => ws.switchTab('dashboard')} classesList={ws.resultsProps.classesList} />,
+  },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];

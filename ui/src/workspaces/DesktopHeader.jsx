@@ -16,7 +16,7 @@ import {
 
 const RESULTS_ENTRIES = [
   { tab: 'attempts_tab', title: 'Results & Provisional Grading', description: 'Candidate scores, MCQ marks, and AI essay evaluations' },
-  { tab: 'export_usb', title: 'USB Result Export Center', description: 'Generate encrypted sneakernet result packages for flash drives' },
+  { tab: 'export_usb', title: 'USB Result Export Center', description: 'Generate signed sneakernet result packages for flash drives' },
 ];
 const SYNC_ENTRIES = [
   { tab: 'sync', title: 'Sync & Transfer', description: 'Online bidirectional sync and manual JSON payload imports' },
