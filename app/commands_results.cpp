@@ -6,7 +6,7 @@
 
 #include "app/commands.h"
 #include "platform/drives.h"
-#include "records/results.h"
+#include "records/command_results.h"
 #include "results/export_lists.h"
 #include "results/export_store.h"
 

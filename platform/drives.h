@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::platform {
 

@@ -176,7 +176,7 @@ std::expected<void, std::string> assign_missing_identifiers(db::Connection& conn
     bool any = false;
     for (const auto& c : candidates) any = any || !c.attempt.attempt_uuid;
     if (!any) return {};
-    auto tx = db::Transaction::begin(conn);
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
     if (!tx) return db::fail_with("DATABASE ERROR: Failed to begin transaction: {}", tx.error());
     auto st = db::Statement::prepare(
         conn, "UPDATE exam_attempts SET attempt_uuid = ?1 WHERE rowid = ?2 AND attempt_uuid IS NULL");
@@ -489,7 +489,7 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     // 19-20. The package row and every mark, together or not at all.
     std::int64_t marked = 0;
     {
-        auto tx = db::Transaction::begin(*conn);
+        auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
         if (!tx) return after_rename_fail(db::word("DATABASE ERROR: Failed to begin transaction: {}", tx.error()));
         PackageRow row{package_uuid, terminal.terminal_uuid, filename, archive_path.string(), facts->size,
                        facts->sha256, counts.attempts, counts.students, counts.exams, exported_at};

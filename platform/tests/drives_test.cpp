@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/drives.h"
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "attempts/tests/fixture.h"
-#include "records/results.h"
+#include "records/command_results.h"
 #include "results/export_lists.h"
 
 namespace tavrin::results {
