@@ -42,7 +42,8 @@ TEST_F(ResultCommands, ExportThroughTheBridge) {
 
     ok("initialize_terminal", R"({"terminalUuid":"a1b2c3d4-0000","terminalLabel":"Hall 1","terminalLocation":null})");
     ok("db_save_attempt", R"({"attemptJson":"{\"student_id\":12,\"exam_id\":7,\"started_at\":\"2025-03-01T09:00:00Z\",)"
-                          R"(\"completed_at\":\"2025-03-01T09:30:00Z\",\"answers\":[],\"is_synced\":false}"})");
+                          R"(\"completed_at\":\"2025-03-01T09:30:00Z\",\"answers\":[],\"is_synced\":false,\"tab_switch_count\":0,)"
+                          R"(\"inactive_time\":0,\"attempted_navigation\":false,\"attempted_close\":false}"})");
     EXPECT_EQ(ok("db_get_result_packages_history"), "[]");
 
     std::string target = (app.dir() / "usb drive" / "Term 2").string();
