@@ -3,6 +3,7 @@ import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
+import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import AdminHome from './AdminHome.jsx';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -23,6 +24,7 @@ const ADMIN_TABS = [
   { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} /> },
+  { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
@@ -40,6 +42,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onDeploymentUpdated,
     onLogout,
     onOpenOfflineCollection,
     classesList = [],
@@ -159,6 +162,7 @@ export default function AdminWorkspace(props) {
       availableTabs: ADMIN_TAB_IDS,
     },
     resultsProps: { attempts, ...transfer },
+    deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     exams,
     shownExams,
     examSearch,
