@@ -10,13 +10,8 @@ namespace tavrin::deployment::testing {
 
 std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
     std::vector<ZipEntrySpec> entries;
-    ZipEntrySpec data;
-    data.name = "data.json";
-    data.data = spec.data_json ? *spec.data_json : testdata::envelope_json(spec.envelope);
-    data.method = spec.method;
-    data.crypt = spec.crypt;
-    data.password = spec.password;
-    entries.push_back(std::move(data));
+    entries.emplace_back("data.json", spec.data_json ? *spec.data_json : testdata::envelope_json(spec.envelope),
+                         spec.method, spec.crypt, spec.password);
     for (const auto& e : spec.extra) entries.push_back(e);
     return testdata::build_zip(entries);
 }

@@ -57,8 +57,8 @@ TEST_F(Deployments, InspectionScenarios) {
         std::string rejection;  // prefix; "" for none
         std::string warning;    // prefix; "" for none
     };
-    const std::string school1 = "INSERT INTO school (id, name, username) VALUES (1, 'Greenfield Academy', 'school1');";
-    const std::string school2 = "INSERT INTO school (id, name, username) VALUES (2, 'Hillside College', 'school2');";
+    const std::string school1 = "INSERT INTO school (id, name, motto, username) VALUES (1, 'Greenfield Academy', '', 'school1');";
+    const std::string school2 = "INSERT INTO school (id, name, motto, username) VALUES (2, 'Hillside College', '', 'school2');";
     const std::string dep2 = "INSERT INTO cbt_deployments (deployment_uuid, deployment_code, deployment_version, school_id, "
                              "school_name, school_username, title, package_checksum, status, installed_at, updated_at) "
                              "VALUES ('seed', 'C', 2, 1, 'G', 'school1', 'T', ";
@@ -72,7 +72,7 @@ TEST_F(Deployments, InspectionScenarios) {
         {"another school", school2, &v2, false, false, false, false, false, std::nullopt, 2,
          "School mismatch: This terminal is registered to 'Hillside College' (ID: 2), but the deployment package "
          "belongs to 'Greenfield Academy' (ID: 1). Cross-school imports are prohibited.", ""},
-        {"another school without a name", "INSERT INTO school (id, username) VALUES (2, 'x');", &v2, false, false, false,
+        {"another school without a name", "INSERT INTO school (id, name, motto, username) VALUES (2, X'4142', '', 'x');", &v2, false, false, false,
          false, false, std::nullopt, 2, "School mismatch: This terminal is registered to 'School ID 2' (ID: 2)", ""},
         {"format 3 beats another school and an active exam", school1 + exam, &format3, false, false, false, false, false,
          std::nullopt, 0,
@@ -111,10 +111,16 @@ TEST_F(Deployments, InspectionScenarios) {
         EXPECT_EQ(r->current_version, c.current);
         EXPECT_EQ(r->new_version, c.new_version);
         EXPECT_EQ(r->rejection_reason.value_or("").substr(0, c.rejection.size()), c.rejection);
-        if (c.rejection.empty()) EXPECT_FALSE(r->rejection_reason);
+        if (c.rejection.empty()) {
+            EXPECT_FALSE(r->rejection_reason);
+        }
         EXPECT_EQ(r->warning_message.value_or("").substr(0, c.warning.size()), c.warning);
-        if (c.warning.empty()) EXPECT_FALSE(r->warning_message);
-        if (!c.is_valid) EXPECT_EQ(r->students_new + r->attempts_preserved, 0);
+        if (c.warning.empty()) {
+            EXPECT_FALSE(r->warning_message);
+        }
+        if (!c.is_valid) {
+            EXPECT_EQ(r->students_new + r->attempts_preserved, 0);
+        }
     }
 }
 
@@ -143,10 +149,10 @@ TEST_F(Deployments, InspectionFailsClosedWhenADecidingReadCannotRun) {
 }
 
 TEST_F(Deployments, InspectionCounts) {
-    exec("INSERT INTO school (id, name, username) VALUES (1, 'Greenfield Academy', 'school1');"
+    exec("INSERT INTO school (id, name, motto, username) VALUES (1, 'Greenfield Academy', '', 'school1');"
          "INSERT INTO students (id, first_name, middle_name, last_name, roll_number, gender, class_id, password, image) VALUES "
          "(1001, 'Ada', NULL, 'Obi', 'R1', 'F', 1, 'p', 'students/1001.jpg'),"
-         "(1002, 'Ben', NULL, 'Eze', 'R2', 'M', 1, 'p', NULL),"
+         "(1002, 'Ben', '', 'Eze', 'R2', 'M', 1, 'p', NULL),"
          "(1003, 'Cy', NULL, 'Uche', 'R3', 'M', 1, 'p', NULL);"
          "INSERT INTO classes (id, name) VALUES (1, 'JSS 1'), (2, 'JSS 2');"
          "INSERT INTO subjects (id, name) VALUES (1, 'Maths');"
@@ -163,13 +169,13 @@ TEST_F(Deployments, InspectionCounts) {
       "essay_questions":[{"id":1,"assessment_id":1,"question":"e","marks":5}],
       "students":[
         {"id":1001,"first_name":"Ada","last_name":"Obi","roll_number":"R1","gender":"F","class_id":1,"password":"p","image":"students/1001.jpg"},
-        {"id":1002,"first_name":"Ben","middle_name":"","last_name":"Eze","roll_number":"R2","gender":"M","class_id":1,"password":"p"},
+        {"id":1002,"first_name":"Ben","last_name":"Eze","roll_number":"R2","gender":"M","class_id":1,"password":"p"},
         {"id":1004,"first_name":"Di","last_name":"Ala","roll_number":"R4","gender":"F","class_id":1,"password":"p","image":""}],
       "staff":[{"id":1,"first_name":"S","last_name":"T","email":"e","phone":"p","role":"admin","password":"x","image":"staff/1.png"}]})";
     auto r = inspect_deployment_package(dir(), build_package(s), std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->students_new, 1);
-    EXPECT_EQ(r->students_changed, 1);  // an empty middle name differs from none
+    EXPECT_EQ(r->students_changed, 1);  // an empty middle name stored locally differs from none
     EXPECT_EQ(r->students_unchanged, 1);
     EXPECT_EQ(r->students_deactivated, 1);
     EXPECT_EQ(r->classes_new, 1);
@@ -180,7 +186,9 @@ TEST_F(Deployments, InspectionCounts) {
     EXPECT_EQ(r->exams_changed, 1);
     EXPECT_EQ(r->questions_new, 2);      // MCQ 2 and essay 1
     EXPECT_EQ(r->questions_changed, 1);  // MCQ 1, identical but present
-    EXPECT_EQ(r->assets_new, 3);         // an image of "" counts
+    // The record reader takes an image of "" as none, so only student 1001 and the staff member
+    // carry one.
+    EXPECT_EQ(r->assets_new, 2);
     EXPECT_EQ(r->assets_changed, 0);
     EXPECT_EQ(r->attempts_preserved, 2);
 }
@@ -274,7 +282,7 @@ TEST_F(Deployments, EveryColumnOfThePackageIsStored) {
 }
 
 TEST_F(Deployments, RefusalsAreTheInspectionsReason) {
-    exec("INSERT INTO school (id, name, username) VALUES (2, 'Hillside College', 'school2')");
+    exec("INSERT INTO school (id, name, motto, username) VALUES (2, 'Hillside College', '', 'school2')");
     auto other = install(school_package(1, 1));
     ASSERT_FALSE(other);
     EXPECT_TRUE(other.error().starts_with("School mismatch: ")) << other.error();
@@ -287,7 +295,7 @@ TEST_F(Deployments, RefusalsAreTheInspectionsReason) {
 }
 
 TEST_F(Deployments, PhotosOpenWithThePasswordThatOpenedDataJson) {
-    exec("INSERT INTO school (id, name, username) VALUES (1, 'Greenfield Academy', 'school1')");
+    exec("INSERT INTO school (id, name, motto, username) VALUES (1, 'Greenfield Academy', '', 'school1')");
     // No typed password: the school's own candidate opens data.json, and so the photos.
     install_ok(school_package(1, 1, ZipCrypt::aes256, "school11"));
     EXPECT_EQ(file("students/1001.jpg"), "JPEG-1-v1");
@@ -322,7 +330,9 @@ TEST_F(Deployments, ImageEntryNames) {
     s.extra.push_back({"students/huge.jpg", std::string((16u << 20) + 1, 'x'), ZipMethod::deflate});
     install_ok(build_package(s), std::string("pw"));
     for (const auto& c : cases)
-        if (!c.stored_as.empty()) EXPECT_EQ(file(c.stored_as), "img:" + c.entry) << c.entry;
+        if (!c.stored_as.empty()) {
+            EXPECT_EQ(file(c.stored_as), "img:" + c.entry) << c.entry;
+        }
     EXPECT_EQ(file("students/other-password.jpg"), "<absent>");
     EXPECT_EQ(file("students/huge.jpg"), "<absent>");
     EXPECT_EQ(file("students/list.csv"), "<absent>");

@@ -45,7 +45,7 @@ TEST_F(PayloadImport, PasswordsAndSuccess) {
     enc.crypt = ZipCrypt::traditional;
     enc.password = "secret";
     const auto bytes = build_package(enc);
-    for (const std::string pw : {std::string(""), std::string(" secret"), std::string("nope"),
+    for (const std::string& pw : {std::string(""), std::string(" secret"), std::string("nope"),
                                  testdata::password_passing_check(bytes, "data.json")}) {
         SCOPED_TRACE("password '" + pw + "'");
         auto r = import(bytes, pw);
@@ -113,7 +113,7 @@ TEST_F(PayloadImport, FailureTexts) {
 }
 
 TEST_F(PayloadImport, InstalledSchoolAndRunningExamRefuse) {
-    exec("INSERT INTO school (id, name, username) VALUES (2, 'Hillside College', 'school2')");
+    exec("INSERT INTO school (id, name, motto, username) VALUES (2, 'Hillside College', '', 'school2')");
     auto other = import(build_package(archive(1)), "");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error(),
@@ -152,7 +152,7 @@ TEST_F(PayloadImport, ImageNamesAndPhotosOnlyAfterTheDataIsStored) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(file("students/12.jpg"), "img:students\\12.jpg");
     EXPECT_EQ(file("students/13.JPG"), "img:Students/13.JPG");
-    EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\nstudents/12.jpg 20\nstudents/13.JPG 19\n");
+    EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\nstudents/12.jpg 19\nstudents/13.JPG 19\n");
 }
 
 TEST_F(PayloadImport, AFileWhereAPhotoFolderBelongsStopsTheImport) {

@@ -26,7 +26,7 @@ protected:
         return read_deployment_package(dir(), bytes, password);
     }
     void add_school(std::int64_t id) {
-        exec("INSERT INTO school (id, name, username) VALUES (" + std::to_string(id) + ", 'Greenfield Academy', 'school" +
+        exec("INSERT INTO school (id, name, motto, username) VALUES (" + std::to_string(id) + ", 'Greenfield Academy', '', 'school" +
              std::to_string(id) + "')");
     }
 };
@@ -251,7 +251,9 @@ TEST_F(PackageReader, PasswordCandidatesMatrix) {
                 auto r = read(bytes, t.password);
                 if (opens) {
                     ASSERT_TRUE(r) << r.error();
-                    if (crypt != ZipCrypt::none) EXPECT_EQ(r->data_password, derived);
+                    if (crypt != ZipCrypt::none) {
+                        EXPECT_EQ(r->data_password, derived);
+                    }
                 } else {
                     ASSERT_FALSE(r);
                     EXPECT_EQ(r.error(), kDecrypt);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::testdata {
@@ -14,6 +15,10 @@ enum class ZipMethod { stored, deflate };
 enum class ZipCrypt { none, traditional, aes128, aes256 };
 
 struct ZipEntrySpec {
+    ZipEntrySpec(std::string name_, std::string data_, ZipMethod method_ = ZipMethod::deflate,
+                 ZipCrypt crypt_ = ZipCrypt::none, std::string password_ = {}, bool corrupt_crc_ = false)
+        : name(std::move(name_)), data(std::move(data_)), method(method_), crypt(crypt_),
+          password(std::move(password_)), corrupt_crc(corrupt_crc_) {}
     std::string name;  // raw bytes as stored (NUL, backslashes, bytes that are not UTF-8)
     std::string data;
     ZipMethod method = ZipMethod::deflate;
