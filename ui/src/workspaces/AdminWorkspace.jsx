@@ -6,6 +6,7 @@ import ActivityLog from '../activity/ActivityLog.jsx';
 import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
+import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
@@ -30,6 +31,7 @@ const ADMIN_TABS = [
     render: (ws) => <UsbExportCenter onBack={() => ws.switchTab('dashboard')} classesList={ws.resultsProps.classesList} />,
   },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
+  { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
@@ -47,6 +49,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onDeploymentUpdated,
     onExportResultsCloud,
     onLogout,
     onOpenOfflineCollection,
@@ -181,6 +184,7 @@ export default function AdminWorkspace(props) {
       onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
     },
     activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
+    deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     exams,
     shownExams,
     examSearch,
