@@ -17,6 +17,7 @@
 #include "attempts/attempt_uuid.h"
 #include "crypto/digest.h"
 #include "db/terminal_store.h"
+#include "deployment/history.h"
 #include "fsutil/file_io.h"
 #include "records/object_writer.h"
 #include "records/utf8.h"
@@ -122,22 +123,6 @@ ArchiveSchool read_school(db::Connection& conn) {
     if (st->type(0) != SQLITE_INTEGER || st->type(1) != SQLITE_TEXT || st->type(2) != SQLITE_TEXT)
         return school;
     return {st->int64(0), std::string(st->text_view(1)), std::string(st->text_view(2))};
-}
-
-// The active deployment with the highest version; none when there is none or it cannot be read.
-ArchiveDeployment read_current_deployment(db::Connection& conn) {
-    ArchiveDeployment d;
-    auto st = db::Statement::prepare(
-        conn,
-        "SELECT deployment_uuid, deployment_version FROM cbt_deployments WHERE status = 'active' "
-        "ORDER BY deployment_version DESC LIMIT 1");
-    if (!st) return d;
-    auto row = st->step();
-    if (!row || !*row) return d;
-    if (st->type(0) != SQLITE_TEXT || st->type(1) != SQLITE_INTEGER) return d;
-    d.deployment_uuid = std::string(st->text_view(0));
-    d.deployment_version = st->int64(1);
-    return d;
 }
 
 struct StudentInfo {
@@ -348,7 +333,12 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     auto conn = db::open_db_or(dir, "DB connection error: {}");
     if (!conn) return std::unexpected(conn.error());
     ArchiveSchool school = read_school(*conn);
-    ArchiveDeployment deployment = read_current_deployment(*conn);
+    // No current deployment, or one that cannot be read: the attempts' own data, else null.
+    ArchiveDeployment deployment;
+    if (auto current = deployment::get_current_deployment(dir); current && *current) {
+        deployment.deployment_uuid = (*current)->deployment_uuid;
+        deployment.deployment_version = (*current)->deployment_version;
+    }
 
     // 5. Candidates, each with its full identifier.
     auto candidates = read_candidates(*conn, !only_unsynced);

@@ -224,6 +224,26 @@ TEST_F(ExportTest, OddRowsAreExportedNotDropped) {
     EXPECT_EQ(*rec->find("behavior")->find("attempted_close"), json::Value(false));
 }
 
+TEST_F(ExportTest, TheCurrentDeploymentFillsWhatAnAttemptLacks) {
+    exec("INSERT INTO cbt_deployments (deployment_uuid, deployment_code, deployment_version, school_id, "
+         "school_name, school_username, title, status, manifest_json, installed_at, updated_at) VALUES "
+         "('dep-old', 'C1', 2, 3, 'S', 's', 'T', 'superseded', '{}', 't', 't'), "
+         "('dep-now', 'C2', 3, 3, 'S', 's', 'T', 'active', '{}', 't', 't')");
+    std::string uuid = save(12, 7);
+    exec("UPDATE exam_attempts SET deployment_uuid = NULL, deployment_version = 2");
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    std::string text;
+    FILE* p = popen(("unzip -p '" + out->file_path + "' data.json | python3 -c \"import sys,json,base64;"
+                     "d=json.loads(base64.b64decode(json.load(sys.stdin)['payload_base64']));a=d['attempts'][0];"
+                     "print(d['manifest']['deployment_uuid'], d['manifest']['deployment_version'], "
+                     "a['deployment_uuid'], a['deployment_version'])\"").c_str(), "r");
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(text, "dep-now 3 dep-now 2\n");
+}
+
 TEST_F(ExportTest, FileNamesTargetFoldersAndCollisions) {
     save(12, 7);
     // Blank target: the exports folder of the data directory, created.
