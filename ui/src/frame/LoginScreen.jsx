@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
+import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
 import { errorText } from './errorText.js';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
@@ -22,7 +23,7 @@ function Notice({ kind, icon, children }) {
 }
 
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -31,6 +32,7 @@ export default function LoginScreen({
   const [error, setError] = useState(null);
   const [success, setSuccess] = useState(null);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
 
   // A failure seen while the server could not be reached is stale once it answers again.
@@ -69,7 +71,9 @@ export default function LoginScreen({
     setSuccess(null);
     try {
       const ext = fileExtension(file.name);
-      if (ext === 'json') {
+      if (ext === 'zip') {
+        setZipFile(file);
+      } else if (ext === 'json') {
         let text;
         try {
           text = await file.text();
@@ -293,6 +297,19 @@ export default function LoginScreen({
           </div>
         </section>
       </div>
+      {zipFile && (
+        <ZipPasswordDialog
+          file={zipFile}
+          busy={busy}
+          setBusy={setBusy}
+          onImport={onImportZipLocalData}
+          onCancel={() => setZipFile(null)}
+          onImported={() => {
+            setSuccess('School package and candidate photos decrypted and imported successfully! You can now log in offline.');
+            setZipFile(null);
+          }}
+        />
+      )}
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
     </div>
   );
