@@ -16,18 +16,20 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang 
   "${launcher[@]}" >/dev/null
 cmake --build "$out" --target tavrin_fuzz -j"$(nproc)"
 
-mapfile -t targets < <(grep -v '^$' "$out/fuzz/targets.txt")
+mapfile -t targets < <(grep -v '^$' "$out/fuzz/targets.txt")  # "NAME SEED-FOLDER"
 if [ "${#targets[@]}" -eq 0 ]; then echo "fuzz.sh: no fuzz targets were built"; exit 1; fi
 share=$(( seconds / ${#targets[@]} ))
 [ "$share" -ge 1 ] || share=1
 echo "fuzz.sh: ${#targets[@]} targets, ${share} s each"
 
 status=0
-for name in "${targets[@]}"; do
+for line in "${targets[@]}"; do
+  name="${line%% *}"
+  seeds="${line#* }"
   corpus="$out/corpus/$name"
   findings="$out/findings/$name"
   mkdir -p "$corpus" "$findings"
-  if [ -d "fuzz/corpus/$name" ]; then cp -n "fuzz/corpus/$name"/* "$corpus/" 2>/dev/null || true; fi
+  if [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus/" 2>/dev/null || true; fi
   echo "=== fuzz_$name ==="
   if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$root/$out/fuzz/fuzz_$name" -max_total_time="$share" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
