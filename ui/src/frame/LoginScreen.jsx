@@ -1,10 +1,12 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
 import CachedImage from './CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
 import { fileExtension, schoolInitials, screenBinding, showsInitials } from './loginScreenLogic.js';
 import { HelpCenterModal } from '../help/index.js';
+import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCollectionShortcut, registerLogoClick } from '../collection/collectionLogic.js';
 import './LoginScreen.css';
 
 const UNSUPPORTED = 'Unsupported file format. Please upload a .zip or .json package.';
@@ -23,7 +25,7 @@ function rejectionText(error) {
 }
 
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onOpenOfflineCollection, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -33,6 +35,25 @@ export default function LoginScreen({
   const [success, setSuccess] = useState(null);
   const [helpOpen, setHelpOpen] = useState(false);
   const fileInput = useRef(null);
+  const [pinOpen, setPinOpen] = useState(false);
+  const logoClicks = useRef({ count: 0, firstClickAt: 0 });
+
+  // The hidden collection entry: no visible control, only the logo clicks and the keys.
+  useEffect(() => {
+    const onKey = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      setPinOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const handleLogoClick = () => {
+    const { tracker, open } = registerLogoClick(logoClicks.current, Date.now());
+    logoClicks.current = tracker;
+    if (open) setPinOpen(true);
+  };
 
   const school = schoolData?.school;
   const { bound, uninitialised } = screenBinding(hasLocalData, schoolData);
@@ -115,7 +136,7 @@ export default function LoginScreen({
           </div>
 
           <div>
-            <div className="welcome-logo-area" title={PRODUCT_TITLE}>
+            <div className="welcome-logo-area" title={PRODUCT_TITLE} onClick={handleLogoClick}>
               {bound ? (
                 <CachedImage
                   imagePath={toLogoPath(school.logo)}
@@ -280,6 +301,14 @@ export default function LoginScreen({
         </section>
       </div>
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
+      <CollectionPinModal
+        isOpen={pinOpen}
+        onClose={() => setPinOpen(false)}
+        onSuccess={() => {
+          setPinOpen(false);
+          onOpenOfflineCollection?.();
+        }}
+      />
     </div>
   );
 }
