@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
+import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
@@ -25,7 +26,8 @@ function rejectionText(error) {
 }
 
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onOpenOfflineCollection, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData,
+  onOpenOfflineCollection, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -34,6 +36,7 @@ export default function LoginScreen({
   const [error, setError] = useState(null);
   const [success, setSuccess] = useState(null);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
   const [pinOpen, setPinOpen] = useState(false);
   const logoClicks = useRef({ count: 0, firstClickAt: 0 });
@@ -84,7 +87,9 @@ export default function LoginScreen({
     setSuccess(null);
     try {
       const ext = fileExtension(file.name);
-      if (ext === 'json') {
+      if (ext === 'zip') {
+        setZipFile(file);
+      } else if (ext === 'json') {
         const text = await file.text();
         let parses = true;
         try {
@@ -300,6 +305,19 @@ export default function LoginScreen({
           </div>
         </section>
       </div>
+      {zipFile && (
+        <ZipPasswordDialog
+          file={zipFile}
+          busy={busy}
+          setBusy={setBusy}
+          onImport={onImportZipLocalData}
+          onCancel={() => setZipFile(null)}
+          onImported={() => {
+            setSuccess('School package and candidate photos decrypted and imported successfully! You can now log in offline.');
+            setZipFile(null);
+          }}
+        />
+      )}
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
       <CollectionPinModal
         isOpen={pinOpen}
