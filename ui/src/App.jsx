@@ -132,19 +132,15 @@ export default function App() {
   }, [currentUser]);
 
   // Timed attempts whose time ran out while the program was down are completed once the
-  // stored data are read, so that they are queued and no longer count as an active exam.
+  // school data are read, so that they are queued and no longer count as an active exam.
   const expiryChecked = useRef(false);
   useEffect(() => {
-    if (state.isInitializing || expiryChecked.current) return;
+    if (!state.schoolData || expiryChecked.current) return;
     expiryChecked.current = true;
-    completeExpiredAttempts({
-      invoke: invokeCommand,
-      exams: (latest.current.schoolData ?? EMPTY_SCHOOL_PAYLOAD).exams,
-      now: () => new Date(),
-    }).then((completed) => {
+    completeExpiredAttempts({ invoke: invokeCommand, exams: state.schoolData.exams, now: () => new Date() }).then((completed) => {
       if (completed > 0) refreshAttempts();
     });
-  }, [state.isInitializing, refreshAttempts]);
+  }, [state.schoolData, refreshAttempts]);
 
   const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
 

@@ -85,6 +85,7 @@ function PlayerSession({
   const [timeLeft, setTimeLeft] = useState(startSeconds);
   const [isFullscreen, setIsFullscreen] = useState(() => Boolean(fullscreenElement()));
   const [saving, setSaving] = useState(false);
+  const [saveFailed, setSaveFailed] = useState(false);
   const [sealing, setSealing] = useState(false);
   const [submitFailed, setSubmitFailed] = useState(false);
   const [dialog, setDialog] = useState(null);
@@ -158,7 +159,11 @@ function PlayerSession({
       violated: violatedRef.current,
     });
     invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) })
-      .catch((error) => console.error('Failed to auto-save attempt progress to SQLite:', error))
+      .then(() => setSaveFailed(false))
+      .catch((error) => {
+        console.error('Failed to auto-save attempt progress to SQLite:', error);
+        setSaveFailed(true);
+      })
       .finally(settleIndicator);
   }, [preview, armPeriodic, component, mcqQuestions, essayQuestions, attemptNumber, attemptUuid, studentId, exam, settleIndicator]);
   saveRef.current = saveProgress;
@@ -547,9 +552,10 @@ function PlayerSession({
           <div className={`exam-timer exam-timer-${style}`} role="timer" aria-label="Time left">
             <span aria-hidden="true">🕒</span> {formatTimeLeft(timeLeft, timed)}
           </div>
+          {/* Never "saved" while the last save or the submission failed. */}
           <div className="exam-save-indicator" aria-live="polite">
-            <span className={`exam-dot ${saving ? 'exam-dot-saving' : 'exam-dot-saved'}`} />
-            {saving ? 'Saving...' : 'Saved to PC'}
+            <span className={`exam-dot ${saving ? 'exam-dot-saving' : saveFailed || submitFailed ? 'exam-dot-failed' : 'exam-dot-saved'}`} />
+            {saving ? 'Saving...' : submitFailed ? 'Submission pending' : saveFailed ? 'Not stored yet' : 'Saved to PC'}
           </div>
           <button type="button" className="btn-secondary btn-size-sm" title="Keyboard Navigation Shortcuts (?)" onClick={() => setSheetOpen((o) => !o)}>
             ⌨️ Shortcuts (?)
