@@ -1,15 +1,17 @@
 import { useState } from 'react';
+import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
+import ActivityLog from '../activity/ActivityLog.jsx';
+import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import AdminHome from './AdminHome.jsx';
-import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import PinReminder from './PinReminder.jsx';
 import StudentDetailModal from './StudentDetailModal.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
-import { adminSearchData, examCard, filterExams, filterStudents, terminalLabelOf, terminalUuidOf, unsyncedCount } from './adminLogic.js';
+import { adminSearchData, examCard, filterExams, filterStudents, terminalUuidOf, unsyncedCount } from './adminLogic.js';
 import { IMPORT_TEXTS } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
 import { useAttemptTransfer } from './useAttemptTransfer.js';
@@ -21,7 +23,8 @@ const ADMIN_TABS = [
   { id: 'dashboard', render: (ws) => <AdminHome {...ws.homeProps} /> },
   { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
-  { id: 'attempts_tab', render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} /> },
+  { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
+  { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
@@ -39,6 +42,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onExportResultsCloud,
     onLogout,
     onOpenOfflineCollection,
     classesList = [],
@@ -50,7 +54,6 @@ export default function AdminWorkspace(props) {
   } = props;
 
   const [activeTab, setActiveTab] = useState('dashboard');
-  const [identity] = useState(terminalIdentity);
   const [examSearch, setExamSearch] = useState('');
   const [examSubject, setExamSubject] = useState('all');
   const [examClass, setExamClass] = useState('all');
@@ -152,13 +155,27 @@ export default function AdminWorkspace(props) {
       exams,
       students,
       attempts,
-      terminalIdentity: identity,
+      terminalIdentity,
       config,
       isOnline,
       onNavigate: switchTab,
       availableTabs: ADMIN_TAB_IDS,
     },
-    resultsProps: { attempts, ...transfer },
+    resultsProps: {
+      exams,
+      students,
+      classesList,
+      attempts,
+      config,
+      isOnline,
+      userToken,
+      onRefreshAttempts: onRefreshAttempts ?? (async () => {}),
+      onExportResultsCloud,
+      ...transfer,
+      initialExamId: null,
+      onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
+    },
+    activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
     exams,
     shownExams,
     examSearch,
@@ -190,8 +207,8 @@ export default function AdminWorkspace(props) {
       isOnline={isOnline}
       onSyncNow={onSyncNow}
       onLogout={onLogout}
-      terminalLabel={terminalLabelOf(identity, config)}
-      terminalUuid={terminalUuidOf(identity, config)}
+      terminalLabel={stationLabel(terminalIdentity, config)}
+      terminalUuid={terminalUuidOf(terminalIdentity, config)}
       userName={displayName('admin', adminName)}
       userRoleLabel="Admin"
       unsyncedCount={unsyncedCount(attempts)}
