@@ -3,6 +3,7 @@
 // the submission. In staff preview nothing is saved and no integrity rule applies.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../frame/commands.js';
+import { errorText } from '../frame/errorText.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import RichText from '../workspaces/RichText.jsx';
@@ -200,7 +201,7 @@ function PlayerSession({
         setSealing(false);
         setSubmitFailed(true);
         retryRef.current = true;
-        const reason = typeof error === 'string' ? error : error?.message || 'The answers could not be stored.';
+        const reason = errorText(error, 'the answers could not be stored');
         setDialog({
           title: 'Submission Failed',
           text: `Your answers could not be submitted: ${reason}. They stay in this examination until the submission succeeds. Please try again, or ask your invigilator for help.`,

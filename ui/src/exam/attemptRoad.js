@@ -2,6 +2,7 @@
 // running attempt), submitting, and completing at start-up the timed attempts whose time ran
 // out while nobody was there. The root calls these with its context:
 // { get() -> root state, invoke, refreshAttempts, now() -> Date }.
+import { errorText } from '../frame/errorText.js';
 import { attemptComponent, componentDuration, sameId } from './examRules.js';
 
 export function buildAttemptUuid(terminalUuid, studentId, examId, component, number, startedAt) {
@@ -140,7 +141,7 @@ export async function submitAttempt(ctx, examId, answers, behavior, component = 
     await ctx.invoke('db_save_attempt', { attemptJson: toJson(record) });
   } catch (error) {
     console.error('Failed to submit and save attempt to SQLite:', error);
-    throw typeof error === 'string' ? error : error?.message || String(error);
+    throw errorText(error, 'Save attempt failed.');
   }
   await ctx.refreshAttempts();
 }
