@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/commands.h"
-#include "records/results.h"
+#include "records/command_results.h"
 #include "results/collection_pin.h"
 #include "results/collection_session.h"
 #include "results/collection_summary.h"

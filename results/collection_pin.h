@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/results.h"
+#include "records/command_results.h"
 #include "results/collection_session.h"
 
 namespace tavrin::results {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::results {
 
