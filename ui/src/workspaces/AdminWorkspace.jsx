@@ -5,6 +5,7 @@ import { getApiBaseUrl } from '../frame/serverAddress.js';
 import ActivityLog from '../activity/ActivityLog.jsx';
 import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import { HelpCenterTab } from '../help/index.js';
+import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
@@ -25,6 +26,7 @@ const ADMIN_TABS = [
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
+  { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
@@ -42,6 +44,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onDeploymentUpdated,
     onExportResultsCloud,
     onLogout,
     onOpenOfflineCollection,
@@ -176,6 +179,7 @@ export default function AdminWorkspace(props) {
       onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
     },
     activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
+    deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     exams,
     shownExams,
     examSearch,
