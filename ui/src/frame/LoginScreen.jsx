@@ -1,7 +1,8 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
 import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
+import { errorText } from './errorText.js';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
 import { fileExtension, schoolInitials, screenBinding, showsInitials } from './loginScreenLogic.js';
@@ -9,6 +10,8 @@ import { HelpCenterModal } from '../help/index.js';
 import './LoginScreen.css';
 
 const UNSUPPORTED = 'Unsupported file format. Please upload a .zip or .json package.';
+const READ_FAILED = 'The selected file could not be read.';
+const IMPORT_FAILED = 'The school data package could not be imported.';
 
 function Notice({ kind, icon, children }) {
   return (
@@ -17,10 +20,6 @@ function Notice({ kind, icon, children }) {
       <div>{children}</div>
     </div>
   );
-}
-
-function rejectionText(error) {
-  return typeof error === 'string' ? error : error?.message;
 }
 
 export default function LoginScreen({
@@ -35,6 +34,13 @@ export default function LoginScreen({
   const [helpOpen, setHelpOpen] = useState(false);
   const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
+
+  // A failure seen while the server could not be reached is stale once it answers again.
+  const wasOnline = useRef(isOnline);
+  useEffect(() => {
+    if (isOnline && !wasOnline.current) setError(null);
+    wasOnline.current = isOnline;
+  }, [isOnline]);
 
   const school = schoolData?.school;
   const { bound, uninitialised } = screenBinding(hasLocalData, schoolData);
@@ -51,7 +57,7 @@ export default function LoginScreen({
       const result = await onLogin(identifier.trim(), password);
       if (result && result.success === false) setError(result.message);
     } catch (err) {
-      setError(rejectionText(err) || 'An unexpected login error occurred.');
+      setError(errorText(err, 'An unexpected login error occurred.'));
     } finally {
       setBusy(false);
     }
@@ -68,7 +74,13 @@ export default function LoginScreen({
       if (ext === 'zip') {
         setZipFile(file);
       } else if (ext === 'json') {
-        const text = await file.text();
+        let text;
+        try {
+          text = await file.text();
+        } catch (err) {
+          setError(`${READ_FAILED} ${errorText(err)}`.trim());
+          return;
+        }
         let parses = true;
         try {
           JSON.parse(text);
@@ -80,11 +92,13 @@ export default function LoginScreen({
         } else {
           const result = await onImportLocalData(text);
           if (result?.success) setSuccess('School data package imported successfully! You can now log in offline.');
-          else setError(result?.message);
+          else setError(result?.message || IMPORT_FAILED);
         }
       } else {
         setError(UNSUPPORTED);
       }
+    } catch (err) {
+      setError(errorText(err, IMPORT_FAILED));
     } finally {
       input.value = '';
     }
@@ -168,7 +182,7 @@ export default function LoginScreen({
 
           <div className="welcome-left-footer">
             <span>Tavrin CBT Client v1.0.0</span>
-            <span><span aria-hidden="true">🔒</span> Encrypted Storage</span>
+            <span><span aria-hidden="true">💾</span> Local Storage</span>
           </div>
         </section>
 
