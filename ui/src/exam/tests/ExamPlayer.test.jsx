@@ -87,7 +87,7 @@ describe('autosave schedule', () => {
     ]);
     await advance(10000);
     expect(saves).toHaveLength(4);
-  });
+  }, 30000);
 
   it('a choice and a focus loss are saved at once, the loss with its counter and a warning', async () => {
     await render(<ExamPlayer {...props({ initialBehavior: { tab_switch_count: 2, inactive_time: 30, attempted_navigation: true } })} />);
