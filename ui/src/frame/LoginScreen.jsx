@@ -7,6 +7,8 @@ import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
 import { fileExtension, schoolInitials, screenBinding, showsInitials } from './loginScreenLogic.js';
 import { HelpCenterModal } from '../help/index.js';
+import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCollectionShortcut, registerLogoClick } from '../collection/collectionLogic.js';
 import './LoginScreen.css';
 
 const UNSUPPORTED = 'Unsupported file format. Please upload a .zip or .json package.';
@@ -23,7 +25,8 @@ function Notice({ kind, icon, children }) {
 }
 
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData,
+  onOpenOfflineCollection, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -34,6 +37,25 @@ export default function LoginScreen({
   const [helpOpen, setHelpOpen] = useState(false);
   const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
+  const [pinOpen, setPinOpen] = useState(false);
+  const logoClicks = useRef({ count: 0, firstClickAt: 0 });
+
+  // The hidden collection entry: no visible control, only the logo clicks and the keys.
+  useEffect(() => {
+    const onKey = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      setPinOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const handleLogoClick = () => {
+    const { tracker, open } = registerLogoClick(logoClicks.current, Date.now());
+    logoClicks.current = tracker;
+    if (open) setPinOpen(true);
+  };
 
   // A failure seen while the server could not be reached is stale once it answers again.
   const wasOnline = useRef(isOnline);
@@ -133,7 +155,7 @@ export default function LoginScreen({
           </div>
 
           <div>
-            <div className="welcome-logo-area" title={PRODUCT_TITLE}>
+            <div className="welcome-logo-area" title={PRODUCT_TITLE} onClick={handleLogoClick}>
               {bound ? (
                 <CachedImage
                   imagePath={toLogoPath(school.logo)}
@@ -311,6 +333,14 @@ export default function LoginScreen({
         />
       )}
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
+      <CollectionPinModal
+        isOpen={pinOpen}
+        onClose={() => setPinOpen(false)}
+        onSuccess={() => {
+          setPinOpen(false);
+          onOpenOfflineCollection?.();
+        }}
+      />
     </div>
   );
 }

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
+import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCollectionShortcut } from '../collection/collectionLogic.js';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import {
   adminMenuLayout,
@@ -84,6 +86,7 @@ export default function DesktopHeader({
   userAvatarPath,
   onSyncNow,
   onLogout,
+  onOpenOfflineCollection,
   unsyncedCount = 0,
   teacherExams = [],
   selectedExamId,
@@ -101,6 +104,7 @@ export default function DesktopHeader({
   const [syncState, setSyncState] = useState('idle');
   const [width, setWidth] = useState(() => (typeof window !== 'undefined' ? window.innerWidth : 1280));
   const [dropdownAllowed, setDropdownAllowed] = useState(false);
+  const [pinOpen, setPinOpen] = useState(false);
   const headerRef = useRef(null);
   const searchRef = useRef(null);
   const idleTimer = useRef(null);
@@ -133,11 +137,19 @@ export default function DesktopHeader({
         setDropdownAllowed(false);
       }
     };
+    // The collection PIN keys work for every role, also from inside a text field.
+    const onCollectionKey = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      setPinOpen(true);
+    };
     window.addEventListener('resize', onResize);
+    window.addEventListener('keydown', onCollectionKey);
     document.addEventListener('keydown', onKey);
     document.addEventListener('mousedown', onMouseDown);
     return () => {
       window.removeEventListener('resize', onResize);
+      window.removeEventListener('keydown', onCollectionKey);
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('mousedown', onMouseDown);
       clearTimeout(idleTimer.current);
@@ -569,6 +581,15 @@ export default function DesktopHeader({
         </div>
         {searchContextSlot && <div className="desktop-search-context-slot">{searchContextSlot}</div>}
       </div>
+      <CollectionPinModal
+        isOpen={pinOpen}
+        onClose={() => setPinOpen(false)}
+        onSuccess={() => {
+          setPinOpen(false);
+          if (onOpenOfflineCollection) onOpenOfflineCollection();
+          else go('export_usb');
+        }}
+      />
     </header>
   );
 }
