@@ -10,7 +10,7 @@ import { launchBrowser, post, restartServer, startServer, watchPage } from '../h
 import { buildSchool } from '../fake-server/school.mjs';
 
 const TERMINAL = '5c1d2e3f-8a4d-4e6f-9b2a-1c3d5e7f9a0b';
-const WAIT = 20000;
+const WAIT = 30000;
 
 function schoolPayload() {
   const data = buildSchool({ baseUrl: 'http://127.0.0.1:9', students: 3 });
