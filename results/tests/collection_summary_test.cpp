@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "results/collection_summary.h"
-#include "results/tests/fixture.h"
+#include "attempts/tests/fixture.h"
 
 namespace tavrin::results {
 namespace {
 
-using testing::DataDirTest;
+using DataDirTest = attempts::testing::StoreTest;
 using CollectionSummaryTest = DataDirTest;
 
 TEST_F(CollectionSummaryTest, EmptyTerminal) {
