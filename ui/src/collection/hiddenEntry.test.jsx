@@ -88,3 +88,25 @@ describe('hidden collection entry', () => {
     else expect(onNavigate).toHaveBeenCalledWith('export_usb');
   });
 });
+
+describe('on the collection screen', () => {
+  it('the header keys of the workspace behind it open no second dialog', async () => {
+    const { default: OfflineCollectionScreen } = await import('./OfflineCollectionScreen.jsx');
+    const session = {
+      getMinimalSummary: async () => ({ total_completed: 0, ready_for_export: 0, already_exported: 0, pending_sync: 0, attempts: [] }),
+      getAvailableDrives: async () => [],
+      subscribe: () => () => {},
+    };
+    await render(
+      <>
+        <DesktopHeader role="admin" activeTab="dashboard" onNavigate={vi.fn()} userName="K. Bello" onLogout={vi.fn()} onOpenOfflineCollection={vi.fn()} />
+        <OfflineCollectionScreen session={session} onExit={vi.fn()} terminalIdentity={null} schoolData={null} />
+      </>,
+    );
+    await settle();
+    const event = await press('U', { ctrlKey: true, shiftKey: true, target: document.body });
+    await settle();
+    expect(event.defaultPrevented).toBe(true);
+    expect(pinDialog()).toBeNull();
+  });
+});
