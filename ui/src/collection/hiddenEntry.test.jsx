@@ -16,6 +16,7 @@ const { press, render, type } = await import('../testing/render.js');
 const { default: LoginScreen } = await import('../frame/LoginScreen.jsx');
 const { default: DesktopHeader } = await import('../workspaces/DesktopHeader.jsx');
 const { collectionSession } = await import('./collectionSession.js');
+const { default: OfflineCollectionScreen } = await import('./OfflineCollectionScreen.jsx');
 
 const settle = () => act(async () => { await vi.advanceTimersByTimeAsync(100); });
 const pinDialog = () => document.querySelector('[role="dialog"][aria-label="Results Collection Access"]');
@@ -91,7 +92,6 @@ describe('hidden collection entry', () => {
 
 describe('on the collection screen', () => {
   it('the header keys of the workspace behind it open no second dialog', async () => {
-    const { default: OfflineCollectionScreen } = await import('./OfflineCollectionScreen.jsx');
     const session = {
       getMinimalSummary: async () => ({ total_completed: 0, ready_for_export: 0, already_exported: 0, pending_sync: 0, attempts: [] }),
       getAvailableDrives: async () => [],
