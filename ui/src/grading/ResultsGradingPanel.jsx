@@ -405,11 +405,13 @@ export default function ResultsGradingPanel(props) {
         </div>
       </div>
       <div className="ws-row">
-        <label className="ws-small" htmlFor="gr-class">SELECT TARGET CLASS:</label>
-        <select id="gr-class" className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
-          <option value="all">-- ALL ASSIGNED CLASSES --</option>
-          {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
-        </select>
+        <label className="ws-small">
+          SELECT TARGET CLASS:{' '}
+          <select className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
+            <option value="all">-- ALL ASSIGNED CLASSES --</option>
+            {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
+          </select>
+        </label>
         <span className="ws-small">Filtered: {shownRoster.length} candidates</span>
       </div>
 
@@ -688,7 +690,7 @@ function EssayTab(p) {
         const max = q.marks;
         const open = editor && String(editor.questionId) === String(q.id);
         return (
-          <div key={q.id} className="ws-card gr-essay" aria-label={`Essay Question ${i + 1}`}>
+          <div key={q.id} className="ws-card gr-essay" role="group" aria-label={`Essay Question ${i + 1}`}>
             <div className="ws-spread">
               <strong>Essay Question {i + 1}</strong>
               <span className="ws-row">
