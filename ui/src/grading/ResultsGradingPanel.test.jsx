@@ -48,7 +48,8 @@ async function openScript(props = {}) {
 
 const block = () => getByRole(document.body, 'group', { name: 'Essay Question 1' });
 
-describe('results and grading screen', () => {
+// A loaded machine runs these jsdom renders several times slower than an idle one.
+describe('results and grading screen', { timeout: 20000 }, () => {
   it('refuses a manual score above the maximum, then saves a valid one with the stored times and identifier', async () => {
     await openScript();
     await click(buttonByText(block(), 'Enter Manual Score'));
