@@ -5,9 +5,10 @@ import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
-import { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen } from '../exam/scoring.js';
+import {
+  computeAttemptScore, countPendingEssays, getPerformanceBand, isAnswerCorrect, isCorrectOption, isOptionChosen, parseOptions, selectMcqQuestions,
+} from '../exam/examRules.js';
 import Markup from './Markup.jsx';
-import { isAnswerCorrect, parseOptions, selectMcqQuestions } from '../workspaces/examRules.js';
 import { notify } from '../workspaces/notify.js';
 import { loadAttempts } from '../frame/attempts.js';
 import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
