@@ -10,7 +10,7 @@ import { handleLogin as runLogin } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
 import { handleZipImport as runZipImport } from './deployment/zipImport.js';
 import { readStoredToken, storeToken } from './frame/tokens.js';
-import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './services/onlineService.js';
+import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './frame/onlineService.js';
 import { connectivityMonitor } from './services/connectivityMonitor.js';
 import { terminalIdentityService } from './services/terminalIdentity.js';
 import { syncSchoolDataLive } from './services/schoolDataPull.js';
@@ -240,7 +240,7 @@ export default function App() {
   }, [update]);
 
   if (state.isInitializing) return <LoadingView />;
-  if (!state.terminalIdentity) return <TerminalSetupWizard onSetupComplete={handleSetupComplete} />;
+  if (!state.terminalIdentity) return <TerminalSetupWizard identityService={terminalIdentityService} onSetupComplete={handleSetupComplete} />;
 
   const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (
