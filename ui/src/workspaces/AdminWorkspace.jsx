@@ -7,6 +7,7 @@ import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import DeploymentManager from '../deployment/DeploymentManager.jsx';
+import { TerminalIdentityPanel } from '../terminal/index.js';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
@@ -32,6 +33,7 @@ const ADMIN_TABS = [
   },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
+  { id: 'terminal', render: (ws) => <TerminalIdentityPanel {...ws.terminalProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
@@ -59,6 +61,7 @@ export default function AdminWorkspace(props) {
     mcqQuestionsList = [],
     essayQuestionsList = [],
     collectionSession,
+    onSaveDeviceLabel,
   } = props;
 
   const [activeTab, setActiveTab] = useState('dashboard');
@@ -184,6 +187,14 @@ export default function AdminWorkspace(props) {
       onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
     },
     activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
+    terminalProps: {
+      terminalIdentity,
+      config,
+      isOnline,
+      // The frame renames once more with this label and adopts the answer as the page's identity.
+      onTerminalUpdated: (identity) =>
+        onSaveDeviceLabel?.(identity.terminal_label)?.catch?.((error) => console.error('Failed to save device label:', error)),
+    },
     deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     exams,
     shownExams,
