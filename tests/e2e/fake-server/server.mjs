@@ -15,6 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
 import { createGradingRoutes } from './grading.mjs';
+import { createUpdateRoutes } from './updates.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEFAULT_IMAGE = readFileSync(join(here, '..', '..', '..', 'ui', 'public', 'favicon.png'));
@@ -103,6 +104,7 @@ export async function startFakeServer(options = {}) {
 
   const authorised = (req) => STAFF_ACCOUNTS.some((a) => req.headers.authorization === `Bearer ${a.token}`);
   const grading = createGradingRoutes({ send, authorised });
+  const updates = createUpdateRoutes({ send, baseUrl });
 
   async function handle(req, res) {
     if (mode === 'hanging') {
@@ -143,6 +145,7 @@ export async function startFakeServer(options = {}) {
       return res.end(image);
     }
     if (await grading.handle(req, res, url)) return count(path);
+    if (await updates.handle(req, res, url)) return count(path);
     count('404');
     return send(res, 404, { message: 'Not Found' });
   }
@@ -177,6 +180,7 @@ export async function startFakeServer(options = {}) {
 
   return {
     get port() { return port; },
+    updates,
     get url() { return baseUrl(); },
     get mode() { return mode; },
     setMode: async (next) => {
