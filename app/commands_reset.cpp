@@ -16,9 +16,7 @@ CommandResult db_check_reset_safety(const AppHandle& app) {
     if (!dir) return fail(dir.error());
     auto r = dep::check_reset_safety(*dir);
     if (!r) return fail(r.error());
-    std::string out;
-    dep::write_reset_safety_report(out, *r);
-    return ok_json(std::move(out));
+    return ok_json(records::serialize_reset_safety_report(*r));
 }
 
 CommandResult db_reset_terminal(const AppHandle& app, std::string confirmation_phrase, std::int64_t admin_id,

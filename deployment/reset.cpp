@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "records/object_writer.h"
 #include "records/utf8.h"
 
 namespace utf8 = tavrin::records::utf8;
@@ -229,16 +228,5 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
     return {};
 }
 
-void write_reset_safety_report(std::string& out, const ResetSafetyReport& r) {
-    records::detail::ObjectWriter w(out);
-    w.boolean("can_reset", r.can_reset);
-    w.boolean("has_active_exam", r.has_active_exam);
-    w.i64("active_exam_count", r.active_exam_count);
-    w.boolean("has_pending_results", r.has_pending_results);
-    w.i64("unsynced_unexported_count", r.unsynced_unexported_count);
-    w.i64("pending_queue_count", r.pending_queue_count);
-    w.i64("total_attempts", r.total_attempts);
-    w.opt_str("blocking_reason", r.blocking_reason);
-}
 
 }  // namespace tavrin::deployment

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "records/command_results.h"
 
 namespace tavrin::deployment {
 
@@ -22,16 +23,7 @@ inline constexpr const char* kResetWarningText =
     "permanently delete all local student attempts.";
 inline constexpr const char* kResetAuditLogName = "terminal_reset_audit.log";
 
-struct ResetSafetyReport {
-    bool can_reset = true;
-    bool has_active_exam = false;
-    std::int64_t active_exam_count = 0;
-    bool has_pending_results = false;
-    std::int64_t unsynced_unexported_count = 0;
-    std::int64_t pending_queue_count = 0;
-    std::int64_t total_attempts = 0;
-    std::optional<std::string> blocking_reason;
-};
+using ResetSafetyReport = records::ResetSafetyReport;
 
 // Counts what a reset would destroy. A count that cannot be taken refuses (the answer decides
 // whether results may be destroyed, so "nothing there" is never assumed).
@@ -46,6 +38,5 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
 // the audit log ("\n" -> "\\n", other controls as "\\xHH"; the backslash itself doubled).
 std::string escape_audit_value(std::string_view value);
 
-void write_reset_safety_report(std::string& out, const ResetSafetyReport& r);
 
 }  // namespace tavrin::deployment

@@ -18,7 +18,7 @@ export const SCHEME_SETS = {
 };
 const PREFIX = '/api/mobile/cbt-results/';
 
-function readJson(req) {
+export function readJson(req) {
   return new Promise((resolve) => {
     let data = '';
     req.on('data', (chunk) => { data += chunk; });

@@ -5,23 +5,10 @@
 //   server.updates.setRelease({ version: '1.2.0', markerPath, digest: 'right' });  // right | wrong
 //   server.updates.checks()   // the JSON bodies of the version checks received, in order
 import { createHash } from 'node:crypto';
+import { readJson } from './grading.mjs';
 
 const CHECK = '/api/cbt/version/check';
 const DOWNLOAD = '/releases/tavrin-cbt-setup';
-
-function readJson(req) {
-  return new Promise((resolve) => {
-    let data = '';
-    req.on('data', (chunk) => { data += chunk; });
-    req.on('end', () => {
-      try {
-        resolve(JSON.parse(data));
-      } catch {
-        resolve(null);
-      }
-    });
-  });
-}
 
 export function releaseScript(markerPath) {
   return Buffer.from(`#!/bin/sh\necho installer-ran > '${markerPath.replaceAll("'", "'\\''")}'\n`);
