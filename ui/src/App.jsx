@@ -6,9 +6,16 @@ import { initialConfig } from './frame/terminalConfig.js';
 import { bootstrapTerminal } from './frame/startup.js';
 import { loadAttempts, refreshAttempts as reloadAttempts } from './frame/attempts.js';
 import { loginToServer } from './frame/auth.js';
-import { handleLogin as runLogin } from './frame/signIn.js';
+import { ensureAuthToken, handleLogin as runLogin, recoverAuthToken } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
 import { readStoredToken, storeToken } from './frame/tokens.js';
+import { saveConfig } from './frame/terminalConfig.js';
+import { syncEngine } from './sync/syncEngine.js';
+import {
+  backgroundTick, handleExportResultsCloud as runExportCloud, handleExportResultsFile as runExportFile,
+  handleSyncNow as runSyncNow,
+} from './sync/rootSync.js';
+import { useBackgroundSync } from './sync/useBackgroundSync.js';
 import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './services/onlineService.js';
 import { connectivityMonitor } from './services/connectivityMonitor.js';
 import { terminalIdentityService } from './services/terminalIdentity.js';
@@ -133,6 +140,27 @@ export default function App() {
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
 
+  // What the synchronisation actions need beyond the root's context.
+  const syncContext = useMemo(() => ({
+    ...rootContext,
+    engine: syncEngine,
+    ensureAuthToken: () => ensureAuthToken(rootContext),
+    recoverAuthToken: () => recoverAuthToken(rootContext),
+    alert: (text) => window.alert(text),
+  }), [rootContext]);
+  const handleSyncNow = useCallback((options) => runSyncNow(syncContext, options), [syncContext]);
+  const handleExportResultsCloud = useCallback(() => runExportCloud(syncContext), [syncContext]);
+  const handleExportResultsFile = useCallback(() => runExportFile(syncContext), [syncContext]);
+  // A saved server address is used at once by the root's synchronisations and the heartbeat.
+  const handleSaveConfig = useCallback(async (config) => {
+    update({ config });
+    await saveConfig(invokeCommand, config);
+    connectivityMonitor.setConfiguredServerUrl(config.server_url);
+  }, [update]);
+  useBackgroundSync(() => backgroundTick(syncContext), [
+    state.isOnline, state.config.server_url, state.schoolData?.school?.id, state.attempts, state.currentUser?.token,
+  ]);
+
   const handleSetupComplete = useCallback((identity) => {
     update((s) => ({
       terminalIdentity: identity,
@@ -226,6 +254,10 @@ export default function App() {
           onUpdateTerminal={handleUpdateTerminal}
           onManualImport={handleManualImport}
           onRefreshAttempts={refreshAttempts}
+          onSyncNow={handleSyncNow}
+          onExportResultsCloud={handleExportResultsCloud}
+          onExportResultsFile={handleExportResultsFile}
+          onSaveConfig={handleSaveConfig}
           onLogout={handleLogout}
           dashboardData={state.dashboardData}
           classesList={effective.classes}
@@ -250,6 +282,7 @@ export default function App() {
           mcqQuestionsList={effective.mcq_questions}
           essayQuestionsList={effective.essay_questions}
           onRefreshAttempts={refreshAttempts}
+          onSyncNow={handleSyncNow}
           classesList={effective.classes}
           subjectsList={effective.subjects}
           sessionsList={effective.sessions}

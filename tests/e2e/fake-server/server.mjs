@@ -14,6 +14,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
+import { createSyncRoutes } from './sync.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEFAULT_IMAGE = readFileSync(join(here, '..', '..', '..', 'ui', 'public', 'favicon.png'));
@@ -99,6 +100,7 @@ export async function startFakeServer(options = {}) {
   }
 
   const authorised = (req) => STAFF_ACCOUNTS.some((a) => req.headers.authorization === `Bearer ${a.token}`);
+  const sync = createSyncRoutes({ send, authorised, count });
 
   async function handle(req, res) {
     if (mode === 'hanging') {
@@ -133,6 +135,8 @@ export async function startFakeServer(options = {}) {
       if (!authorised(req)) return send(res, 401, { message: 'Unauthenticated.' });
       return send(res, 200, { success: true, message: 'Payload ready', data: { payload_base64: payloadBase64() } });
     }
+    const syncCall = sync.handle(req, res, url);
+    if (syncCall) return syncCall;
     if (path.startsWith('/images/')) {
       count('/images');
       res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': image.length, 'Access-Control-Allow-Origin': '*' });
@@ -162,6 +166,7 @@ export async function startFakeServer(options = {}) {
     server = null;
     for (const res of hanging) res.destroy();
     hanging.clear();
+    sync.api.releaseHanging();
     return new Promise((resolve) => {
       closing.close(() => resolve());
       closing.closeAllConnections?.();
@@ -198,6 +203,8 @@ export async function startFakeServer(options = {}) {
     hitsOf: (key) => [...(hits.get(key) ?? [])],
     school: () => buildSchool({ baseUrl: baseUrl(), students, imageVersion }),
     SCHOOL,
+    // Upload, deployment check and download: modes and what the server received (sync.mjs).
+    sync: sync.api,
     stop: close,
   };
 }

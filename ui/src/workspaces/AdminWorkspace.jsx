@@ -2,6 +2,7 @@ import { useState } from 'react';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
+import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
 import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -23,6 +24,7 @@ const ADMIN_TABS = [
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
+  { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
 
@@ -47,6 +49,9 @@ export default function AdminWorkspace(props) {
     mcqQuestionsList = [],
     essayQuestionsList = [],
     collectionSession,
+    onExportResultsFile,
+    onManualImport,
+    onSaveConfig,
   } = props;
 
   const [activeTab, setActiveTab] = useState('dashboard');
@@ -159,6 +164,18 @@ export default function AdminWorkspace(props) {
       availableTabs: ADMIN_TAB_IDS,
     },
     resultsProps: { attempts, ...transfer },
+    syncProps: {
+      config,
+      terminalIdentity: identity,
+      attempts,
+      schoolId: school?.id,
+      userToken,
+      onRefreshAttempts,
+      onExportResultsFile,
+      onManualImport,
+      onSaveConfig,
+      onSyncNow,
+    },
     exams,
     shownExams,
     examSearch,
