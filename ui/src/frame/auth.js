@@ -5,6 +5,7 @@ import {
   API_PATHS, TIMEOUTS, fetchJsonWithTimeout, isSuccessStatus,
 } from '../services/onlineService.js';
 import { readStoredToken } from './tokens.js';
+import { errorText } from './errorText.js';
 
 const BCRYPT_PATTERN = /^\$2[abxy]\$\d{2}\$[./A-Za-z0-9]{53}$/;
 
@@ -157,11 +158,6 @@ function serverUser(data, identifier) {
   return { id: data.userId ?? 0, name: identifier };
 }
 
-function errorMessageOf(error) {
-  const message = typeof error === 'string' ? error : error?.message;
-  return message ? String(message) : 'Network unreachable';
-}
-
 export async function loginToServer(address, identifier, password, options = {}) {
   const fetchImpl = options.fetch ?? globalThis.fetch;
   const timeoutMs = options.timeoutMs ?? TIMEOUTS.login;
@@ -187,7 +183,7 @@ export async function loginToServer(address, identifier, password, options = {})
       }
     }
   } catch (firstError) {
-    const remembered = errorMessageOf(firstError);
+    const remembered = errorText(firstError, 'Network unreachable');
     try {
       response = await send(API_PATHS.loginFallback);
     } catch {

@@ -1,5 +1,6 @@
 // User-facing wording of an error: never a raw database, network or HTTP text,
 // never a local file path.
+import { errorText } from './errorText.js';
 
 const DEFAULT_TEXT = 'An unexpected error occurred. Please try again.';
 
@@ -20,14 +21,6 @@ const RULES = [
     'Security session token is invalid or expired. Please re-authenticate.'],
 ];
 
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof error.message === 'string' && error.message !== '') {
-    return error.message;
-  }
-  return String(error);
-}
-
 export function hideLocalPaths(text) {
   return text
     .replace(/[A-Za-z]:\\[^:\n]*/g, 'local file')
@@ -36,7 +29,7 @@ export function hideLocalPaths(text) {
 
 export function toFriendlyErrorMessage(error) {
   if (error === undefined || error === null || error === '') return DEFAULT_TEXT;
-  const text = errorText(error);
+  const text = errorText(error, String(error));
   if (text === '') return DEFAULT_TEXT;
   for (const [pattern, wording] of RULES) {
     if (pattern.test(text)) return wording;

@@ -1,5 +1,6 @@
 // Import of a plain JSON school data file chosen on the sign-in screen.
 import { appendSyncLog, currentStoredConfig, saveConfig } from './terminalConfig.js';
+import { errorText } from './errorText.js';
 
 export const DATE_ROLLBACK_WARNING = 'A system date issue was detected. Please connect to the internet to verify the time, or contact your administrator.';
 const FUTURE_TOLERANCE_MS = 60000;
@@ -58,7 +59,7 @@ export async function handleManualImport(ctx, text) {
     ctx.update({ schoolData: set, hasLocalData: true });
     return { success: true, message: 'School data manual import completed successfully.' };
   } catch (error) {
-    const message = typeof error === 'string' ? error : error?.message ?? String(error);
+    const message = errorText(error, String(error));
     return { success: false, message: `Failed to parse school payload file: ${message}` };
   }
 }

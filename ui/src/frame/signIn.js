@@ -4,6 +4,7 @@
 import { authenticateOffline } from './auth.js';
 import { EMPTY_SCHOOL_PAYLOAD, hasSchool, schoolIdOf } from './schoolData.js';
 import { hasTokenValue } from './tokens.js';
+import { errorText } from './errorText.js';
 
 const refuse = (message) => ({ success: false, message });
 
@@ -94,7 +95,7 @@ async function staffOnline(ctx, identifier, password, answer, localSchool) {
       const stored = ctx.readAttempts ? await ctx.readAttempts() : null;
       unsent = { count: (stored ?? state.attempts ?? []).filter((a) => !a.is_synced).length };
     } catch (error) {
-      unsent = { error: typeof error === 'string' ? error : error?.message || String(error) };
+      unsent = { error: errorText(error, String(error)) };
     }
   }
   const localName = state.schoolData?.school?.name;
@@ -209,7 +210,7 @@ export async function handleLogin(ctx, rawIdentifier, password) {
             boundToSchool = true;
           }
         } catch (error) {
-          const reason = typeof error === 'string' ? error : error?.message || String(error);
+          const reason = errorText(error, String(error));
           return refuse(`Cannot read the school data stored on this computer: ${reason}`);
         }
       }

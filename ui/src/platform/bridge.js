@@ -3,6 +3,7 @@
 // opened from the loopback host and talks to its own origin over HTTP. Every call resolves
 // with the command's JSON value or rejects with the plain error text (a string), so callers
 // can show it, wrap it or log it without caring which host answered.
+import { errorText } from '../frame/errorText.js';
 
 export const TOKEN_STORAGE_KEY = 'tavrin.bridgeToken';
 export const MAIN_WINDOW = 'main';
@@ -54,18 +55,7 @@ export function normalizeArgs(args) {
  * its message or text form so that callers never have to look inside an error object.
  */
 export function toErrorText(reason) {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message || String(reason);
-  if (reason && typeof reason === 'object' && typeof reason.message === 'string') {
-    return reason.message;
-  }
-  if (reason === undefined || reason === null) return '';
-  try {
-    const text = JSON.stringify(reason);
-    return text === undefined ? String(reason) : text;
-  } catch {
-    return String(reason);
-  }
+  return errorText(reason);
 }
 
 /**

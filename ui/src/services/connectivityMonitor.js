@@ -3,6 +3,7 @@
 // connection, and one failed check after being online is retried before going offline.
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
 import { API_PATHS, TIMEOUTS, fetchJsonWithTimeout, fetchWithTimeout } from './onlineService.js';
+import { errorText } from '../frame/errorText.js';
 
 export const PROBE_URL = 'https://cloudflare.com/cdn-cgi/trace';
 export const HEARTBEAT_MS = 10000;
@@ -135,7 +136,7 @@ export class ConnectivityMonitor {
     } catch (error) {
       const latencyMs = Math.round(this.env.monotonic() - started);
       if (error?.isTimeout) return { reachable: false, latencyMs, failure: 'Server request timed out (4.5s)' };
-      return { reachable: false, latencyMs, failure: error?.message || 'Server unreachable' };
+      return { reachable: false, latencyMs, failure: errorText(error, 'Server unreachable') };
     }
   }
 

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { stationLabel } from '../frame/stationLabel.js';
 import { invokeCommand } from '../frame/commands.js';
 import { attemptTag, homeSummary, localHoursMinutes } from './homeLogic.js';
 
@@ -176,7 +177,7 @@ export default function AdminHome({ school, exams = [], students = [], attempts 
           <h3 style={{ fontSize: '.95rem', marginBottom: '.6rem' }}>Terminal Specifications</h3>
           <dl className="ws-params" style={{ gridTemplateColumns: 'auto 1fr' }}>
             <dt className="ws-small">Terminal Name:</dt>
-            <dd>{terminalIdentity?.terminal_label || config?.device_label || 'CBT Station'}</dd>
+            <dd>{stationLabel(terminalIdentity, config)}</dd>
             <dt className="ws-small">Terminal UUID:</dt>
             <dd>{uuid ? `${uuid.slice(0, 16)}...` : 'Auto-assigned'}</dd>
             <dt className="ws-small">Location / Lab:</dt>

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
@@ -10,7 +11,7 @@ import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import PinReminder from './PinReminder.jsx';
 import StudentDetailModal from './StudentDetailModal.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
-import { adminSearchData, examCard, filterExams, filterStudents, terminalLabelOf, terminalUuidOf, unsyncedCount } from './adminLogic.js';
+import { adminSearchData, examCard, filterExams, filterStudents, terminalUuidOf, unsyncedCount } from './adminLogic.js';
 import { IMPORT_TEXTS } from './attemptTransfer.js';
 import { displayName } from './headerLogic.js';
 import { useAttemptTransfer } from './useAttemptTransfer.js';
@@ -55,7 +56,6 @@ export default function AdminWorkspace(props) {
   } = props;
 
   const [activeTab, setActiveTab] = useState('dashboard');
-  const [identity] = useState(terminalIdentity);
   const [examSearch, setExamSearch] = useState('');
   const [examSubject, setExamSubject] = useState('all');
   const [examClass, setExamClass] = useState('all');
@@ -157,7 +157,7 @@ export default function AdminWorkspace(props) {
       exams,
       students,
       attempts,
-      terminalIdentity: identity,
+      terminalIdentity,
       config,
       isOnline,
       onNavigate: switchTab,
@@ -207,8 +207,8 @@ export default function AdminWorkspace(props) {
       isOnline={isOnline}
       onSyncNow={onSyncNow}
       onLogout={onLogout}
-      terminalLabel={terminalLabelOf(identity, config)}
-      terminalUuid={terminalUuidOf(identity, config)}
+      terminalLabel={stationLabel(terminalIdentity, config)}
+      terminalUuid={terminalUuidOf(terminalIdentity, config)}
       userName={displayName('admin', adminName)}
       userRoleLabel="Admin"
       unsyncedCount={unsyncedCount(attempts)}

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import {
@@ -75,7 +76,7 @@ export default function DesktopHeader({
   school,
   activeTab,
   onNavigate,
-  terminalLabel = 'CBT Station',
+  terminalLabel = FALLBACK_STATION_LABEL,
   terminalUuid,
   isOnline,
   userName,

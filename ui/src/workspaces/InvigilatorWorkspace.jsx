@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
@@ -225,7 +226,7 @@ export default function InvigilatorWorkspace(props) {
       onLogout={onLogout}
       userName={displayName('teacher', teacherName)}
       userRoleLabel="Invigilator"
-      terminalLabel={config?.device_label || 'CBT Station'}
+      terminalLabel={stationLabel(null, config)}
       terminalUuid={config?.device_identifier || undefined}
       teacherExams={exams.map((e) => ({ id: e.id, title: e.title }))}
       selectedExamId={selectedExamId}

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { errorMessage } from '../frame/errorText.js';
 import { toast } from '../frame/notices.js';
 import { PIN_REMINDER_KEY, pinDigits, reminderPinError } from './adminLogic.js';
 
@@ -71,7 +72,7 @@ export default function PinReminder({ collectionSession }) {
         setError('Failed to save PIN to secure local verifier.');
       }
     } catch (err) {
-      setError(err?.message || 'Failed to set collection PIN.');
+      setError(errorMessage(err, 'Failed to set collection PIN.'));
     } finally {
       setSaving(false);
     }

@@ -87,10 +87,6 @@ export function adminSearchData(exams, students, classesList) {
   };
 }
 
-export function terminalLabelOf(identity, config) {
-  return identity?.terminal_label || config?.device_label || 'CBT Station';
-}
-
 export function terminalUuidOf(identity, config) {
   return identity?.terminal_uuid || config?.device_identifier || undefined;
 }

@@ -1,5 +1,6 @@
 // Bringing attempts made elsewhere onto this terminal: the server fetch and
 // the results-file import shared by both staff workspaces.
+import { errorMessage } from '../frame/errorText.js';
 
 export const FETCH_ATTEMPTS_TIMEOUT_MS = 60000;
 
@@ -108,12 +109,6 @@ export function mapResultsFileAttempt(e, now) {
   return record;
 }
 
-function messageOf(error) {
-  return error && typeof error === 'object' && typeof error.message === 'string' && error.message !== ''
-    ? error.message
-    : null;
-}
-
 /**
  * ctx: { isOnline, userToken, baseUrl, fetch, invoke, refreshAttempts?, notify(kind, text), now(), keepExported }
  */
@@ -147,7 +142,7 @@ export async function fetchCloudAttempts(ctx) {
       ctx.notify('error', body?.message || 'Failed to fetch student attempts from server.');
     }
   } catch (error) {
-    ctx.notify('error', messageOf(error) ?? 'Failed to connect to central service to fetch attempts.');
+    ctx.notify('error', errorMessage(error, 'Failed to connect to central service to fetch attempts.'));
   } finally {
     ctx.setFetching?.(false);
   }
@@ -186,7 +181,7 @@ export async function importResultsFile(ctx, file) {
     if (ctx.refreshAttempts) await ctx.refreshAttempts();
     ctx.notify('success', ctx.texts.success(count));
   } catch (error) {
-    ctx.notify('error', messageOf(error) ?? ctx.texts.failure);
+    ctx.notify('error', errorMessage(error, ctx.texts.failure));
   } finally {
     ctx.setImporting?.(false);
     ctx.clearInput?.();

@@ -1,46 +1,27 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, createElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createElement } from 'react';
+import { buttonByText, click, render, submit as submitForm, type } from '../testing/render.js';
 
 const toastSuccess = vi.fn();
 vi.mock('../frame/notices.js', () => ({ toast: { success: (...args) => toastSuccess(...args) } }));
 const { default: PinReminder } = await import('./PinReminder.jsx');
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
 let container;
-let root;
 beforeEach(() => {
   sessionStorage.clear();
   toastSuccess.mockReset();
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
 });
 
 const dialog = () => container.querySelector('[role="dialog"]');
-const button = (text) => [...container.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+const button = (text) => buttonByText(container, text);
 const fields = () => [...container.querySelectorAll('input')];
 
 async function show(session) {
-  await act(async () => root.render(createElement(PinReminder, { collectionSession: session })));
+  ({ container } = await render(createElement(PinReminder, { collectionSession: session })));
 }
 
-function type(input, value) {
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-
-async function submit() {
-  await act(async () => container.querySelector('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
-}
+const submit = () => submitForm(container.querySelector('form'));
 
 describe('collection PIN reminder', () => {
   it('opens only when no PIN is configured and the reminder was not dismissed in this session', async () => {
@@ -52,13 +33,11 @@ describe('collection PIN reminder', () => {
     expect(dialog().textContent).toContain('Configure Results Collection PIN');
     expect(document.activeElement).toBe(fields()[0]);
 
-    act(() => button('Remind Me Later').click());
+    await click(button('Remind Me Later'));
     expect(dialog()).toBeNull();
     expect(sessionStorage.getItem('collection_pin_reminder_dismissed')).toBe('1');
 
     const asked = { isPinConfigured: vi.fn(async () => false) };
-    act(() => root.unmount());
-    root = createRoot(container);
     await show(asked);
     expect(asked.isPinConfigured).not.toHaveBeenCalled();
     expect(dialog()).toBeNull();
@@ -67,12 +46,12 @@ describe('collection PIN reminder', () => {
   it('keeps at most four digits and enables saving only with two full entries', async () => {
     await show({ isPinConfigured: async () => false });
     const [pin, confirmation] = fields();
-    type(pin, '12ab345');
+    await type(pin, '12ab345');
     expect(pin.value).toBe('1234');
     expect(button('Save & Activate PIN').disabled).toBe(true);
-    type(confirmation, '12');
+    await type(confirmation, '12');
     expect(button('Save & Activate PIN').disabled).toBe(true);
-    type(confirmation, '1234');
+    await type(confirmation, '1234');
     expect(button('Save & Activate PIN').disabled).toBe(false);
   });
 
@@ -84,8 +63,8 @@ describe('collection PIN reminder', () => {
   ])('shows %s in the dialog and keeps it open', async (_name, confirmation, setPin, text) => {
     const session = { isPinConfigured: async () => false, setPin: vi.fn(setPin) };
     await show(session);
-    type(fields()[0], '1234');
-    type(fields()[1], confirmation);
+    await type(fields()[0], '1234');
+    await type(fields()[1], confirmation);
     await submit();
     expect(dialog().querySelector('.ws-error').textContent).toBe(text);
     expect(toastSuccess).not.toHaveBeenCalled();
@@ -95,8 +74,8 @@ describe('collection PIN reminder', () => {
   it('stores the PIN, reports it and closes without setting the dismissal', async () => {
     const session = { isPinConfigured: async () => false, setPin: vi.fn(async () => true) };
     await show(session);
-    type(fields()[0], '0420');
-    type(fields()[1], '0420');
+    await type(fields()[0], '0420');
+    await type(fields()[1], '0420');
     await submit();
     expect(session.setPin).toHaveBeenCalledWith('0420');
     expect(toastSuccess).toHaveBeenCalledWith('Results Collection PIN configured successfully! Staff can now collect exam results via USB.');

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import ActionButton from '../ActionButton.jsx';
-import { click, flush, render } from './renderHelpers.js';
+import { click, flush, render } from '../../testing/render.js';
 
 describe('ActionButton', () => {
   it('stays busy while the promise of its click is pending and ignores further clicks', async () => {

@@ -12,7 +12,7 @@ vi.mock('../commands.js', () => ({
 }));
 const { default: CachedImage } = await import('../CachedImage.jsx');
 const { invokeCommand } = await import('../commands.js');
-const { flush, render } = await import('./renderHelpers.js');
+const { flush, render } = await import('../../testing/render.js');
 
 const fallback = <span className="fallback">AB</span>;
 const SERVER = 'http://127.0.0.1:5000/';

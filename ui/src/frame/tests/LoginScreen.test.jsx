@@ -4,7 +4,7 @@ import { act } from 'react';
 
 vi.mock('../commands.js', () => ({ invokeCommand: vi.fn(async () => { throw 'not cached'; }), toAssetUrl: (p) => p }));
 const { default: LoginScreen } = await import('../LoginScreen.jsx');
-const { flush, render, submit, type } = await import('./renderHelpers.js');
+const { flush, render, submit, type } = await import('../../testing/render.js');
 
 const BOUND = { school: { id: 9, name: 'Hillcrest Academy', motto: '', logo: null } };
 

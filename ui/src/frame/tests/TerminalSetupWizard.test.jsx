@@ -7,7 +7,7 @@ vi.mock('../../services/terminalIdentity.js', () => ({
   terminalIdentityService: { generateTerminalUuid: () => UUID, initializeTerminal: (...a) => initializeTerminal(...a) },
 }));
 const { default: TerminalSetupWizard } = await import('../TerminalSetupWizard.jsx');
-const { buttonByText, click, flush, render, submit, type } = await import('./renderHelpers.js');
+const { buttonByText, click, flush, render, submit, type } = await import('../../testing/render.js');
 
 async function setup() {
   const onSetupComplete = vi.fn();
