@@ -3,6 +3,8 @@
 // fallbacks and the server address.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { normalizeServerUrl, getApiBaseUrl } from '../frame/serverAddress.js';
+import { stationLabel } from '../frame/stationLabel.js';
+import { errorText } from '../frame/errorText.js';
 import { connectivityMonitor as defaultMonitor } from '../services/connectivityMonitor.js';
 import { notify as defaultNotify } from '../workspaces/notify.js';
 import { syncEngine as defaultEngine } from './syncEngine.js';
@@ -86,7 +88,7 @@ export default function SyncCenter({
     try {
       setReachability(await engine.checkReachability(url));
     } catch (error) {
-      setReachability({ is_online: false, latency_ms: 0, error: error?.message });
+      setReachability({ is_online: false, latency_ms: 0, error: errorText(error) });
     } finally {
       setTesting(false);
     }
@@ -179,7 +181,7 @@ export default function SyncCenter({
     }
   };
 
-  const terminalLabel = terminalIdentity?.terminal_label || config?.device_label || 'CBT Station';
+  const terminalLabel = stationLabel(terminalIdentity, config);
   const terminalUuid = terminalIdentity?.terminal_uuid || config?.device_identifier || '';
   const pill = statusPill({ testing, reachability });
   const button = syncButton({ running, reachability });

@@ -4,6 +4,7 @@
 //
 // ctx: { get, update, invoke, now, serverBase, refreshAttempts, fetchDashboardData,
 //        engine, ensureAuthToken, recoverAuthToken, alert }
+import { errorText } from '../frame/errorText.js';
 import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
 
 export const RESULTS_FILE = 'cbt_results_export.json';
@@ -27,7 +28,6 @@ export function runOptionsFor(caller, { token, schoolId, userRole, onProgress } 
   }
 }
 
-const messageOf = (error) => (typeof error === 'string' ? error : error?.message);
 const schoolIdOf = (state) => state.schoolData?.school?.id;
 const tookSomething = (result) => (result?.items_accepted ?? 0) > 0 || (result?.items_already_processed ?? 0) > 0;
 
@@ -105,7 +105,7 @@ export async function handleExportResultsCloud(ctx) {
       count: (result.items_accepted ?? 0) + (result.items_already_processed ?? 0),
     };
   } catch (error) {
-    return { success: false, message: messageOf(error) || 'Result sync failed.', count: 0 };
+    return { success: false, message: errorText(error, 'Result sync failed.'), count: 0 };
   }
 }
 
@@ -160,7 +160,7 @@ export async function handleExportResultsFile(ctx) {
     await ctx.invoke('write_local_file', { filename: RESULTS_FILE, content: JSON.stringify(file, null, 2) });
     ctx.alert(`Results exported successfully as '${RESULTS_FILE}' in the app data directory. Please copy this file to your flash drive.`);
   } catch (error) {
-    ctx.alert(`Export file failed: ${messageOf(error) ?? String(error)}`);
+    ctx.alert(`Export file failed: ${errorText(error)}`);
   }
 }
 

@@ -1,4 +1,5 @@
 // Pure rules of the synchronisation centre: counters, badges, pills and texts.
+import { errorText } from '../frame/errorText.js';
 import { isWaitingUpload } from './rootSync.js';
 
 export const INTERVALS = [
@@ -82,6 +83,5 @@ export function runOutcome(answer) {
 }
 
 export function failureOutcome(error) {
-  const text = typeof error === 'string' ? error : error?.message;
-  return { success: false, message: text || 'Synchronization failed' };
+  return { success: false, message: errorText(error, 'Synchronization failed') };
 }

@@ -2,6 +2,7 @@
 // may install a newer deployment and may pull the school roster. The class takes every
 // dependency (commands, fetch, identity, connectivity, time-outs), so Vitest drives it with
 // fakes and the page wires the real ones in syncEngine.js.
+import { errorMessage, errorText } from '../frame/errorText.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { RequestTimeoutError, bearerHeader, isSuccessStatus, isUsableToken, terminalHeaders } from '../services/onlineService.js';
 import {
@@ -27,8 +28,6 @@ export const SYNC_TIMEOUTS = {
 
 // Larger packages are refused by the installation anyway; reading stops there.
 const MAX_PACKAGE_BYTES = 512 * 1024 * 1024;
-
-const textOf = (error) => (typeof error === 'string' ? error : error?.message);
 
 function parseJsonValue(value) {
   if (typeof value !== 'string') return value;
@@ -109,7 +108,7 @@ export class SyncEngine {
       }
       return { is_online: false, latency_ms: state?.latencyMs ?? 0, error: state?.errorMessage || 'Tavrin Cloud server is unreachable' };
     } catch (error) {
-      return { is_online: false, latency_ms: 0, error: textOf(error) || 'Tavrin Cloud server is unreachable' };
+      return { is_online: false, latency_ms: 0, error: errorText(error, 'Tavrin Cloud server is unreachable') };
     }
   }
 
@@ -325,8 +324,7 @@ export class SyncEngine {
       const outcome = parseJsonValue(await this.deps.installPackage(bytes, password ?? null, `online-deploy-${String(deploymentUuid).slice(0, 8)}.tavrin`));
       return { success: Boolean(outcome?.success), message: outcome?.message ?? '' };
     } catch (error) {
-      const text = typeof error === 'string' ? null : error?.message;
-      return { success: false, message: text || 'Failed to download/install deployment package' };
+      return { success: false, message: errorMessage(error, 'Failed to download/install deployment package') };
     }
   }
 
@@ -486,7 +484,7 @@ export class SyncEngine {
       if (r.payload) result.payload = r.payload;
       return result;
     } catch (error) {
-      const text = (typeof error === 'string' ? null : error?.message) || 'Sync failed unexpectedly';
+      const text = errorMessage(error, 'Sync failed unexpectedly');
       console.error('Sync error:', error);
       try {
         await this.deps.invoke('db_record_sync_batch_finish', {
@@ -537,7 +535,7 @@ export class SyncEngine {
     try {
       await this.deps.invoke('db_update_sync_queue_item', { attemptUuid, status: 'completed', batchUuid, errorMessage: null });
     } catch (error) {
-      const text = textOf(error) || 'Could not set queue status completed';
+      const text = errorText(error, 'Could not set queue status completed');
       console.warn('Could not set queue status completed (possibly exported):', error);
       await this.deps.invoke('db_update_sync_queue_item', { attemptUuid, status: 'failed', batchUuid, errorMessage: text });
       return 1;

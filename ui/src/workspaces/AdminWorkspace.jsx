@@ -166,7 +166,7 @@ export default function AdminWorkspace(props) {
     resultsProps: { attempts, ...transfer },
     syncProps: {
       config,
-      terminalIdentity: identity,
+      terminalIdentity,
       attempts,
       schoolId: school?.id,
       userToken,
