@@ -11,6 +11,7 @@ const Dispatcher& command_index() {
         register_attempt_commands(d);
         register_deployment_commands(d);
         register_result_commands(d);
+        register_collection_commands(d);
         return d;
     }();
     return index;

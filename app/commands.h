@@ -11,5 +11,6 @@ void register_config_commands(Dispatcher& d);      // configuration, school data
 void register_attempt_commands(Dispatcher& d);     // attempts, sync queue, batches
 void register_deployment_commands(Dispatcher& d);  // deployments, payload import, reset
 void register_result_commands(Dispatcher& d);      // result archives, drives, collection
+void register_collection_commands(Dispatcher& d);  // collection PIN, session, summary
 
 }  // namespace tavrin::app

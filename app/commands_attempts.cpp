@@ -10,7 +10,7 @@
 #include "attempts/store.h"
 #include "attempts/sync_queue.h"
 #include "records/attempt.h"
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::app {
 namespace {

@@ -10,7 +10,7 @@
 #include "db/config_store.h"
 #include "db/school_store.h"
 #include "db/terminal_store.h"
-#include "records/results.h"
+#include "records/command_results.h"
 #include "records/school_data.h"
 
 namespace tavrin::app {

@@ -1,23 +1,20 @@
 // The page's files on the terminal's own disk: its JSON files in the application-data
 // directory, the photo / logo / installer cache under "storage", the installer launch, the
 // file-manager reveal and the bcrypt check.
-#include <crypt.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <span>
 #include <string>
 #include <system_error>
 
 #include "app/commands.h"
-#include "app/files_base64.h"
-#include "app/files_io.h"
-#include "app/files_paths.h"
+#include "crypto/base64.h"
+#include "crypto/bcrypt.h"
+#include "crypto/digest.h"
+#include "fsutil/file_io.h"
+#include "fsutil/paths.h"
 #include "platform/spawn.h"
 #include "records/utf8.h"
 
@@ -26,7 +23,7 @@ namespace tavrin::app {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace files;
+using namespace fsutil;
 
 std::expected<fs::path, std::string> resolve_storage(const AppHandle& app) {
     auto dir = resolve_app_data_dir(app);
@@ -34,27 +31,6 @@ std::expected<fs::path, std::string> resolve_storage(const AppHandle& app) {
     std::error_code ec;
     fs::path abs = fs::absolute(*dir, ec);
     return (ec ? *dir : abs) / "storage";
-}
-
-// A page name below the application-data directory, checked; nullopt when it is refused.
-std::optional<fs::path> app_data_target(const fs::path& dir, std::string_view filename) {
-    if (!is_plain_relative_name(filename)) return std::nullopt;
-    fs::path target = dir / fs::path(std::string(filename));
-    if (!stays_below(dir, target)) return std::nullopt;
-    return target;
-}
-
-// A cache name below `storage`: the rewritten name and its joined path.
-struct StorageTarget {
-    std::string name;
-    fs::path path;
-};
-std::optional<StorageTarget> storage_target(const fs::path& storage, std::string_view filename) {
-    auto name = storage_name(filename);
-    if (!name) return std::nullopt;
-    fs::path path = storage / fs::path(*name);
-    if (!stays_below(storage, path)) return std::nullopt;
-    return StorageTarget{std::move(*name), std::move(path)};
 }
 
 bool exists_at(const fs::path& p) {
@@ -65,19 +41,6 @@ bool exists_at(const fs::path& p) {
 bool is_file_at(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 0xF];
-    }
-    return out;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -103,14 +66,10 @@ std::expected<void, std::string> make_executable(const fs::path& p) {
     return {};
 }
 
-bool is_bcrypt_hash(std::string_view hash) {
-    return hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$");
-}
-
 CommandResult read_local_file(const AppHandle& app, std::string filename) {
     auto dir = resolve_app_data_dir(app);
     if (!dir) return fail(dir.error());
-    auto target = app_data_target(*dir, filename);
+    auto target = join_plain_name(*dir, filename);
     if (!target) return fail("Invalid file path");
     if (!exists_at(*target)) return fail("File not found");
     auto content = read_whole_file(*target);
@@ -127,22 +86,17 @@ CommandResult write_local_file(const AppHandle& app, std::string filename, std::
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec) return fail(ec.message());
-    auto target = app_data_target(*dir, filename);
+    auto target = join_plain_name(*dir, filename);
     if (!target) return fail("Invalid file path");
     if (fs::is_directory(*target, ec)) return fail(std::strerror(EISDIR));
-    auto temp_name = temp_file_name(target->filename().native());
-    if (!temp_name) return fail(temp_name.error());
-    const fs::path temp = target->parent_path() / *temp_name;
-    if (auto w = write_new_file(temp, std::span<const char>(content.data(), content.size())); !w)
-        return fail(w.error());
-    if (auto m = move_into_place(temp, *target); !m) return fail(m.error());
+    if (auto w = write_file_durably(*target, content); !w) return fail(w.error().message);
     return ok_null();
 }
 
 CommandResult local_file_exists(const AppHandle& app, std::string filename) {
     auto dir = resolve_app_data_dir(app);
     if (!dir) return fail(dir.error());
-    auto target = app_data_target(*dir, filename);
+    auto target = join_plain_name(*dir, filename);
     if (!target) return fail("Invalid file path");
     return ok_bool(exists_at(*target));
 }
@@ -150,7 +104,7 @@ CommandResult local_file_exists(const AppHandle& app, std::string filename) {
 CommandResult get_local_file_path(const AppHandle& app, std::string filename) {
     auto storage = resolve_storage(app);
     if (!storage) return fail(storage.error());
-    auto target = storage_target(*storage, filename);
+    auto target = join_storage_name(*storage, filename);
     if (!target || target->name.empty()) return fail("Invalid file path");
     if (is_file_at(target->path)) return ok_string(path_text(*storage) + "/" + target->name);
 
@@ -174,27 +128,24 @@ CommandResult write_local_binary_file(const AppHandle& app, std::string filename
     std::error_code ec;
     fs::create_directories(*storage, ec);
     if (ec) return fail(ec.message());
-    auto target = storage_target(*storage, filename);
+    auto target = join_storage_name(*storage, filename);
     if (!target) return fail("Invalid file path: path traversal detected");
     const fs::path parent = target->path.parent_path();
     if (!parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return fail(ec.message());
     }
-    auto bytes = decode_base64(base64Content);
+    auto bytes = crypto::decode_base64(base64Content);
     if (!bytes) return fail("Base64 decode error: " + bytes.error());
     if (bytes->empty()) return fail("Cannot write empty binary file");
 
     std::string stem = target->name;
     std::replace(stem.begin(), stem.end(), '/', '_');
-    auto temp_name = temp_file_name(stem);
-    if (!temp_name) return fail("Temp write failed: " + temp_name.error());
-    const fs::path temp = *storage / *temp_name;
-    auto written = write_new_file(
-        temp, std::span<const char>(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!written) return fail("Temp write failed: " + written.error());
-    if (auto m = move_into_place(temp, target->path); !m)
-        return fail("Failed to move temp file into place: " + m.error());
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto w = write_file_durably(target->path, data, {*storage, stem}); !w)
+        return fail((w.error().step == WriteStep::temp_file ? "Temp write failed: "
+                                                             : "Failed to move temp file into place: ") +
+                    w.error().message);
     return ok_null();
 }
 
@@ -202,20 +153,20 @@ CommandResult verify_file_sha256(const AppHandle& app, std::string filename,
                                  std::string expectedSha256) {
     auto storage = resolve_storage(app);
     if (!storage) return fail(storage.error());
-    auto target = storage_target(*storage, filename);
+    auto target = join_storage_name(*storage, filename);
     if (!target) return fail("Invalid path traversal detected");
     if (!exists_at(target->path)) return fail("File not found on disk.");
     auto content = read_whole_file(target->path);
     if (!content) return fail("Failed to read file: " + content.error());
-    const std::string digest = sha256_hex(*content);
-    if (digest.empty()) return fail("Failed to read file: SHA-256 is unavailable");
-    return ok_bool(equal_ignoring_ascii_case(records::utf8::trim(expectedSha256), digest));
+    auto digest = crypto::sha256_hex(*content);
+    if (!digest) return fail("Failed to read file: " + digest.error());
+    return ok_bool(equal_ignoring_ascii_case(records::utf8::trim(expectedSha256), *digest));
 }
 
 CommandResult launch_installer(const AppHandle& app, std::string filename) {
     auto storage = resolve_storage(app);
     if (!storage) return fail(storage.error());
-    auto target = storage_target(*storage, filename);
+    auto target = join_storage_name(*storage, filename);
     if (!target) return fail("Invalid path traversal detected");
     if (!exists_at(target->path)) return fail("Installer file not found on disk.");
     if (auto x = make_executable(target->path); !x)
@@ -243,15 +194,7 @@ CommandResult reveal_file_in_explorer(const AppHandle&, std::string filePath) {
 
 // Only bcrypt hashes are ever compared: a stored value in any other form never matches.
 CommandResult verify_bcrypt(const AppHandle&, std::string password, std::string hash) {
-    if (hash.empty() || password.empty() || !is_bcrypt_hash(hash)) return ok_bool(false);
-    // A NUL would end the password early for crypt and let a prefix match.
-    if (password.find('\0') != std::string::npos || hash.find('\0') != std::string::npos)
-        return ok_bool(false);
-    auto data = std::make_unique<crypt_data>();
-    const char* out = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof(crypt_data));
-    if (out == nullptr || out[0] == '*') return ok_bool(false);
-    const std::size_t len = std::strlen(out);
-    return ok_bool(len == hash.size() && CRYPTO_memcmp(out, hash.data(), len) == 0);
+    return ok_bool(crypto::bcrypt_matches(password, hash));
 }
 
 }  // namespace

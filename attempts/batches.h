@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::attempts {
 

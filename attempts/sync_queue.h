@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/results.h"
+#include "records/command_results.h"
 
 namespace tavrin::attempts {
 

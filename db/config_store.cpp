@@ -19,10 +19,8 @@ std::string string_member(const json::Value& root, std::string_view key) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get_config(const std::filesystem::path& dir) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = Statement::prepare(*conn,
+std::expected<std::optional<std::string>, std::string> get_config(Connection& conn) {
+    auto st = Statement::prepare(conn,
         "SELECT device_label, device_identifier, server_url, last_sync_at, last_sync_device, sync_logs "
         "FROM cbt_config LIMIT 1");
     if (!st) return std::unexpected(st.error());
@@ -51,11 +49,7 @@ std::expected<std::optional<std::string>, std::string> get_config(const std::fil
     return json::to_string(json::Value(std::move(obj)));
 }
 
-std::expected<void, std::string> save_config(const std::filesystem::path& dir, std::string_view config_json) {
-    // The database is opened first so that an open failure is reported even for text that is
-    // not JSON.
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
+std::expected<void, std::string> save_config(Connection& conn, std::string_view config_json) {
     auto root = json::parse(config_json);
     if (!root) return std::unexpected(root.error());
 
@@ -63,7 +57,7 @@ std::expected<void, std::string> save_config(const std::filesystem::path& dir, s
     if (root->is_object()) {
         if (const json::Value* logs = root->find("sync_logs")) sync_logs = json::to_string(*logs);
     }
-    auto st = Statement::prepare(*conn,
+    auto st = Statement::prepare(conn,
         "INSERT OR REPLACE INTO cbt_config (id, device_label, device_identifier, server_url, last_sync_at, "
         "last_sync_device, sync_logs) VALUES (1, ?, ?, ?, ?, ?, ?)");
     if (!st) return fail_with("DATABASE ERROR: Save config error: {}", st.error());
@@ -74,6 +68,16 @@ std::expected<void, std::string> save_config(const std::filesystem::path& dir, s
     std::fputs("DATABASE SUCCESS: Saved config in SQLite.\n", stdout);
     std::fflush(stdout);
     return {};
+}
+
+std::expected<std::optional<std::string>, std::string> get_config(const std::filesystem::path& dir) {
+    return with_connection(dir, kConnFail, [](Connection& conn) { return get_config(conn); });
+}
+
+// The database is opened before the text is looked at, so that an open failure is reported
+// even for text that is not JSON.
+std::expected<void, std::string> save_config(const std::filesystem::path& dir, std::string_view config_json) {
+    return with_connection(dir, kConnFail, [&](Connection& conn) { return save_config(conn, config_json); });
 }
 
 }  // namespace tavrin::db

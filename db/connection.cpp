@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include <atomic>
+
 namespace tavrin::db {
 
 std::string word(std::string_view pattern, std::string_view message) {
@@ -98,15 +100,22 @@ void Statement::finalize() {
     }
 }
 
-void Statement::bind(int pos, std::nullptr_t) { sqlite3_bind_null(st_, pos); }
-void Statement::bind(int pos, std::int64_t v) { sqlite3_bind_int64(st_, pos, v); }
-void Statement::bind(int pos, double v) { sqlite3_bind_double(st_, pos, v); }
+void Statement::check_bind(int rc, int pos) {
+    if (rc == SQLITE_OK || bind_error_) return;
+    bind_error_ = std::string(sqlite3_errstr(rc)) + " (parameter " + std::to_string(pos) + ")";
+}
+
+void Statement::bind(int pos, std::nullptr_t) { check_bind(sqlite3_bind_null(st_, pos), pos); }
+void Statement::bind(int pos, std::int64_t v) { check_bind(sqlite3_bind_int64(st_, pos, v), pos); }
+void Statement::bind(int pos, double v) { check_bind(sqlite3_bind_double(st_, pos, v), pos); }
 void Statement::bind(int pos, std::string_view v) {
     // A zero-length text must still be text, not NULL: sqlite binds "" for a non-null pointer.
-    sqlite3_bind_text64(st_, pos, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    check_bind(sqlite3_bind_text64(st_, pos, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+               pos);
 }
 
 std::expected<bool, std::string> Statement::step() {
+    if (bind_error_) return std::unexpected(*bind_error_);
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -115,6 +124,11 @@ std::expected<bool, std::string> Statement::step() {
 }
 
 std::expected<void, std::string> Statement::run() {
+    if (bind_error_) {
+        std::string msg = *bind_error_;
+        reset();
+        return std::unexpected(std::move(msg));
+    }
     while (true) {
         int rc = sqlite3_step(st_);
         if (rc == SQLITE_ROW) continue;
@@ -130,6 +144,7 @@ std::expected<void, std::string> Statement::run() {
 void Statement::reset() {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
+    bind_error_.reset();
 }
 
 int Statement::column_count() const { return sqlite3_column_count(st_); }
@@ -170,14 +185,57 @@ std::expected<std::int64_t, std::string> query_int64(Connection& conn, std::stri
     return st->int64(0);
 }
 
-// ---- Transaction ----
+// ---- Savepoint and Transaction ----
 
-std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+std::expected<Savepoint, std::string> Savepoint::begin(Connection& conn) {
+    // Names only need to differ from the savepoints still open on the connection; a counter
+    // keeps them distinct without asking the connection.
+    static std::atomic<std::uint64_t> counter{0};
+    std::string name = "tavrin_sp_" + std::to_string(++counter);
+    if (auto r = conn.exec(("SAVEPOINT " + name).c_str()); !r) return std::unexpected(r.error());
+    return Savepoint(&conn, std::move(name));
+}
+
+std::expected<void, std::string> Savepoint::release() {
+    if (!conn_) return std::unexpected(std::string("no open savepoint"));
+    Connection* c = std::exchange(conn_, nullptr);
+    auto r = c->exec(("RELEASE " + name_).c_str());
+    if (!r) {
+        // Still open (a busy outermost savepoint cannot commit): undo it rather than leave
+        // the caller's work half kept.
+        (void)c->exec(("ROLLBACK TO " + name_).c_str());
+        (void)c->exec(("RELEASE " + name_).c_str());
+        return std::unexpected(r.error());
+    }
+    return {};
+}
+
+void Savepoint::rollback() {
+    if (!conn_) return;
+    Connection* c = std::exchange(conn_, nullptr);
+    // Fails harmlessly when the engine has already rolled the whole transaction back.
+    if (c->exec(("ROLLBACK TO " + name_).c_str())) (void)c->exec(("RELEASE " + name_).c_str());
+}
+
+std::expected<Transaction, std::string> Transaction::begin(Connection& conn, TxMode mode) {
+    if (conn.in_transaction()) {
+        auto sp = Savepoint::begin(conn);
+        if (!sp) return std::unexpected(sp.error());
+        Transaction tx(nullptr);
+        tx.nested_.emplace(std::move(*sp));
+        return tx;
+    }
+    const char* sql = mode == TxMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (auto r = conn.exec(sql); !r) return std::unexpected(r.error());
     return Transaction(&conn);
 }
 
 std::expected<void, std::string> Transaction::commit() {
+    if (nested_) {
+        auto r = nested_->release();
+        nested_.reset();
+        return r;
+    }
     if (!conn_) return std::unexpected(std::string("no open transaction"));
     Connection* c = std::exchange(conn_, nullptr);
     auto r = c->exec("COMMIT");
@@ -189,6 +247,11 @@ std::expected<void, std::string> Transaction::commit() {
 }
 
 void Transaction::rollback() {
+    if (nested_) {
+        nested_->rollback();
+        nested_.reset();
+        return;
+    }
     if (conn_) {
         Connection* c = std::exchange(conn_, nullptr);
         if (c->in_transaction()) (void)c->exec("ROLLBACK");

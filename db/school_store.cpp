@@ -399,12 +399,10 @@ std::expected<LocalStaff, std::string> read_staff_row(const Statement& st) {
     return r;
 }
 
-std::expected<void, std::string> save_sync_payload(const std::filesystem::path& dir, SyncPayload payload) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto tx = Transaction::begin(*conn);
+std::expected<void, std::string> save_sync_payload(Connection& conn, const SyncPayload& payload) {
+    auto tx = Transaction::begin(conn);
     if (!tx) return fail_with("DATABASE ERROR: Transaction start fail: {}", tx.error());
-    if (auto r = write_sync_payload(*conn, payload); !r) return r;  // the guard rolls back
+    if (auto r = write_sync_payload(conn, payload); !r) return r;  // the guard rolls back
     if (auto r = tx->commit(); !r) return fail_with("DATABASE ERROR: Commit fail: {}", r.error());
     std::printf("DATABASE SUCCESS: SQLite Sync payload saved. Total Students: %zu, Exams: %zu\n",
                 payload.students.size(), payload.exams.size());
@@ -412,11 +410,13 @@ std::expected<void, std::string> save_sync_payload(const std::filesystem::path& 
     return {};
 }
 
-std::expected<std::optional<SyncPayload>, std::string> get_school_data(const std::filesystem::path& dir) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
+std::expected<void, std::string> save_sync_payload(const std::filesystem::path& dir, SyncPayload payload) {
+    return with_connection(dir, kConnFail, [&](Connection& conn) { return save_sync_payload(conn, payload); });
+}
+
+std::expected<std::optional<SyncPayload>, std::string> get_school_data(Connection& conn) {
     {
-        auto st = Statement::prepare(*conn, "SELECT COUNT(*) FROM school");
+        auto st = Statement::prepare(conn, "SELECT COUNT(*) FROM school");
         if (!st) return std::unexpected(st.error());
         // Whether a school is stored decides whether the page imports another one: a count
         // that cannot run is an error, never "no school".
@@ -427,7 +427,7 @@ std::expected<std::optional<SyncPayload>, std::string> get_school_data(const std
     }
     SyncPayload p;
     {
-        auto st = Statement::prepare(*conn,
+        auto st = Statement::prepare(conn,
             "SELECT id, name, motto, username, logo, session_id, term, address, phone_first, phone_second, email "
             "FROM school LIMIT 1");
         if (!st) return fail_with("Load school error: {}", st.error());
@@ -439,30 +439,30 @@ std::expected<std::optional<SyncPayload>, std::string> get_school_data(const std
         p.school = std::move(*school);
     }
     std::expected<void, std::string> r;
-    if (!(r = read_table(*conn, "SELECT id, name FROM sessions", "sessions", read_session_row, p.sessions)) ||
-        !(r = read_table(*conn, "SELECT id, name FROM classes", "classes", read_class_row, p.classes)) ||
-        !(r = read_table(*conn, "SELECT id, name FROM subjects", "subjects", read_subject_row, p.subjects)) ||
-        !(r = read_table(*conn, "SELECT id, class_id, subject_id, optional FROM class_subjects", "class_subjects",
+    if (!(r = read_table(conn, "SELECT id, name FROM sessions", "sessions", read_session_row, p.sessions)) ||
+        !(r = read_table(conn, "SELECT id, name FROM classes", "classes", read_class_row, p.classes)) ||
+        !(r = read_table(conn, "SELECT id, name FROM subjects", "subjects", read_subject_row, p.subjects)) ||
+        !(r = read_table(conn, "SELECT id, class_id, subject_id, optional FROM class_subjects", "class_subjects",
                          read_class_subject_row, p.class_subjects)) ||
-        !(r = read_table(*conn, "SELECT id, code, description, marks_percentage FROM c_a_schemes", "c_a_schemes",
+        !(r = read_table(conn, "SELECT id, code, description, marks_percentage FROM c_a_schemes", "c_a_schemes",
                          read_ca_scheme_row, p.c_a_schemes)) ||
-        !(r = read_table(*conn, "SELECT id, c_a_scheme_id, class_id FROM c_a_scheme_classes", "c_a_scheme_classes",
+        !(r = read_table(conn, "SELECT id, c_a_scheme_id, class_id FROM c_a_scheme_classes", "c_a_scheme_classes",
                          read_ca_scheme_class_row, p.c_a_scheme_classes)) ||
-        !(r = read_table(*conn,
+        !(r = read_table(conn,
                          "SELECT id, title, subject_id, subject_name, question_types, duration, attempt_limit, "
                          "show_result, status, start_datetime, end_datetime, class_ids, mcq_duration, "
                          "mcq_num_questions, essay_duration, essay_num_questions, is_tournament, num_questions, "
                          "tournament_rules, exam_body, exam_year FROM exams",
                          "exams", read_exam_row, p.exams)) ||
-        !(r = read_table(*conn, (std::string("SELECT ") + kMcqColumns + " FROM mcq_questions").c_str(),
+        !(r = read_table(conn, (std::string("SELECT ") + kMcqColumns + " FROM mcq_questions").c_str(),
                          "mcq_questions", read_mcq_question_row, p.mcq_questions)) ||
-        !(r = read_table(*conn, (std::string("SELECT ") + kEssayColumns + " FROM essay_questions").c_str(),
+        !(r = read_table(conn, (std::string("SELECT ") + kEssayColumns + " FROM essay_questions").c_str(),
                          "essay_questions", read_essay_question_row, p.essay_questions)) ||
-        !(r = read_table(*conn,
+        !(r = read_table(conn,
                          "SELECT id, first_name, middle_name, last_name, roll_number, email, phone, gender, class_id, "
                          "class_name, password, image FROM students",
                          "students", read_student_row, p.students)) ||
-        !(r = read_table(*conn,
+        !(r = read_table(conn,
                          "SELECT id, first_name, middle_name, last_name, email, phone, role, password, image "
                          "FROM staff",
                          "staff", read_staff_row, p.staff))) {
@@ -474,15 +474,17 @@ std::expected<std::optional<SyncPayload>, std::string> get_school_data(const std
     return std::optional<SyncPayload>(std::move(p));
 }
 
+std::expected<std::optional<SyncPayload>, std::string> get_school_data(const std::filesystem::path& dir) {
+    return with_connection(dir, kConnFail, [](Connection& conn) { return get_school_data(conn); });
+}
+
 namespace {
 
 template <class T, class Reader>
-std::expected<std::vector<T>, std::string> questions_of_exam(const std::filesystem::path& dir, const char* columns,
+std::expected<std::vector<T>, std::string> questions_of_exam(Connection& conn, const char* columns,
                                                             const char* table, std::int64_t exam_id,
                                                             Reader reader) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = Statement::prepare(*conn, std::string("SELECT ") + columns + " FROM " + table +
+    auto st = Statement::prepare(conn, std::string("SELECT ") + columns + " FROM " + table +
                                             " WHERE assessment_id = ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, exam_id);
@@ -493,15 +495,23 @@ std::expected<std::vector<T>, std::string> questions_of_exam(const std::filesyst
 
 }  // namespace
 
+std::expected<std::vector<MCQQuestion>, std::string> get_mcq_questions(Connection& conn, std::int64_t exam_id) {
+    return questions_of_exam<MCQQuestion>(conn, kMcqColumns, "mcq_questions", exam_id, read_mcq_question_row);
+}
+
+std::expected<std::vector<EssayQuestion>, std::string> get_essay_questions(Connection& conn, std::int64_t exam_id) {
+    return questions_of_exam<EssayQuestion>(conn, kEssayColumns, "essay_questions", exam_id,
+                                            read_essay_question_row);
+}
+
 std::expected<std::vector<MCQQuestion>, std::string> get_mcq_questions(const std::filesystem::path& dir,
                                                                       std::int64_t exam_id) {
-    return questions_of_exam<MCQQuestion>(dir, kMcqColumns, "mcq_questions", exam_id, read_mcq_question_row);
+    return with_connection(dir, kConnFail, [&](Connection& conn) { return get_mcq_questions(conn, exam_id); });
 }
 
 std::expected<std::vector<EssayQuestion>, std::string> get_essay_questions(const std::filesystem::path& dir,
                                                                           std::int64_t exam_id) {
-    return questions_of_exam<EssayQuestion>(dir, kEssayColumns, "essay_questions", exam_id,
-                                            read_essay_question_row);
+    return with_connection(dir, kConnFail, [&](Connection& conn) { return get_essay_questions(conn, exam_id); });
 }
 
 }  // namespace tavrin::db

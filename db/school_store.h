@@ -14,21 +14,31 @@
 
 namespace tavrin::db {
 
-// Writes every record with INSERT OR REPLACE by id; on any failure nothing of the set stays.
+// Each operation comes in two forms: on an open connection (to run inside a caller's
+// transaction), and on the data directory (opens a connection for the one call).
+
+// Writes every record with INSERT OR REPLACE by id; on any failure nothing of the set stays
+// (inside a caller's transaction: nothing of the set stays in it either).
+std::expected<void, std::string> save_sync_payload(Connection& conn, const records::SyncPayload& payload);
 std::expected<void, std::string> save_sync_payload(const std::filesystem::path& app_data_dir,
                                                    records::SyncPayload payload);
 
-// The writes of save_sync_payload without its connection and transaction, for an operation
-// that stores a set inside a transaction of its own. Errors are "Insert school error: {}" and
-// so on; the caller rolls back.
+// The writes of save_sync_payload without its transaction and success line, for an operation
+// that stores a set as one step of its own. Errors are "Insert school error: {}" and so on;
+// the caller rolls back.
 std::expected<void, std::string> write_sync_payload(Connection& conn, const records::SyncPayload& payload);
 
 // The stored set (exported_at empty), or nothing when no school is stored.
+std::expected<std::optional<records::SyncPayload>, std::string> get_school_data(Connection& conn);
 std::expected<std::optional<records::SyncPayload>, std::string> get_school_data(
     const std::filesystem::path& app_data_dir);
 
+std::expected<std::vector<records::MCQQuestion>, std::string> get_mcq_questions(Connection& conn,
+                                                                               std::int64_t exam_id);
 std::expected<std::vector<records::MCQQuestion>, std::string> get_mcq_questions(
     const std::filesystem::path& app_data_dir, std::int64_t exam_id);
+std::expected<std::vector<records::EssayQuestion>, std::string> get_essay_questions(Connection& conn,
+                                                                                   std::int64_t exam_id);
 std::expected<std::vector<records::EssayQuestion>, std::string> get_essay_questions(
     const std::filesystem::path& app_data_dir, std::int64_t exam_id);
 

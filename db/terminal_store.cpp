@@ -25,11 +25,8 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-std::expected<std::optional<TerminalIdentity>, std::string> load_terminal_identity(
-    const std::filesystem::path& dir) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = Statement::prepare(*conn,
+std::expected<std::optional<TerminalIdentity>, std::string> load_terminal_identity(Connection& conn) {
+    auto st = Statement::prepare(conn,
         "SELECT terminal_uuid, terminal_label, terminal_location, registered_at, updated_at "
         "FROM cbt_terminal WHERE id = 1 LIMIT 1");
     if (!st) return std::unexpected(st.error());
@@ -58,24 +55,21 @@ std::expected<std::optional<TerminalIdentity>, std::string> load_terminal_identi
     return std::optional<TerminalIdentity>(std::move(id));
 }
 
-std::expected<TerminalIdentity, std::string> register_terminal(const std::filesystem::path& dir,
-                                                               std::string_view terminal_uuid,
+std::expected<TerminalIdentity, std::string> register_terminal(Connection& conn, std::string_view terminal_uuid,
                                                                std::string_view label,
                                                                std::optional<std::string_view> location) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
     const std::string uuid(records::utf8::trim(terminal_uuid));
     const std::string name(records::utf8::trim(label));
     const std::optional<std::string> place = trimmed_location(location);
     if (uuid.empty()) return std::unexpected(std::string("Terminal UUID cannot be empty."));
     if (name.empty()) return std::unexpected(std::string("Terminal label/name is required."));
 
-    const std::string now = now_timestamp(*conn);
-    auto current = load_terminal_identity(dir);
+    const std::string now = now_timestamp(conn);
+    auto current = load_terminal_identity(conn);
     if (!current) return std::unexpected(current.error());
     const std::string registered_at = *current ? (*current)->registered_at : now;
 
-    auto st = Statement::prepare(*conn,
+    auto st = Statement::prepare(conn,
         "INSERT OR REPLACE INTO cbt_terminal (id, terminal_uuid, terminal_label, terminal_location, registered_at, "
         "updated_at)\n         VALUES (1, ?, ?, ?, ?, ?)");
     constexpr const char* kSaveFail = "DATABASE ERROR: Failed to save terminal identity: {}";
@@ -85,7 +79,7 @@ std::expected<TerminalIdentity, std::string> register_terminal(const std::filesy
 
     // The configuration row mirrors the identity for the page; it is never created here, and a
     // stale mirror does not undo a registration that has been stored.
-    if (auto mirror = Statement::prepare(*conn,
+    if (auto mirror = Statement::prepare(conn,
             "UPDATE cbt_config SET device_identifier = ?, device_label = ? WHERE id = 1")) {
         mirror->bind_all(uuid, name);
         (void)mirror->run();
@@ -101,12 +95,9 @@ std::expected<TerminalIdentity, std::string> register_terminal(const std::filesy
     return id;
 }
 
-std::expected<TerminalIdentity, std::string> edit_terminal_identity(const std::filesystem::path& dir,
-                                                                    std::string_view label,
+std::expected<TerminalIdentity, std::string> edit_terminal_identity(Connection& conn, std::string_view label,
                                                                     std::optional<std::string_view> location) {
-    auto conn = open_db_or(dir, kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto current = load_terminal_identity(dir);
+    auto current = load_terminal_identity(conn);
     if (!current) return std::unexpected(current.error());
     if (!*current)
         return std::unexpected(
@@ -116,15 +107,15 @@ std::expected<TerminalIdentity, std::string> edit_terminal_identity(const std::f
     const std::optional<std::string> place = trimmed_location(location);
     if (name.empty()) return std::unexpected(std::string("Terminal label/name cannot be empty."));
 
-    const std::string now = now_timestamp(*conn);
-    auto st = Statement::prepare(*conn,
+    const std::string now = now_timestamp(conn);
+    auto st = Statement::prepare(conn,
         "UPDATE cbt_terminal SET terminal_label = ?, terminal_location = ?, updated_at = ? WHERE id = 1");
     constexpr const char* kUpdateFail = "DATABASE ERROR: Failed to update terminal identity: {}";
     if (!st) return fail_with(kUpdateFail, st.error());
     st->bind_all(name, place, now);
     if (auto r = st->run(); !r) return fail_with(kUpdateFail, r.error());
 
-    if (auto mirror = Statement::prepare(*conn, "UPDATE cbt_config SET device_label = ? WHERE id = 1")) {
+    if (auto mirror = Statement::prepare(conn, "UPDATE cbt_config SET device_label = ? WHERE id = 1")) {
         mirror->bind(1, name);
         (void)mirror->run();
     }
@@ -135,6 +126,27 @@ std::expected<TerminalIdentity, std::string> edit_terminal_identity(const std::f
     id.terminal_location = place;
     id.updated_at = now;
     return id;
+}
+
+std::expected<std::optional<TerminalIdentity>, std::string> load_terminal_identity(
+    const std::filesystem::path& dir) {
+    return with_connection(dir, kConnFail, [](Connection& conn) { return load_terminal_identity(conn); });
+}
+
+std::expected<TerminalIdentity, std::string> register_terminal(const std::filesystem::path& dir,
+                                                               std::string_view terminal_uuid,
+                                                               std::string_view label,
+                                                               std::optional<std::string_view> location) {
+    return with_connection(dir, kConnFail, [&](Connection& conn) {
+        return register_terminal(conn, terminal_uuid, label, location);
+    });
+}
+
+std::expected<TerminalIdentity, std::string> edit_terminal_identity(const std::filesystem::path& dir,
+                                                                    std::string_view label,
+                                                                    std::optional<std::string_view> location) {
+    return with_connection(dir, kConnFail,
+                           [&](Connection& conn) { return edit_terminal_identity(conn, label, location); });
 }
 
 }  // namespace tavrin::db

@@ -1,13 +1,11 @@
 #include "platform/bridge_core.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
 
+#include "crypto/random.h"
 #include "platform/app_dir.h"
 #include "records/json.h"
 
@@ -163,22 +161,7 @@ Resource serve_app_file(const std::filesystem::path& path, std::optional<std::st
     return r;
 }
 
-bool secret_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string random_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
+std::string random_token() { return crypto::random_hex(32).value_or(std::string()); }
 
 // --- events ---------------------------------------------------------------------------------
 

@@ -57,8 +57,6 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
 // MIME type of a local file from its extension.
 std::string mime_for_path(const std::filesystem::path& path);
 
-// Constant-time comparison of secrets.
-bool secret_equals(std::string_view a, std::string_view b);
 // 32 random bytes from the system's generator as 64 hexadecimal characters.
 std::string random_token();
 

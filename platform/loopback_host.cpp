@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/random.h"
 #include "platform/bridge_core.h"
 #include "records/json.h"
 
@@ -78,10 +79,10 @@ struct LoopbackServer::Impl {
     }
 
     bool header_token_ok(const httplib::Request& req) const {
-        return req.has_header("X-Bridge-Token") && secret_equals(req.get_header_value("X-Bridge-Token"), token);
+        return req.has_header("X-Bridge-Token") && crypto::constant_time_equal(req.get_header_value("X-Bridge-Token"), token);
     }
     bool query_token_ok(const httplib::Request& req) const {
-        return req.has_param("token") && secret_equals(req.get_param_value("token"), token);
+        return req.has_param("token") && crypto::constant_time_equal(req.get_param_value("token"), token);
     }
     static void refuse_token(httplib::Response& res) {
         res.status = 401;

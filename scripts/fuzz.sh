@@ -13,7 +13,7 @@ clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -include records/fuzz/expected_compat.h -I. \
   records/fuzz/fuzz_documents.cpp records/json.cpp records/utf8.cpp records/lenient.cpp records/record_reader.cpp \
-  records/school_data.cpp records/attempt.cpp records/results.cpp \
+  records/school_data.cpp records/attempt.cpp records/command_results.cpp \
   -o "$out/fuzz_documents"
 cd "$out"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "db/tests/temp_dir.h"
@@ -137,4 +138,177 @@ TEST(Connection, FailedCommitRollsBackAndReportsTheError) {
     EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(*query_int64(*conn, "SELECT COUNT(*) FROM c"), 0);
+}
+
+namespace {
+std::int64_t count_rows(Connection& conn, const char* table) {
+    auto n = query_int64(conn, std::string("SELECT COUNT(*) FROM ") + table);
+    return n ? *n : -1;
+}
+}  // namespace
+
+TEST(Connection, ATransactionThatIsNotOpenNeverCommits) {
+    TempDir dir;
+    auto conn = open_db(dir.path());
+    ASSERT_TRUE(conn);
+    auto tx = Transaction::begin(*conn, TxMode::immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->commit());
+    // Committed once: a second commit, or one on a moved-from or rolled-back transaction,
+    // is an error rather than a success that did nothing.
+    EXPECT_EQ(tx->commit().error(), "no open transaction");
+    auto moved_from = Transaction::begin(*conn);
+    ASSERT_TRUE(moved_from);
+    Transaction taken = std::move(*moved_from);
+    EXPECT_FALSE(moved_from->commit());
+    taken.rollback();
+    EXPECT_FALSE(taken.commit());
+    auto sp = Savepoint::begin(*conn);
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(sp->release());
+    EXPECT_EQ(sp->release().error(), "no open savepoint");
+    EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST(Connection, ImmediateTransactionTakesTheWriteLockAtOnce) {
+    TempDir dir;
+    auto conn = open_db(dir.path());
+    auto other = open_db(dir.path());
+    ASSERT_TRUE(conn && other);
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (a INTEGER)"));
+    ASSERT_TRUE(sqlite3_busy_timeout(other->handle(), 0) == SQLITE_OK);
+    {
+        auto deferred = Transaction::begin(*conn);
+        ASSERT_TRUE(deferred);
+        EXPECT_TRUE(other->exec("INSERT INTO t VALUES (1)"));  // nothing locked yet
+    }
+    auto immediate = Transaction::begin(*conn, TxMode::immediate);
+    ASSERT_TRUE(immediate);
+    auto blocked = other->exec("INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "database is locked");
+}
+
+// One store operation inside another's transaction: the inner one's transaction becomes a
+// savepoint, so its commit keeps nothing until the outer one commits, and the outer rollback
+// takes it back.
+TEST(Connection, ATransactionInsideAnotherCommitsAndRollsBackWithIt) {
+    TempDir dir;
+    auto conn = open_db(dir.path());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE a (v INTEGER); CREATE TABLE b (v INTEGER)"));
+    auto inner_op = [](Connection& c, int v, bool fail) -> std::expected<void, std::string> {
+        auto tx = Transaction::begin(c, TxMode::immediate);
+        if (!tx) return std::unexpected(tx.error());
+        auto st = Statement::prepare(c, "INSERT INTO b VALUES (?)");
+        if (!st) return std::unexpected(st.error());
+        st->bind(1, v);
+        if (auto r = st->run(); !r) return r;
+        if (fail) return std::unexpected(std::string("inner failed"));
+        return tx->commit();
+    };
+    {
+        auto outer = Transaction::begin(*conn, TxMode::immediate);
+        ASSERT_TRUE(outer);
+        EXPECT_FALSE(outer->nested());
+        ASSERT_TRUE(conn->exec("INSERT INTO a VALUES (1)"));
+        ASSERT_TRUE(inner_op(*conn, 1, false));
+        EXPECT_TRUE(conn->in_transaction());  // the inner commit did not end the outer one
+        // An inner failure undoes only the inner work; the outer one decides about the rest.
+        EXPECT_EQ(inner_op(*conn, 2, true).error(), "inner failed");
+        EXPECT_EQ(count_rows(*conn, "b"), 1);
+    }  // the outer transaction is dropped: everything goes
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(count_rows(*conn, "a"), 0);
+    EXPECT_EQ(count_rows(*conn, "b"), 0);
+
+    {
+        auto outer = Transaction::begin(*conn);
+        ASSERT_TRUE(outer);
+        auto nested = Transaction::begin(*conn);
+        ASSERT_TRUE(nested);
+        EXPECT_TRUE(nested->nested());
+        ASSERT_TRUE(conn->exec("INSERT INTO b VALUES (3)"));
+        ASSERT_TRUE(nested->commit());
+        ASSERT_TRUE(outer->commit());
+    }
+    EXPECT_EQ(count_rows(*conn, "b"), 1);
+}
+
+TEST(Connection, SavepointUndoesOnlyItsOwnWork) {
+    TempDir dir;
+    auto conn = open_db(dir.path());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (v INTEGER)"));
+    auto tx = Transaction::begin(*conn);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)"));
+    {
+        auto sp = Savepoint::begin(*conn);
+        ASSERT_TRUE(sp);
+        ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (2)"));
+    }
+    {
+        auto sp = Savepoint::begin(*conn);
+        ASSERT_TRUE(sp);
+        ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (3)"));
+        ASSERT_TRUE(sp->release());
+    }
+    ASSERT_TRUE(tx->commit());
+    auto sum = query_int64(*conn, "SELECT SUM(v) FROM t");
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(*sum, 4);
+}
+
+// A value that cannot be bound is the statement's error; it is never stored as NULL.
+TEST(Connection, AFailedBindIsAnErrorAndStoresNothing) {
+    TempDir dir;
+    auto conn = open_db(dir.path());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (a TEXT, b TEXT)"));
+    sqlite3_limit(conn->handle(), SQLITE_LIMIT_LENGTH, 100);
+    auto ins = Statement::prepare(*conn, "INSERT INTO t (a, b) VALUES (?, ?)");
+    ASSERT_TRUE(ins);
+
+    struct Case {
+        const char* name;
+        std::function<void(Statement&)> bind;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"text above the length limit", [](Statement& s) { s.bind_all("ok", std::string(200, 'x')); },
+         "string or blob too big (parameter 2)"},
+        {"position the statement lacks", [](Statement& s) { s.bind_all("a", "b", "c"); },
+         "column index out of range (parameter 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.bind(*ins);
+        EXPECT_EQ(ins->bind_error(), c.error);
+        auto r = ins->run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(count_rows(*conn, "t"), 0);
+        // The statement is usable again once the failure has been answered.
+        EXPECT_FALSE(ins->bind_error());
+    }
+    ins->bind(1, std::string(300, 'y'));  // step() answers it too
+    auto step = ins->step();
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error(), "string or blob too big (parameter 1)");
+    ins->reset();
+    ins->bind_all("a", "b");
+    ASSERT_TRUE(ins->run());
+    EXPECT_EQ(count_rows(*conn, "t"), 1);
+}
+
+TEST(Connection, WithConnectionOpensForOneCallAndWordsAnOpenFailure) {
+    TempDir dir;
+    auto n = with_connection(dir.path(), "open: {}", [](Connection& c) { return query_int64(c, "SELECT 41 + 1"); });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 42);
+    auto missing = with_connection(dir.path() / "nope", "open: {}",
+                                   [](Connection&) -> std::expected<int, std::string> { return 1; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "open: unable to open database file");
 }

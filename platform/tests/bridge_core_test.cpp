@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "crypto/random.h"
 #include "platform/app_dir.h"
 #include "platform/bridge_core.h"
 
@@ -80,10 +81,10 @@ TEST(BridgeCore, TokensAreRandomAndComparedWhole) {
     std::string a = random_token(), b = random_token();
     EXPECT_EQ(a.size(), 64u);
     EXPECT_NE(a, b);
-    EXPECT_TRUE(secret_equals(a, a));
-    EXPECT_FALSE(secret_equals(a, b));
-    EXPECT_FALSE(secret_equals(a, a.substr(0, 63)));
-    EXPECT_FALSE(secret_equals(a, ""));
+    EXPECT_TRUE(crypto::constant_time_equal(a, a));
+    EXPECT_FALSE(crypto::constant_time_equal(a, b));
+    EXPECT_FALSE(crypto::constant_time_equal(a, a.substr(0, 63)));
+    EXPECT_FALSE(crypto::constant_time_equal(a, ""));
 }
 
 TEST(AppDir, FollowsTheXdgRules) {

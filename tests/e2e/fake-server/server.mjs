@@ -14,6 +14,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
+import { createGradingRoutes } from './grading.mjs';
 import { createSyncRoutes } from './sync.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -51,6 +52,8 @@ export async function startFakeServer(options = {}) {
   let port = options.port ?? 0;
   let imageVersion = options.imageVersion ?? 'v1';
   const students = options.students ?? 3;
+  // A test may hand out its own school (same arguments as buildSchool).
+  const makeSchool = options.buildSchool ?? buildSchool;
   const image = options.imageBytes ?? DEFAULT_IMAGE;
   // The school answered in the sign-in's data; none by default, so staff sign-ins pull.
   let loginSchool = options.loginSchool ?? null;
@@ -69,7 +72,7 @@ export async function startFakeServer(options = {}) {
 
   function payloadBase64() {
     if (!payloadCache || payloadCache.version !== imageVersion) {
-      const text = JSON.stringify(buildSchool({ baseUrl: baseUrl(), students, imageVersion }));
+      const text = JSON.stringify(makeSchool({ baseUrl: baseUrl(), students, imageVersion }));
       payloadCache = { version: imageVersion, base64: Buffer.from(text, 'utf8').toString('base64') };
     }
     return payloadCache.base64;
@@ -100,6 +103,7 @@ export async function startFakeServer(options = {}) {
   }
 
   const authorised = (req) => STAFF_ACCOUNTS.some((a) => req.headers.authorization === `Bearer ${a.token}`);
+  const grading = createGradingRoutes({ send, authorised });
   const sync = createSyncRoutes({ send, authorised, count });
 
   async function handle(req, res) {
@@ -142,6 +146,7 @@ export async function startFakeServer(options = {}) {
       res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': image.length, 'Access-Control-Allow-Origin': '*' });
       return res.end(image);
     }
+    if (await grading.handle(req, res, url)) return count(path);
     count('404');
     return send(res, 404, { message: 'Not Found' });
   }
@@ -201,8 +206,9 @@ export async function startFakeServer(options = {}) {
     resetCounts: () => { counts.clear(); hits.clear(); },
     // Times (ms since the epoch) at which a path was answered.
     hitsOf: (key) => [...(hits.get(key) ?? [])],
-    school: () => buildSchool({ baseUrl: baseUrl(), students, imageVersion }),
+    school: () => makeSchool({ baseUrl: baseUrl(), students, imageVersion }),
     SCHOOL,
+    grading,
     // Upload, deployment check and download: modes and what the server received (sync.mjs).
     sync: sync.api,
     stop: close,

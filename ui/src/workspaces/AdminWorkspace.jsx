@@ -2,10 +2,11 @@ import { useState } from 'react';
 import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
+import ActivityLog from '../activity/ActivityLog.jsx';
+import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
-import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import PinReminder from './PinReminder.jsx';
@@ -23,7 +24,8 @@ const ADMIN_TABS = [
   { id: 'dashboard', render: (ws) => <AdminHome {...ws.homeProps} /> },
   { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
-  { id: 'attempts_tab', render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} /> },
+  { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
+  { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
   { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
@@ -42,6 +44,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onExportResultsCloud,
     onLogout,
     onOpenOfflineCollection,
     classesList = [],
@@ -163,7 +166,21 @@ export default function AdminWorkspace(props) {
       onNavigate: switchTab,
       availableTabs: ADMIN_TAB_IDS,
     },
-    resultsProps: { attempts, ...transfer },
+    resultsProps: {
+      exams,
+      students,
+      classesList,
+      attempts,
+      config,
+      isOnline,
+      userToken,
+      onRefreshAttempts: onRefreshAttempts ?? (async () => {}),
+      onExportResultsCloud,
+      ...transfer,
+      initialExamId: null,
+      onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
+    },
+    activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
     syncProps: {
       config,
       terminalIdentity,

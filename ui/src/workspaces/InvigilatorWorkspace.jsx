@@ -3,7 +3,7 @@ import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { HelpCenterTab } from '../help/index.js';
-import AttemptsTransferPanel from './AttemptsTransferPanel.jsx';
+import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
 import { PreviewPlayer } from './previewPlayer.js';
@@ -47,7 +47,7 @@ const TEACHER_TABS = [
     id: 'attempts_tab',
     title: 'AI Marking & Results',
     subtitle: 'Review student test submissions, behavioral logs, and AI grade essays',
-    render: (ws) => <AttemptsTransferPanel {...ws.resultsProps} />,
+    render: (ws) => <ResultsGradingPanel {...ws.resultsProps} />,
   },
   {
     id: 'instructions',
@@ -152,7 +152,15 @@ export default function InvigilatorWorkspace(props) {
   }
 
   const resultsProps = {
+    exams,
+    students: studentsList,
+    classesList,
     attempts,
+    config,
+    isOnline,
+    userToken,
+    onRefreshAttempts: onRefreshAttempts ?? (async () => {}),
+    onExportResultsCloud: props.onExportResultsCloud,
     ...transfer,
     initialExamId: gradingExamId,
   };

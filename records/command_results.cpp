@@ -1,4 +1,4 @@
-#include "records/results.h"
+#include "records/command_results.h"
 
 #include "records/object_writer.h"
 

@@ -5,14 +5,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavrin::app::files {
+namespace tavrin::crypto {
 
 // The error describes the first fault: "Invalid symbol {byte}, offset {n}.",
 // "Invalid input length.", "Invalid last symbol {byte}, offset {n}." or "Invalid padding".
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
-}  // namespace tavrin::app::files
+// Standard Base64 with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
+inline std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace tavrin::crypto

@@ -1,4 +1,4 @@
-#include "app/files_paths.h"
+#include "fsutil/paths.h"
 
 #include "records/utf8.h"
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace tavrin::app::files {
+namespace tavrin::fsutil {
 
 namespace fs = std::filesystem;
 
@@ -49,6 +49,25 @@ bool stays_below(const fs::path& base, const fs::path& target) {
     return true;
 }
 
+std::optional<fs::path> join_below(const fs::path& base, std::string_view relative) {
+    fs::path target = base / fs::path(std::string(relative));
+    if (!stays_below(base, target)) return std::nullopt;
+    return target;
+}
+
+std::optional<fs::path> join_plain_name(const fs::path& base, std::string_view name) {
+    if (!is_plain_relative_name(name)) return std::nullopt;
+    return join_below(base, name);
+}
+
+std::optional<StorageTarget> join_storage_name(const fs::path& storage, std::string_view raw) {
+    auto name = storage_name(raw);
+    if (!name) return std::nullopt;
+    auto path = join_below(storage, *name);
+    if (!path) return std::nullopt;
+    return StorageTarget{std::move(*name), std::move(*path)};
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -68,5 +87,4 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-
-}  // namespace tavrin::app::files
+}  // namespace tavrin::fsutil

@@ -1,13 +1,15 @@
-#include "app/files_io.h"
+#include "fsutil/file_io.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tavrin::app::files {
+#include "crypto/random.h"
+#include "fsutil/fd.h"
+
+namespace tavrin::fsutil {
 
 namespace fs = std::filesystem;
 
@@ -15,38 +17,18 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Close reports the last deferred write error on some file systems, so it is checked.
-    int close() {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
+}  // namespace
 
 std::expected<void, std::string> sync_folder(const fs::path& folder) {
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(errno_text(errno));
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_text(errno));
     return {};
 }
 
-}  // namespace
-
 std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(errno_text(errno));
     std::string out;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -65,24 +47,19 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
 }
 
 std::expected<std::string, std::string> temp_file_name(std::string_view stem) {
-    unsigned char rnd[8];
-    if (RAND_bytes(rnd, sizeof rnd) != 1)
-        return std::unexpected(std::string("the system's random generator failed"));
-    static constexpr char kHex[] = "0123456789abcdef";
+    auto rnd = crypto::random_hex(8);
+    if (!rnd) return std::unexpected(rnd.error());
     std::string name(stem);
     name += ".tmp.";
     name += std::to_string(::getpid());
     name += '.';
-    for (unsigned char c : rnd) {
-        name += kHex[c >> 4];
-        name += kHex[c & 0xF];
-    }
+    name += *rnd;
     return name;
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& temp, std::span<const char> bytes) {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(errno_text(errno));
     auto fail = [&](int e) -> std::expected<void, std::string> {
         fd.close();
         ::unlink(temp.c_str());
@@ -118,4 +95,20 @@ std::expected<void, std::string> move_into_place(const fs::path& temp, const fs:
     return sync_folder(folder);
 }
 
-}  // namespace tavrin::app::files
+std::expected<void, WriteFailure> write_file_durably(const fs::path& target, std::string_view bytes,
+                                                     const TempPlace& place) {
+    const fs::path folder = !place.folder.empty() ? place.folder
+                            : target.has_parent_path() ? target.parent_path()
+                                                       : fs::path(".");
+    const std::string stem = !place.stem.empty() ? place.stem : target.filename().string();
+    auto name = temp_file_name(stem);
+    if (!name) return std::unexpected(WriteFailure{WriteStep::temp_file, name.error()});
+    const fs::path temp = folder / *name;
+    if (auto w = write_new_file(temp, std::span<const char>(bytes.data(), bytes.size())); !w)
+        return std::unexpected(WriteFailure{WriteStep::temp_file, w.error()});
+    if (auto m = move_into_place(temp, target); !m)
+        return std::unexpected(WriteFailure{WriteStep::move, m.error()});
+    return {};
+}
+
+}  // namespace tavrin::fsutil

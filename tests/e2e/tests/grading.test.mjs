@@ -1,0 +1,205 @@
+// Results and grading in the real page, one program start for the whole flow: an administrator
+// marks a submitted essay script by hand and with the server's suggestion, records a verdict,
+// and finds it all stored after a restart; a batch marks the exam's other pending essays; a
+// conversion sends its request; the activity log shows the submission and the sync batch.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { startFakeServer } from '../fake-server/server.mjs';
+import { suggestedScore } from '../fake-server/grading.mjs';
+import { buildSchool } from '../fake-server/school.mjs';
+
+const ESSAY_1 = 'Explain two causes of <b>erosion</b>.';
+const ANSWERS = {
+  1: ['Water and wind move soil away over time.', 'Rivers carve valleys slowly and steadily.'],
+  2: ['Rain washes the topsoil down hill.', ''],
+};
+
+function school(args) {
+  const data = buildSchool(args);
+  data.exams.push({
+    id: 400, title: 'Geography Theory', subject_name: 'Mathematics', subject_id: 11, question_types: 'essay', status: 'active',
+    duration: 30, attempt_limit: 1, show_result: true, class_ids: [3], essay_duration: 30, essay_num_questions: 2,
+  });
+  data.essay_questions.push(
+    { id: 4001, assessment_id: 400, question: ESSAY_1, answer_guideline: 'Any two of water, wind, ice.', marks: 10 },
+    { id: 4002, assessment_id: 400, question: 'Name a river.', answer_guideline: null, marks: 5 },
+  );
+  return data;
+}
+
+function essayAttempt(student, extra = {}) {
+  return {
+    student_id: student, exam_id: 400, attempt_number: 1, attempt_uuid: `att-e2e-${student}`, component_type: 'essay', type: 'essay',
+    started_at: '2026-02-02T09:00:00Z', completed_at: '2026-02-02T09:40:00Z', is_synced: false,
+    tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+    answers: [
+      { question_id: 4001, type: 'essay', written_text: ANSWERS[student][0], marking_status: 'pending' },
+      { question_id: 4002, type: 'essay', written_text: ANSWERS[student][1], marking_status: 'pending' },
+    ],
+    ...extra,
+  };
+}
+
+async function invoke(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
+async function storedAttempt(server, uuid) {
+  const answer = await invoke(server, 'db_get_attempts');
+  const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  return list.find((a) => a.attempt_uuid === uuid);
+}
+
+describe('results and grading', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  const header = () => page.locator('header.desktop-header-two-row');
+
+  async function signIn() {
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').fill('admin@hillcrest.test');
+    await page.locator('#password').fill('admin-pass');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await header().waitFor({ timeout: 30000 });
+  }
+
+  async function openExam() {
+    await header().getByRole('button', { name: /^Results\b/ }).click();
+    await header().getByRole('menuitem', { name: /Results & Provisional Grading/ }).click();
+    await page.getByRole('article', { name: 'Geography Theory' })
+      .getByRole('button', { name: '✍️ Review Student Response & Mark Essay' }).click();
+    await page.getByText('Assessment: Geography Theory | Subject: Mathematics').waitFor();
+  }
+
+  before(async () => {
+    fake = await startFakeServer({ students: 3, buildSchool: school });
+    server = await startServer();
+    await invoke(server, 'initialize_terminal', {
+      terminalUuid: '5a1b9c1e-8a4d-4e6f-9b2a-1c3d5e7f9a0b', terminalLabel: 'Lab C - PC 01', terminalLocation: 'ICT Lab C',
+    });
+    await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(school({ baseUrl: fake.url, students: 3 })) });
+    await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(essayAttempt(1)) });
+    await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(essayAttempt(2, { tab_switch_count: 2 })) });
+    await invoke(server, 'db_record_sync_batch_start', { batchUuid: 'batch-e2e-1', terminalUuid: '5a1b9c1e', direction: 'upload', itemsCount: 2 });
+    await invoke(server, 'db_record_sync_batch_finish', {
+      batchUuid: 'batch-e2e-1', status: 'partial', itemsAccepted: 1, itemsAlreadyProcessed: 0, itemsFailed: 1,
+      deploymentChecked: false, deploymentUpdated: false, errorMessage: null, responseSummaryJson: null,
+    });
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    await page.addInitScript((url) => localStorage.setItem('tavrin_dev_api_url', url), fake.url);
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.goto(server.url);
+    await signIn();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+  });
+
+  it('marks one essay by hand and one by the suggestion, records a verdict, and keeps them across a restart', async () => {
+    await openExam();
+    await page.getByRole('tab', { name: /Essay Responses \(2\)/ }).click();
+    const first = page.getByLabel('Essay Question 1');
+    const second = page.getByLabel('Essay Question 2');
+    // The question's markup is sanitised, not shown as tags.
+    await first.locator('b', { hasText: 'erosion' }).waitFor();
+
+    await first.getByRole('button', { name: '✏️ Enter Manual Score' }).click();
+    await first.getByRole('spinbutton').fill('11');
+    await first.getByRole('button', { name: 'Save Question Grade' }).click();
+    await page.getByText('Invalid score. Enter a numeric score between 0 and 10.').waitFor();
+    await first.getByRole('spinbutton').fill('7.5');
+    await first.getByPlaceholder('Enter script feedback remarks...').fill('Two causes, briefly.');
+    await first.getByRole('button', { name: 'Save Question Grade' }).click();
+    await first.getByText('Graded Manually').waitFor();
+
+    await second.getByRole('button', { name: /Autograde with AI/ }).click();
+    await second.getByText('AI Evaluated').waitFor({ timeout: 15000 });
+    await second.getByRole('button', { name: '✅ Accept AI Grade' }).click();
+    await second.getByText('Reviewed', { exact: true }).waitFor();
+
+    await page.getByRole('tab', { name: /Behaviour/ }).click();
+    await page.getByRole('combobox').filter({ hasText: 'Cleared' }).selectOption('flagged_cheating');
+    await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Looked at a phone.');
+    await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+    await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+
+    const suggestion = suggestedScore(ANSWERS[1][1], 5);
+    assert.deepEqual(fake.grading.requests('ai'), [{
+      question: 'Name a river.', answer_guideline: '', student_answer: ANSWERS[1][1], max_marks: 5,
+    }]);
+    const check = async () => {
+      const stored = await storedAttempt(server, 'att-e2e-1');
+      const byQuestion = Object.fromEntries(stored.answers.map((a) => [a.question_id, a]));
+      assert.deepEqual(
+        [byQuestion[4001].score, byQuestion[4001].admin_score, byQuestion[4001].feedback, byQuestion[4001].marking_status],
+        [7.5, 7.5, 'Two causes, briefly.', 'admin_overridden'],
+      );
+      assert.deepEqual([byQuestion[4002].ai_score, byQuestion[4002].score, byQuestion[4002].marking_status], [suggestion, suggestion, 'admin_reviewed']);
+      assert.deepEqual([stored.cheat_status, stored.admin_notes, stored.completed_at], ['flagged_cheating', 'Looked at a phone.', '2026-02-02T09:40:00Z']);
+    };
+    await check();
+    server = await restartServer(server);
+    await check();
+    await page.goto(server.url);
+    await signIn();
+  });
+
+  it('a batch marks the pending essays of the exam\'s other script', async () => {
+    await openExam();
+    await page.getByRole('button', { name: /AI Mark Batch \(2 Pending\)/ }).click();
+    await page.getByRole('button', { name: 'Start Batch Grading' }).click();
+    const overlay = page.getByRole('dialog', { name: 'AI Batch Marking Queue' });
+    await overlay.getByRole('button', { name: 'Complete & Close' }).waitFor({ timeout: 15000 });
+    await overlay.getByText('Progress: 1 / 1 Scripts Completed').waitFor();
+    await overlay.getByText('🎉 Successfully Graded: 1 candidates').waitFor();
+    await overlay.getByRole('button', { name: 'Complete & Close' }).click();
+    const stored = await storedAttempt(server, 'att-e2e-2');
+    assert.deepEqual(stored.answers.map((a) => [a.marking_status, a.ai_score]), [
+      ['ai_marked', suggestedScore(ANSWERS[2][0], 10)], ['ai_marked', 0],
+    ]);
+    // Ada's script was not pending and stays as marked.
+    assert.equal((await storedAttempt(server, 'att-e2e-1')).answers[0].marking_status, 'admin_overridden');
+    await page.getByRole('button', { name: /AI Mark Batch/ }).waitFor({ state: 'detached' });
+  });
+
+  it('a conversion sends the request for the exam\'s candidates into the open scheme', async () => {
+    await page.getByRole('button', { name: '📊 Convert Scores to CA' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Convert CBT Scores' });
+    await dialog.getByText('Ada Obi, Ben Eze').waitFor({ timeout: 10000 });
+    await dialog.getByRole('combobox', { name: 'CA scheme' }).waitFor();
+    assert.equal(await dialog.getByRole('combobox', { name: 'CA scheme' }).inputValue(), '22');
+    await dialog.getByRole('button', { name: '🚀 Confirm & Convert Scores' }).click();
+    await dialog.getByText('Scores Mapped Successfully!').waitFor();
+    await dialog.getByText('Successfully migrated 2 candidate score entries to the gradebook under CA2 (Second Continuous Assessment).').waitFor();
+    assert.deepEqual(fake.grading.requests('schemes'), [[['class_id', '3'], ['subject_id', '11'], ['class_subject_id', '1']]]);
+    assert.deepEqual(fake.grading.requests('convert'), [{
+      assessment_id: 400, class_id: 3, subject_id: 11, ca_scheme_id: 22, class_subject_id: 1, student_ids: [1, 2], conversion_types: ['essay'],
+    }]);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+  });
+
+  it('the activity log shows the submission, the proctoring alert and the sync batch', async () => {
+    await header().getByRole('button', { name: /^System\b/ }).click();
+    await header().getByRole('menuitem', { name: /Activity/ }).click();
+    const list = page.getByRole('list', { name: 'Activity entries' });
+    await list.getByText('Ada Obi completed Geography Theory').waitFor();
+    await list.getByText('Proctoring Alert: Ben Eze').waitFor();
+    await list.getByText('Cloud Sync Session (UPLOAD)').waitFor();
+    await list.getByText('PARTIAL').waitFor();
+    await page.getByRole('button', { name: 'Sync Batches' }).click();
+    assert.equal(await list.getByRole('listitem').count(), 1);
+    assert.deepEqual(log.errors, []);
+  });
+});

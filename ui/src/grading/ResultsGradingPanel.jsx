@@ -1,0 +1,731 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import ActionButton from '../frame/ActionButton.jsx';
+import CachedImage from '../frame/CachedImage.jsx';
+import { invokeCommand } from '../frame/commands.js';
+import { errorText } from '../frame/errorText.js';
+import { confirmAction } from '../frame/notices.js';
+import { normalizeServerUrl } from '../frame/serverAddress.js';
+import { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen } from '../exam/scoring.js';
+import RichText from '../workspaces/RichText.jsx';
+import { isAnswerCorrect, parseOptions, selectMcqQuestions } from '../workspaces/examRules.js';
+import { notify } from '../workspaces/notify.js';
+import { loadAttempts } from '../frame/attempts.js';
+import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
+import BatchGradingOverlay from './BatchGradingOverlay.jsx';
+import { batchScripts, runBatchAiGrading } from './batchGrading.js';
+import CaScoreConversionModal from './CaScoreConversionModal.jsx';
+import {
+  LOCAL_ONLY_WARNING, attemptKey, attemptNumberOf, behaviourOf, buildCandidateRoster, candidateAttempts, checkAiScore,
+  componentLabel, componentOf, computeProctorRisk, defaultCandidate, essayAnswerFor, essayStatus, essayText, examAttempts,
+  examOverviewCard, filterRoster, firstAttemptByCandidate, formatAttemptDuration, gradingRecord, isEssayAttempt,
+  isFlaggedRisk, isMcqAttempt, manualEditorStart, parseManualScore, pickAttempt, rebaseWorkingCopy,
+  scorePillColour, searchExams, totalPendingEssays, wentOut, withAcceptedAi, withAiResult, withManualGrade,
+  wordCountText, workingCopyOf,
+} from './gradingLogic.js';
+import './grading.css';
+
+const localTime = (value) => {
+  const t = new Date(value);
+  return Number.isNaN(t.getTime()) ? String(value ?? '') : t.toLocaleString();
+};
+const parseList = (answer) => {
+  const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  return Array.isArray(list) ? list : [];
+};
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+function CandidatePhoto({ student, serverUrl }) {
+  const initials = `${(student.first_name ?? '').charAt(0)}${(student.last_name ?? '').charAt(0)}`.toUpperCase();
+  const female = String(student.gender ?? '').toLowerCase() === 'female';
+  const fallback = <span className={`gr-initials ${female ? 'female' : 'other'}`}>{initials}</span>;
+  return (
+    <span className="gr-photo">
+      <CachedImage
+        imagePath={student.image || `students/${student.id}.jpg`}
+        serverUrl={serverUrl}
+        alt={`${student.first_name ?? ''} ${student.last_name ?? ''}`}
+        fallbackContent={fallback}
+      />
+    </span>
+  );
+}
+
+export default function ResultsGradingPanel(props) {
+  const {
+    exams = [], students = [], classesList = [], attempts = [], config, isOnline, userToken = '',
+    onRefreshAttempts, onExportResultsCloud, onFetchCloudAttempts, onImportResultsFileChange,
+    importingFileResults, fetchingCloudAttempts, resultsFileInputRef, initialExamId, onOpenUsbExport,
+  } = props;
+  const serverUrl = normalizeServerUrl(config?.server_url);
+  const refresh = async () => { if (onRefreshAttempts) await onRefreshAttempts(); };
+
+  const [examId, setExamId] = useState(initialExamId ?? null);
+  const [overviewSearch, setOverviewSearch] = useState('');
+  const [mcqQuestions, setMcqQuestions] = useState([]);
+  const [essayQuestions, setEssayQuestions] = useState([]);
+  const [classFilter, setClassFilter] = useState('all');
+  const [candidateSearch, setCandidateSearch] = useState('');
+  const [statusFilter, setStatusFilter] = useState('all');
+  const [candidateId, setCandidateId] = useState(null);
+  const [chosenKey, setChosenKey] = useState(null);
+  const [tab, setTab] = useState('mcq');
+  const [editor, setEditor] = useState(null);
+  const [aiBusy, setAiBusy] = useState({});
+  const [message, setMessage] = useState(null);
+  const [caTargets, setCaTargets] = useState(null);
+  const [pushing, setPushing] = useState(false);
+  const [batch, setBatch] = useState(null);
+
+  useEffect(() => {
+    if (initialExamId !== undefined && initialExamId !== null) setExamId(initialExamId);
+  }, [initialExamId]);
+
+  useEffect(() => {
+    if (examId === null) return undefined;
+    let current = true;
+    (async () => {
+      try {
+        const [mcq, essay] = await Promise.all([
+          invokeCommand('db_get_mcq_questions', { examId: Number(examId) }),
+          invokeCommand('db_get_essay_questions', { examId: Number(examId) }),
+        ]);
+        if (!current) return;
+        setMcqQuestions(parseList(mcq));
+        setEssayQuestions(parseList(essay));
+      } catch (error) {
+        console.error('Failed to load questions for grading details:', error);
+      }
+    })();
+    return () => { current = false; };
+  }, [examId]);
+
+  const exam = exams.find((e) => Number(e.id) === Number(examId)) ?? null;
+  const ownAttempts = useMemo(() => (exam ? examAttempts(attempts, exam.id) : []), [attempts, exam]);
+  const roster = useMemo(() => (exam ? buildCandidateRoster(students, attempts, exam.id) : []), [students, attempts, exam]);
+  const firstAttempts = useMemo(() => (exam ? firstAttemptByCandidate(attempts, exam.id) : new Map()), [attempts, exam]);
+  const examClassIds = (exam?.class_ids ?? []).map(Number);
+  const examClasses = classesList.filter((c) => examClassIds.includes(Number(c.id)));
+  const byClass = useMemo(() => filterRoster(roster, firstAttempts, { classId: classFilter }), [roster, firstAttempts, classFilter]);
+  const shownRoster = useMemo(
+    () => filterRoster(byClass, firstAttempts, { search: candidateSearch, status: statusFilter }),
+    [byClass, firstAttempts, candidateSearch, statusFilter],
+  );
+  const candidate = roster.find((s) => Number(s.id) === Number(candidateId)) ?? (exam ? defaultCandidate(byClass, firstAttempts) : null);
+  const candidateList = useMemo(
+    () => (exam && candidate ? candidateAttempts(attempts, exam.id, candidate.id) : []),
+    [attempts, exam, candidate],
+  );
+  const attempt = pickAttempt(candidateList, chosenKey, tab);
+  const key = attempt ? attemptKey(attempt) : null;
+  const scoreOf = (a) => computeAttemptScore(a, exams, mcqQuestions, essayQuestions, exam);
+
+  // The working copy of the open script follows the attempt it belongs to; a reload of the
+  // same attempt keeps what the user changed and has not saved.
+  const [copy, setCopy] = useState({ key: null, source: null, base: workingCopyOf(null), working: workingCopyOf(null) });
+  let working = copy.working;
+  if (copy.key !== key || copy.source !== attempt) {
+    const fresh = workingCopyOf(attempt);
+    const next = copy.key === key && attempt
+      ? { key, source: attempt, base: fresh, working: rebaseWorkingCopy(copy.base, copy.working, fresh) }
+      : { key, source: attempt, base: fresh, working: fresh };
+    setCopy(next);
+    working = next.working;
+    if (copy.key !== key) {
+      setEditor(null);
+      setMessage(null);
+    }
+  }
+  const setWorking = (change) => setCopy((c) => ({ ...c, working: { ...c.working, ...change } }));
+
+  async function saveRecord(record) {
+    await invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) });
+    if (wentOut(attempt)) notify('warning', LOCAL_ONLY_WARNING);
+  }
+  const recordFor = (answers, component = 'essay') =>
+    gradingRecord(attempt, { answers, cheatStatus: working.cheatStatus, adminNotes: working.adminNotes, component });
+
+  function backToOverview() {
+    setExamId(null);
+    setMcqQuestions([]);
+    setEssayQuestions([]);
+    setCandidateId(null);
+    setClassFilter('all');
+    setChosenKey(null);
+  }
+
+  function openExam(id) {
+    setExamId(id);
+    setCandidateId(null);
+    setChosenKey(null);
+    setClassFilter('all');
+  }
+
+  function openCaConversion(ids) {
+    if (!isOnline) {
+      notify('warning', 'Internet connection required to convert CBT scores into the school gradebook.');
+      return;
+    }
+    if (!userToken) {
+      notify('error', 'Session authorization missing. Please log in again.');
+      return;
+    }
+    const targets = ids ?? [...new Set(ownAttempts.map((a) => Number(a.student_id)))];
+    if (targets.length === 0) {
+      notify('info', 'No candidates have completed submissions for this assessment yet.');
+      return;
+    }
+    setCaTargets(targets);
+  }
+
+  async function gradeEssayWithAi(question, candidateText) {
+    if (!isOnline) {
+      notify('warning', 'Internet connection required for AI grading.');
+      return;
+    }
+    if (!userToken) {
+      notify('error', 'Session expired. Please log in again.');
+      return;
+    }
+    setAiBusy((b) => ({ ...b, [question.id]: true }));
+    try {
+      const body = await requestAiEssayGrade({
+        baseUrl: serverUrl, token: userToken, question: question.question, guideline: question.answer_guideline,
+        answer: candidateText ?? '', maxMarks: question.marks,
+      });
+      if (!isAiResult(body)) {
+        notify('error', body?.message || 'AI Evaluation failed. Please try again.');
+        return;
+      }
+      const answers = withAiResult(working.answers, question.id, body.data, candidateText);
+      setWorking({ answers });
+      if (attempt) {
+        try {
+          await saveRecord(recordFor(answers));
+          await refresh();
+        } catch (error) {
+          console.error('Failed to auto-persist AI evaluation to SQLite:', error);
+        }
+      }
+      notify('success', 'AI evaluation completed and saved successfully!');
+    } catch (error) {
+      notify('error', errorText(error, 'AI Grading connection error.'));
+    } finally {
+      setAiBusy((b) => ({ ...b, [question.id]: false }));
+    }
+  }
+
+  async function acceptAiGrade(question, answer) {
+    const check = checkAiScore(answer?.ai_score, question.marks);
+    if (!check.ok) {
+      notify('warning', check.message);
+      return;
+    }
+    const answers = withAcceptedAi(working.answers, question.id);
+    setWorking({ answers });
+    if (!attempt) return;
+    try {
+      await saveRecord(recordFor(answers));
+      notify('success', 'AI grade accepted and saved!');
+      await refresh();
+    } catch (error) {
+      notify('error', `Failed to save accepted AI grade: ${errorText(error)}`);
+    }
+  }
+
+  async function saveManualGrade(question) {
+    const parsed = parseManualScore(editor?.score, question.marks);
+    if (!parsed.ok) {
+      notify('warning', parsed.message);
+      return;
+    }
+    const answers = withManualGrade(working.answers, question.id, parsed.value, editor.feedback ?? '');
+    setWorking({ answers });
+    setEditor(null);
+    if (!attempt) return;
+    try {
+      await saveRecord(recordFor(answers));
+      notify('success', 'Question grade saved!');
+      await refresh();
+    } catch (error) {
+      notify('error', `Failed to auto-save manual grade: ${errorText(error)}`);
+    }
+  }
+
+  async function saveGradingScript() {
+    if (!attempt || !candidate || !exam) return;
+    setMessage(null);
+    try {
+      await saveRecord(recordFor(working.answers, tab === 'essay' ? 'essay' : 'mcq'));
+      setMessage({ ok: true, text: 'Grades, anti-cheat audit and invigilator notes saved locally!' });
+      await refresh();
+    } catch (error) {
+      setMessage({ ok: false, text: `Failed to save script: ${errorText(error)}` });
+    }
+  }
+
+  async function startBatch() {
+    const append = (line) => setBatch((b) => (b ? { ...b, log: [...b.log, line] } : b));
+    await runBatchAiGrading({
+      exam,
+      attempts,
+      essayQuestions,
+      students,
+      isOnline,
+      token: userToken,
+      notify,
+      confirm: async (options) => {
+        const yes = await confirmAction(options);
+        if (yes) setBatch({ log: [], counters: { total: 0, processed: 0, saved: 0, failed: 0 }, done: false });
+        return yes;
+      },
+      request: (p) => requestAiEssayGrade({ baseUrl: serverUrl, token: userToken, ...p }),
+      readAttempts: async () => (await loadAttempts(invokeCommand)) ?? [],
+      save: (record) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) }),
+      refresh,
+      sleep,
+      log: append,
+      progress: (counters) => setBatch((b) => (b ? { ...b, counters } : b)),
+    });
+    setBatch((b) => (b ? { ...b, done: true } : b));
+  }
+
+  async function pushCloud() {
+    if (!onExportResultsCloud) return;
+    setPushing(true);
+    try {
+      await onExportResultsCloud();
+    } finally {
+      setPushing(false);
+    }
+  }
+
+  const overlays = (
+    <>
+      {caTargets && exam && (
+        <CaScoreConversionModal
+          isOpen
+          onClose={() => setCaTargets(null)}
+          assessmentId={exam.id}
+          assessmentTitle={exam.title || 'Assessment'}
+          assessmentQuestionTypes={exam.question_types || 'mixed'}
+          serverUrl={serverUrl}
+          userToken={userToken}
+          isOnline={isOnline}
+          targetStudentIds={caTargets}
+          allStudents={roster}
+          onConversionSuccess={refresh}
+        />
+      )}
+      {batch && <BatchGradingOverlay batch={batch} onClose={() => setBatch(null)} />}
+    </>
+  );
+
+  if (!exam) {
+    return (
+      <Overview
+        {...{ exams, attempts, students, classesList, overviewSearch, setOverviewSearch, openExam, importingFileResults, resultsFileInputRef,
+          onImportResultsFileChange, onFetchCloudAttempts, fetchingCloudAttempts, pushCloud, pushing, onOpenUsbExport }}
+      />
+    );
+  }
+
+  const examPending = totalPendingEssays(ownAttempts);
+  const hasEssayAttemptAny = candidateList.some(isEssayAttempt);
+
+  return (
+    <div className="ws-page gr-page">
+      <div className="ws-card ws-spread">
+        <div>
+          <button type="button" className="btn-ghost btn-size-sm" onClick={backToOverview}>← Back to Dashboard</button>
+          <h2 className="gr-title">🧠 AI Results & Marking Portal</h2>
+          <div className="ws-small">Assessment: {exam.title} | Subject: {exam.subject_name}</div>
+        </div>
+        <div className="ws-row">
+          <button type="button" className="btn-secondary btn-size-sm" onClick={() => openCaConversion()}>📊 Convert Scores to CA</button>
+          {batchScripts(attempts, exam.id).length > 0 && (
+            <ActionButton size="sm" loading={Boolean(batch)} onClick={startBatch}>🤖 AI Mark Batch ({examPending} Pending)</ActionButton>
+          )}
+        </div>
+      </div>
+      <div className="ws-row">
+        <label className="ws-small" htmlFor="gr-class">SELECT TARGET CLASS:</label>
+        <select id="gr-class" className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
+          <option value="all">-- ALL ASSIGNED CLASSES --</option>
+          {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
+        </select>
+        <span className="ws-small">Filtered: {shownRoster.length} candidates</span>
+      </div>
+
+      <div className="gr-split">
+        <aside className="ws-card gr-roster" aria-label="Candidates">
+          <input className="ws-input" type="text" placeholder="Search candidate name or roll..." value={candidateSearch} onChange={(e) => setCandidateSearch(e.target.value)} />
+          <select className="ws-select" aria-label="Status filter" value={statusFilter} onChange={(e) => setStatusFilter(e.target.value)}>
+            <option value="all">All Status</option>
+            <option value="attempted">Attempted Only</option>
+            <option value="unattempted">Unattempted Only</option>
+          </select>
+          {shownRoster.length === 0 ? <p className="ws-empty">No matching students found</p> : (
+            <ul className="gr-roster-list">
+              {shownRoster.map((s) => (
+                <RosterRow
+                  key={s.id}
+                  student={s}
+                  first={firstAttempts.get(Number(s.id))}
+                  selected={candidate && Number(candidate.id) === Number(s.id)}
+                  scoreOf={scoreOf}
+                  serverUrl={serverUrl}
+                  onSelect={() => { setCandidateId(s.id); setChosenKey(null); }}
+                />
+              ))}
+            </ul>
+          )}
+        </aside>
+
+        <section className="gr-detail" aria-label="Candidate script">
+          {!candidate && (
+            <div className="ws-card ws-empty"><div>👤</div><h3>Select Candidate</h3><p>Click on any candidate script on the left roster to view answers.</p></div>
+          )}
+          {candidate && !attempt && (
+            <div className="ws-card ws-empty">
+              <div>⚠️</div><h3>Unattempted Assessment</h3>
+              <p>Candidate {candidate.first_name} {candidate.last_name} has not logged any attempts for this test.</p>
+            </div>
+          )}
+          {candidate && attempt && (
+            <ScriptView
+              {...{ exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking,
+                mcqQuestions, essayQuestions, editor, setEditor, aiBusy, message, hasEssayAttemptAny, classesList }}
+              onConvert={() => openCaConversion([Number(candidate.id)])}
+              onAi={gradeEssayWithAi}
+              onAccept={acceptAiGrade}
+              onManualSave={saveManualGrade}
+              onSaveScript={saveGradingScript}
+            />
+          )}
+        </section>
+      </div>
+      {overlays}
+    </div>
+  );
+}
+
+function Overview({
+  exams, attempts, students, classesList, overviewSearch, setOverviewSearch, openExam, importingFileResults, resultsFileInputRef,
+  onImportResultsFileChange, onFetchCloudAttempts, fetchingCloudAttempts, pushCloud, pushing, onOpenUsbExport,
+}) {
+  const shown = searchExams(exams, overviewSearch);
+  return (
+    <div className="ws-page gr-page">
+      <div className="ws-card ws-spread">
+        <div>
+          <h2 className="gr-title">🧠 AI Marking & Results Dashboard</h2>
+          <div className="ws-small">Evaluate essay scripts, audit anti-cheat parameters, and back up candidate results.</div>
+        </div>
+        <div className="ws-row">
+          <label className={`btn-secondary btn-size-sm${importingFileResults ? ' disabled' : ''}`} style={{ cursor: 'pointer' }}>
+            📥 Import Backup
+            <input ref={resultsFileInputRef} type="file" accept=".json" hidden disabled={importingFileResults} onChange={onImportResultsFileChange} />
+          </label>
+          <ActionButton variant="outline" size="sm" loading={fetchingCloudAttempts} loadingLabel="Fetching..." onClick={onFetchCloudAttempts}>🔄 Fetch Cloud</ActionButton>
+          <ActionButton variant="outline" size="sm" loading={pushing} loadingLabel="Pushing Cloud..." onClick={pushCloud}>📤 Push Cloud</ActionButton>
+          {onOpenUsbExport && <button type="button" className="btn-primary btn-size-sm" onClick={onOpenUsbExport}>💾 Export USB</button>}
+        </div>
+      </div>
+      <div className="ws-figures">
+        <div className="ws-figure"><span className="ws-figure-value">✅ {attempts.length}</span><span className="ws-figure-caption">Total Submissions logged</span></div>
+        <div className="ws-figure"><span className="ws-figure-value">⏳ {totalPendingEssays(attempts)}</span><span className="ws-figure-caption">Pending AI / Manual Review</span></div>
+      </div>
+      <div className="ws-spread">
+        <h3>CBT Assessments Overview</h3>
+        <input className="ws-input" type="text" placeholder="Search assessment or subject..." value={overviewSearch} onChange={(e) => setOverviewSearch(e.target.value)} />
+      </div>
+      <div className="ws-grid">
+        {shown.map((exam) => {
+          const card = examOverviewCard(exam, attempts, students, classesList);
+          return (
+            <article key={exam.id} className="ws-card gr-exam-card" style={{ borderLeftColor: card.border }} aria-label={exam.title}>
+              <span className="ws-tag purple">{card.badge}</span>
+              <h3 className="gr-card-title">{exam.title}</h3>
+              <div className="ws-small">📖 Subject: {exam.subject_name}</div>
+              <div className="ws-small">{card.classNames.join(', ')}</div>
+              <div className="ws-small">Submissions Ratio 👤 {card.candidates} / {card.assigned} Students Attempted</div>
+              <div className="ws-small">
+                {card.lastAttempt ? `🕒 Last attempt: ${card.lastAttempt.toLocaleString()}` : '⚠️ No submissions logged yet'}
+              </div>
+              <button type="button" className="btn-primary btn-size-sm" disabled={card.candidates === 0} onClick={() => openExam(exam.id)}>{card.action}</button>
+            </article>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function RosterRow({ student, first, selected, scoreOf, serverUrl, onSelect }) {
+  const risk = first ? computeProctorRisk(behaviourOf(first)) : null;
+  const pending = first ? countPendingEssays(first) : 0;
+  const percent = first ? scoreOf(first).percent : null;
+  return (
+    <li>
+      <button type="button" className={`gr-roster-row${selected ? ' selected' : ''}`} onClick={onSelect}>
+        <input type="checkbox" readOnly checked={Boolean(first)} tabIndex={-1} aria-label="Attempted" />
+        <CandidatePhoto student={student} serverUrl={serverUrl} />
+        <span className="ws-grow gr-roster-name">
+          <strong>{student.first_name} {student.last_name}</strong>
+          <span className="ws-small">Roll: {student.roll_number}</span>
+          {first && (
+            <span className="ws-row">
+              {isFlaggedRisk(risk) && <span className="ws-tag red">Flagged</span>}
+              {pending > 0 && <span className="ws-tag orange">{pending} Pending</span>}
+            </span>
+          )}
+        </span>
+        <span className="gr-pill" style={{ background: first ? scorePillColour(percent) : '#9ca3af' }}>{first ? `${percent}%` : '-'}</span>
+      </button>
+    </li>
+  );
+}
+
+function ScriptView(p) {
+  const { exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking, mcqQuestions,
+    essayQuestions, classesList } = p;
+  const score = computeAttemptScore({ ...attempt, answers: working.answers }, [exam], mcqQuestions, essayQuestions, exam);
+  const band = getPerformanceBand(score.percent);
+  const behaviour = behaviourOf(attempt);
+  const risk = computeProctorRisk(behaviour);
+  const mcqSelected = selectMcqQuestions(exam, mcqQuestions, { ...attempt, answers: working.answers });
+  const className = candidate.class_name || classesList.find((c) => Number(c.id) === Number(candidate.class_id))?.name || '';
+  const number = attemptNumberOf(attempt);
+  const component = componentOf(attempt);
+  return (
+    <div className="gr-script">
+      <div className="ws-card ws-spread">
+        <span className="ws-person">
+          <CandidatePhoto student={candidate} serverUrl={serverUrl} />
+          <span>
+            <strong>{candidate.first_name} {candidate.last_name}</strong>
+            <div className="ws-small">Roll Number: {candidate.roll_number} | Class: {className}</div>
+          </span>
+        </span>
+        <span className="ws-row">
+          <button type="button" className="btn-secondary btn-size-sm" onClick={p.onConvert}>📊 Convert to CA</button>
+          <span className="ws-tag purple">OBJ Attempts: {candidateList.filter(isMcqAttempt).length}</span>
+          <span className="ws-tag green">Theory Attempts: {candidateList.filter(isEssayAttempt).length}</span>
+        </span>
+      </div>
+
+      {candidateList.length > 1 && (
+        <div className="ws-row" role="group" aria-label="Attempts">
+          <span className="ws-small">SELECT ATTEMPT ({candidateList.length} Total):</span>
+          {candidateList.map((a, i) => (
+            <button
+              type="button"
+              key={attemptKey(a)}
+              className={`btn-size-sm ${a === attempt ? 'btn-primary' : 'btn-secondary'}`}
+              onClick={() => setChosenKey(attemptKey(a))}
+              aria-pressed={attemptKey(a) === chosenKey}
+            >
+              Attempt #{a.attempt_number || candidateList.length - i} {componentLabel(a)} {scoreOf(a).percent}%{' '}
+              <span title={a.completed_at ? 'Completed' : 'In Progress'}>{a.completed_at ? '✓' : '⏳'}</span>
+              {a.is_synced && <span title="Synced Online"> ☁️</span>}
+              {a.is_exported && <span title="Exported to USB"> 💾</span>}
+            </button>
+          ))}
+        </div>
+      )}
+
+      <div className="ws-card gr-summary" style={{ background: band.bgColor, borderColor: band.color }}>
+        <div className="gr-summary-head" style={{ color: band.color }}>
+          <span>{band.icon}</span> <strong>{score.percent}%</strong>
+        </div>
+        <div>Attempt #{number} ({component ? component.toUpperCase() : 'EXAM'}) • {band.text}</div>
+        <div className="ws-small">{attempt.completed_at ? 'Completed Submission' : 'In Progress Attempt'}</div>
+        <div>Scored {score.earned} out of total {score.totalMax} marks (MCQ: {score.mcqEarned} marks, Theory: {score.essayEarned} marks).</div>
+        <div className="ws-row ws-small">
+          <span>⏱️ Started: {localTime(attempt.started_at)}</span>
+          <span>⏱️ Submitted: {attempt.completed_at ? localTime(attempt.completed_at) : 'Running'}</span>
+          <span>⌛ Duration: {formatAttemptDuration(attempt)}</span>
+          <span>🛡️ Cheat Risk Level: <strong style={{ color: risk.color }}>{risk.level.toUpperCase()}</strong></span>
+        </div>
+        <div className="ws-small">
+          {attempt.is_synced ? '☁️ Synced Online' : attempt.is_exported ? '💾 Exported to USB' : '⏳ Pending Online Sync / USB Export'}
+        </div>
+      </div>
+
+      <div className="ws-row" role="tablist">
+        {[['mcq', `📝 MCQ Responses (${mcqSelected.length})`], ['essay', `✍️ Essay Responses (${essayQuestions.length})`], ['behaviour', '🛡️ Behaviour & anti-Cheat']].map(([id, label]) => (
+          <button type="button" role="tab" key={id} aria-selected={tab === id} className={`btn-size-sm ${tab === id ? 'btn-primary' : 'btn-secondary'}`} onClick={() => setTab(id)}>
+            {label}
+          </button>
+        ))}
+      </div>
+
+      {tab === 'mcq' && <McqTab questions={mcqSelected} answers={working.answers} />}
+      {tab === 'essay' && <EssayTab {...p} />}
+      {tab === 'behaviour' && <BehaviourTab behaviour={behaviour} risk={risk} working={working} setWorking={setWorking} onSave={p.onSaveScript} />}
+      {p.message && <div className={p.message.ok ? 'gr-ok' : 'ws-error'}>{p.message.text}</div>}
+    </div>
+  );
+}
+
+function McqTab({ questions, answers }) {
+  if (questions.length === 0) return <p className="ws-empty">No multiple-choice questions in this assessment.</p>;
+  return (
+    <div className="gr-questions">
+      {questions.map((q, i) => {
+        const chosen = answers.find((a) => String(a.question_id) === String(q.id))?.selected_option;
+        const answered = chosen !== undefined && chosen !== null && String(chosen).trim() !== '';
+        const correct = answered && isAnswerCorrect(chosen, q.correct_answer, q.options);
+        const marks = q.marks ?? 1;
+        const options = parseOptions(q.options);
+        return (
+          <div key={q.id} className="ws-card">
+            <div className="ws-spread">
+              <strong>Question {i + 1} • {marks} mark{Number(marks) > 1 ? 's' : ''}</strong>
+              <span style={{ color: !answered ? '#f59e0b' : correct ? '#28c76f' : '#ea5455', fontWeight: 700 }}>
+                {!answered ? 'Unanswered' : correct ? 'Correct' : 'Incorrect'}
+              </span>
+            </div>
+            <RichText html={q.question} />
+            {options.map((o) => {
+              const picked = answered && isOptionChosen(chosen, o, options);
+              const right = isCorrectOption(q.correct_answer, o, options);
+              let note = '';
+              let cls = '';
+              if (picked && right) { note = ' (Selected & Correct)'; cls = 'correct'; } else if (picked) { note = ' (Candidate Choice - Wrong)'; cls = 'wrong'; } else if (right) { note = ' (Correct Answer)'; cls = 'correct'; }
+              return (
+                <div key={o.key} className={`ws-option ${cls}`}>
+                  <strong>{o.letter}.</strong> <RichText as="span" html={o.text} />
+                  {note && <em className={`gr-note ${cls}`}>{note}</em>}
+                </div>
+              );
+            })}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function EssayTab(p) {
+  const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny } = p;
+  if (essayQuestions.length === 0) return <p className="ws-empty">No theory or essay questions in this assessment.</p>;
+  const others = candidateList.filter((a) => a !== attempt);
+  return (
+    <div className="gr-questions">
+      {essayQuestions.map((q, i) => {
+        const answer = essayAnswerFor(q, essayQuestions, working.answers, others);
+        const text = essayText(answer);
+        const status = essayStatus(answer, hasEssayAttemptAny);
+        const marking = answer?.marking_status || 'pending';
+        const max = q.marks;
+        const open = editor && String(editor.questionId) === String(q.id);
+        return (
+          <div key={q.id} className="ws-card gr-essay" aria-label={`Essay Question ${i + 1}`}>
+            <div className="ws-spread">
+              <strong>Essay Question {i + 1}</strong>
+              <span className="ws-row">
+                <span className="ws-tag" style={{ color: status.color, border: `1px solid ${status.color}` }}>{status.label}</span>
+                <span className="ws-small">Max Marks: {max}</span>
+              </span>
+            </div>
+            <RichText html={q.question} />
+            {q.answer_guideline && (
+              <div className="gr-guideline"><div className="ws-param-caption">ANSWER GUIDELINE / RUBRIC</div><RichText html={q.answer_guideline} /></div>
+            )}
+            <div className="ws-param-caption">STUDENT RESPONSE SUBMISSION:</div>
+            <div className="ws-small">{wordCountText(text)}{text ? ` (${text.length} characters)` : ''}</div>
+            <div className="gr-response">
+              {text || (hasEssayAttemptAny
+                ? '[Unanswered by candidate — No response was submitted for this question]'
+                : '[Candidate has not submitted an essay script for this examination]')}
+            </div>
+            {answer?.ai_score !== undefined && answer?.ai_score !== null && (
+              <div className="gr-ai">
+                <strong>🤖 AI AUTOGRADING EVALUATION</strong>
+                <div>Suggested Score: {answer.ai_score} / {max}</div>
+                <div>Reasoning: {answer.ai_reasoning || answer.ai_feedback}</div>
+              </div>
+            )}
+            {answer?.score !== undefined && answer?.score !== null && (
+              <div className="gr-applied">
+                <strong>🎯 APPLIED SCRIPT GRADE & REMARKS</strong>
+                <div>Score Awarded: {answer.score} / {max}</div>
+                <div>Feedback Remarks: {answer.feedback || '[No remarks logged]'}</div>
+              </div>
+            )}
+            {open ? (
+              <div className="gr-editor">
+                <strong>✍️ Enter Manual Candidate Score</strong>
+                <label>Award Score: <input className="ws-input" type="number" min="0" max={max} step="any" value={editor.score} onChange={(e) => setEditor({ ...editor, score: e.target.value })} /></label>
+                <label>Remarks / Feedback:
+                  <textarea className="ws-input" placeholder="Enter script feedback remarks..." value={editor.feedback} onChange={(e) => setEditor({ ...editor, feedback: e.target.value })} />
+                </label>
+                <div className="ws-row">
+                  <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor(null)}>Cancel</button>
+                  <button type="button" className="btn-primary btn-size-sm" onClick={() => p.onManualSave(q)}>Save Question Grade</button>
+                </div>
+              </div>
+            ) : (
+              <div className="ws-row">
+                {marking === 'pending' && (
+                  <>
+                    <ActionButton size="sm" loading={Boolean(aiBusy[q.id])} onClick={() => p.onAi(q, text)}>🤖 Autograde with AI</ActionButton>
+                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Enter Manual Score</button>
+                  </>
+                )}
+                {marking === 'ai_marked' && (
+                  <>
+                    <button type="button" className="btn-success btn-size-sm" onClick={() => p.onAccept(q, answer)}>✅ Accept AI Grade</button>
+                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Overwrite / Adjust</button>
+                  </>
+                )}
+                {(marking === 'admin_reviewed' || marking === 'admin_overridden') && (
+                  <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Edit Manual Grade</button>
+                )}
+              </div>
+            )}
+          </div>
+        );
+      })}
+      <button type="button" className="btn-primary" onClick={p.onSaveScript}>💾 Save Grades & Remarks</button>
+    </div>
+  );
+}
+
+function BehaviourTab({ behaviour, risk, working, setWorking, onSave }) {
+  const idle = behaviour.inactive_time;
+  return (
+    <div className="gr-behaviour">
+      <div className="ws-card">
+        <h4>Proctor Security Rating</h4>
+        <div className="gr-ring" style={{ background: `conic-gradient(${risk.color} ${risk.score * 3.6}deg, #e5e7eb 0deg)` }}>
+          <span>{risk.score}%</span>
+        </div>
+        <div style={{ color: risk.color, fontWeight: 700 }}>{risk.level.toUpperCase()} RISK RATING</div>
+        <div className="ws-small">AUDIT ANALYSIS: {risk.analysis}</div>
+      </div>
+      <div className="ws-card">
+        <h4>Telemetry Audit Parameters</h4>
+        <div>App Window De-focus/Tab Switches: <strong style={{ color: behaviour.tab_switch_count > 2 ? '#ea5455' : undefined }}>{behaviour.tab_switch_count} switch(es)</strong></div>
+        <div>Inactive / Idle Time: <strong>{Math.floor(idle / 60)}m {idle % 60}s</strong></div>
+        <div>Exit Window Warnings triggered: <strong>{behaviour.attempted_close ? 'Yes' : 'No'}</strong></div>
+        <div>Navigation Alerts: <strong>{behaviour.attempted_navigation ? 'Yes' : 'No'}</strong></div>
+      </div>
+      <div className="ws-card">
+        <h4>Admin Final Integrity Verdict</h4>
+        <label>Verdict Selection:{' '}
+          <select className="ws-select" value={working.cheatStatus} onChange={(e) => setWorking({ cheatStatus: e.target.value })}>
+            <option value="cleared">✅ Cleared (Passed Verification)</option>
+            <option value="flagged_cheating">🚨 Flagged Cheating (Void Submission)</option>
+          </select>
+        </label>
+        <label>Auditor remarks/notes:
+          <textarea className="ws-input" placeholder="Describe reasoning for final proctor verdict..." value={working.adminNotes} onChange={(e) => setWorking({ adminNotes: e.target.value })} />
+        </label>
+        <button type="button" className="btn-primary btn-size-sm" onClick={onSave}>Apply Verdict Decision</button>
+      </div>
+    </div>
+  );
+}
+

@@ -1,0 +1,132 @@
+// Marking every pending essay of an exam with the server's suggestions, one script after the
+// other. Everything outside (server, store, dialogs, clock) comes in through `deps`, so the
+// run can be driven in tests exactly as the screen drives it.
+import { countPendingEssays, isPendingEssayAnswer } from '../exam/scoring.js';
+import { isAiResult } from './aiGrading.js';
+import { aiResultFields, essayText, examAttempts, gradingRecord, sameAttempt } from './gradingLogic.js';
+
+export const BATCH_PAUSE_MS = 350;
+const RULE = '-'.repeat(50);
+
+export const batchScripts = (attempts, examId) => examAttempts(attempts, examId).filter((a) => countPendingEssays(a) > 0);
+
+function candidateName(students, id) {
+  const s = (students ?? []).find((x) => Number(x.id) === Number(id));
+  return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
+}
+
+// The marks a run computed go into the attempt as it is stored now: an answer that someone
+// marked by hand meanwhile keeps that mark, and every other answer, verdict and note stays
+// as stored.
+export function mergeBatchMarks(fresh, marks) {
+  return (fresh.answers ?? []).map((a) => {
+    const data = marks.get(String(a.question_id));
+    return data && isPendingEssayAnswer(a) ? { ...a, ...aiResultFields(data) } : a;
+  });
+}
+
+/**
+ * deps: { exam, attempts, essayQuestions, students, isOnline, token, notify(kind, text),
+ *   confirm(options) → boolean, request(payload) → server answer, readAttempts() → the stored
+ *   attempts, save(record), refresh(), sleep(ms), log(line), progress(counters) }
+ * Answers the final counters, or null when the run did not start.
+ */
+export async function runBatchAiGrading(deps) {
+  const { exam, essayQuestions = [] } = deps;
+  if (!exam || essayQuestions.length === 0) return null;
+  if (!deps.isOnline) {
+    deps.notify('warning', 'Internet connection required for AI Batch grading.');
+    return null;
+  }
+  if (!deps.token) {
+    deps.notify('error', 'Authorisation session missing. Please log out and back in.');
+    return null;
+  }
+  const scripts = batchScripts(deps.attempts, exam.id);
+  if (scripts.length === 0) {
+    deps.notify('info', 'No pending essay scripts to evaluate for this assessment.');
+    return null;
+  }
+  const confirmed = await deps.confirm({
+    title: 'Start AI Batch Grading?',
+    message: `Start sequential AI batch grading on ${scripts.length} pending candidate scripts?`,
+    confirmLabel: 'Start Batch Grading',
+    destructive: false,
+  });
+  if (!confirmed) return null;
+
+  const counters = { total: scripts.length, processed: 0, saved: 0, failed: 0 };
+  const report = () => deps.progress({ ...counters });
+  deps.log(`[SYSTEM] AI Batch Grading started for Assessment ID: ${exam.id}`);
+  deps.log(`[SYSTEM] Found ${scripts.length} candidate scripts requiring evaluation.`);
+  deps.log('[SYSTEM] Initiating connection to AI model...');
+  deps.log(RULE);
+  report();
+
+  for (let i = 0; i < scripts.length; i += 1) {
+    const script = scripts[i];
+    deps.log(`[EVALUATING] Candidate: ${candidateName(deps.students, script.student_id)} (ID: ${script.student_id})`);
+    const jobs = [];
+    for (const answer of script.answers ?? []) {
+      if (!isPendingEssayAnswer(answer)) continue;
+      const question = essayQuestions.find((q) => String(q.id) === String(answer.question_id));
+      if (!question) continue;
+      const text = String(question.question ?? '');
+      deps.log(`  └ Grading Essay Question: "${text.slice(0, 30)}..."`);
+      jobs.push((async () => {
+        try {
+          const body = await deps.request({
+            question: question.question ?? '',
+            guideline: question.answer_guideline ?? '',
+            answer: essayText(answer),
+            maxMarks: question.marks,
+          });
+          if (!isAiResult(body)) throw new Error(body?.message || 'Failed request');
+          deps.log(`  └ ✅ AI score assigned: ${body.data.score}/${question.marks}`);
+          return { id: String(answer.question_id), data: body.data };
+        } catch (error) {
+          deps.log(`  └ ❌ AI error: ${error?.message || 'Failed request'}`);
+          return null;
+        }
+      })());
+    }
+    const results = await Promise.all(jobs);
+
+    if (results.some((r) => r === null)) {
+      counters.failed += 1;
+      deps.log('[FAILED] Script skipped due to connection anomalies.');
+      deps.log(' ');
+    } else {
+      try {
+        const stored = (await deps.readAttempts()).find((a) => sameAttempt(a, script));
+        if (!stored) throw new Error('the attempt is no longer stored on this terminal');
+        const answers = mergeBatchMarks(stored, new Map(results.map((r) => [r.id, r.data])));
+        await deps.save(gradingRecord(stored, { answers, component: 'essay' }));
+        counters.saved += 1;
+        deps.log('[SUCCESS] Saved updated marks locally.');
+      } catch (error) {
+        counters.failed += 1;
+        deps.log(`[ERROR] Failed to save DB updates: ${error?.message ?? error}`);
+      }
+      deps.log(' ');
+    }
+    counters.processed += 1;
+    report();
+    if (i < scripts.length - 1) await deps.sleep(BATCH_PAUSE_MS);
+  }
+
+  deps.log(RULE);
+  deps.log(`[BATCH COMPLETE] Processed: ${counters.processed} scripts`);
+  deps.log(`🎉 Successfully Graded: ${counters.saved} candidates`);
+  deps.log(`⚠️ Skipped/Failed: ${counters.failed} candidates`);
+  await deps.refresh();
+  return counters;
+}
+
+export function batchLineColour(line) {
+  if (line.includes('[SUCCESS]')) return '#28c76f';
+  if (line.includes('[ERROR]') || line.includes('[FAILED]')) return '#ea5455';
+  if (line.includes('[EVALUATING]')) return '#d1d5db';
+  if (line.includes('🤖')) return '#7367f0';
+  return '#7dd3fc';
+}

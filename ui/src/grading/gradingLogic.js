@@ -1,0 +1,398 @@
+// The rules of the results and grading screen: integrity risk, durations, the roster of an
+// exam, the attempts of a candidate, the marking of one essay answer and the record a save
+// writes. Pure functions: the caller supplies the clock and keeps the state.
+import { computeAttemptScore, countPendingEssays } from '../exam/scoring.js';
+
+const given = (value) => value !== undefined && value !== null;
+const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);
+const lower = (value) => String(value ?? '').toLowerCase();
+
+export const RISK_COLOURS = { high: '#ea5455', medium: '#ff9f43', low: '#28c76f' };
+const RISK_ANALYSIS = {
+  high: '🚨 High Proctor Risk. Extreme behavioral anomalies detected. Invigilator review strongly recommended before clearing script.',
+  medium: '⚠️ Moderate Proctor Risk. Multiple de-focus or tab-switch events registered. Verification advised.',
+  low: '✅ Low Proctor Risk. Integrity verification checks cleared. Normal candidate behavior pattern.',
+};
+
+// The integrity record of an attempt: its `behavior`, else the flat members a stored or
+// imported record carries, else zeros.
+export function behaviourOf(attempt) {
+  const pick = (name, fallback) => {
+    if (given(attempt?.behavior?.[name])) return attempt.behavior[name];
+    if (given(attempt?.[name])) return attempt[name];
+    return fallback;
+  };
+  return {
+    tab_switch_count: Number(pick('tab_switch_count', 0)) || 0,
+    inactive_time: Number(pick('inactive_time', 0)) || 0,
+    attempted_navigation: Boolean(pick('attempted_navigation', false)),
+    attempted_close: Boolean(pick('attempted_close', false)),
+  };
+}
+
+export function computeProctorRisk(behavior) {
+  const b = behavior ?? {};
+  const switches = Number(b.tab_switch_count) || 0;
+  const idle = Number(b.inactive_time) || 0;
+  let score = Math.min(switches * 8, 40) + Math.min(Math.floor(idle / 30) * 2, 20);
+  if (b.attempted_navigation) score += 25;
+  if (b.attempted_close) score += 25;
+  score = Math.min(score, 100);
+  const level = score >= 70 ? 'high' : score >= 35 ? 'medium' : 'low';
+  return { score, level, color: RISK_COLOURS[level], analysis: RISK_ANALYSIS[level] };
+}
+
+// "Flagged" in the roster: strictly above 35.
+export const isFlaggedRisk = (risk) => risk.score > 35;
+
+const validTime = (value) => {
+  if (!given(value) || value === '') return null;
+  const t = new Date(value).getTime();
+  return Number.isNaN(t) ? null : t;
+};
+
+export function formatAttemptDuration(attempt, now = new Date()) {
+  const start = validTime(attempt?.started_at);
+  if (start === null) return '-';
+  const end = given(attempt?.completed_at) ? validTime(attempt.completed_at) : now.getTime();
+  if (end === null || end <= start) return '< 1 min';
+  const seconds = Math.floor((end - start) / 1000);
+  if (seconds < 60) return `${seconds}s`;
+  return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
+}
+
+export const attemptNumberOf = (attempt) => (given(attempt?.attempt_number) && attempt.attempt_number !== 0 ? Number(attempt.attempt_number) : 1);
+export const componentOf = (attempt) => attempt?.component_type || attempt?.type || '';
+
+export function attemptKey(attempt) {
+  if (attempt?.attempt_uuid) return attempt.attempt_uuid;
+  return [attemptNumberOf(attempt), componentOf(attempt) || 'mcq', attempt?.started_at].join('-');
+}
+
+// One stored attempt is one row of (student, exam, number, component): the identity a
+// re-read looks for when the attempt carries no identifier.
+export function sameAttempt(a, b) {
+  if (a?.attempt_uuid && b?.attempt_uuid) return a.attempt_uuid === b.attempt_uuid;
+  return sameId(a?.student_id, b?.student_id) && sameId(a?.exam_id, b?.exam_id)
+    && attemptNumberOf(a) === attemptNumberOf(b) && (componentOf(a) || 'mcq') === (componentOf(b) || 'mcq');
+}
+
+export const hasEssayAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'essay');
+export const hasMcqAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'mcq');
+export const isEssayAttempt = (attempt) => componentOf(attempt) === 'essay' || hasEssayAnswer(attempt);
+export const isMcqAttempt = (attempt) => componentOf(attempt) === 'mcq' || hasMcqAnswer(attempt);
+
+export function placeholderCandidate(id) {
+  return {
+    id,
+    first_name: 'Candidate',
+    middle_name: '',
+    last_name: `ID ${id}`,
+    roll_number: `UNCACHED-${id}`,
+    gender: 'male',
+    class_id: 0,
+    class_name: 'Unknown Class',
+    image: null,
+  };
+}
+
+export const examAttempts = (attempts, examId) => (attempts ?? []).filter((a) => sameId(a.exam_id, examId));
+
+// Every student plus one placeholder per candidate of the exam who is no longer in the school
+// data, so that their scripts can still be graded.
+export function buildCandidateRoster(students, attempts, examId) {
+  const roster = [...(students ?? [])];
+  const known = new Set(roster.map((s) => Number(s.id)));
+  for (const a of examAttempts(attempts, examId)) {
+    const id = Number(a.student_id);
+    if (!known.has(id)) {
+      known.add(id);
+      roster.push(placeholderCandidate(a.student_id));
+    }
+  }
+  return roster;
+}
+
+// The first attempt of each candidate in list order: the one the roster row reports.
+export function firstAttemptByCandidate(attempts, examId) {
+  const map = new Map();
+  for (const a of examAttempts(attempts, examId)) {
+    const id = Number(a.student_id);
+    if (!map.has(id)) map.set(id, a);
+  }
+  return map;
+}
+
+export function filterRoster(roster, firstAttempts, { classId = 'all', search = '', status = 'all' } = {}) {
+  const text = lower(search).trim();
+  return roster.filter((s) => {
+    if (classId !== 'all' && !sameId(s.class_id, classId)) return false;
+    if (text !== '') {
+      const name = lower(s.first_name).includes(text) || lower(s.last_name).includes(text);
+      if (!name && !lower(s.roll_number).includes(text)) return false;
+    }
+    const attempted = firstAttempts.has(Number(s.id));
+    if (status === 'attempted' && !attempted) return false;
+    if (status === 'unattempted' && attempted) return false;
+    return true;
+  });
+}
+
+export function defaultCandidate(filtered, firstAttempts) {
+  return filtered.find((s) => firstAttempts.has(Number(s.id))) ?? filtered[0] ?? null;
+}
+
+// A candidate's attempts of the exam, newest first.
+export function candidateAttempts(attempts, examId, studentId) {
+  return examAttempts(attempts, examId)
+    .filter((a) => sameId(a.student_id, studentId))
+    .sort((a, b) => attemptNumberOf(b) - attemptNumberOf(a) || String(b.started_at ?? '').localeCompare(String(a.started_at ?? '')));
+}
+
+export function pickAttempt(sorted, chosenKey, tab) {
+  if (chosenKey) {
+    const chosen = sorted.find((a) => attemptKey(a) === chosenKey);
+    if (chosen) return chosen;
+  }
+  if (tab === 'essay') {
+    const essay = sorted.find(isEssayAttempt);
+    if (essay) return essay;
+  } else if (tab === 'mcq') {
+    const mcq = sorted.find(isMcqAttempt);
+    if (mcq) return mcq;
+  }
+  return sorted[0] ?? null;
+}
+
+export function componentLabel(attempt) {
+  const c = componentOf(attempt);
+  if (c === 'essay') return 'Theory';
+  if (c === 'mcq') return 'MCQ';
+  return 'Mixed';
+}
+
+export function scorePillColour(percent) {
+  if (percent >= 70) return '#28c76f';
+  if (percent >= 50) return '#7367f0';
+  return '#ea5455';
+}
+
+export function examTypeBadge(exam) {
+  const t = lower(exam?.question_types).trim();
+  if (t === 'mcq') return 'MCQ Only';
+  if (t === 'essay') return 'Theory Only';
+  return 'Mixed Exam';
+}
+
+export const totalPendingEssays = (attempts) => (attempts ?? []).reduce((sum, a) => sum + countPendingEssays(a), 0);
+
+// One card of the overview.
+export function examOverviewCard(exam, attempts, students, classesList) {
+  const own = examAttempts(attempts, exam.id);
+  const candidates = new Set(own.map((a) => Number(a.student_id))).size;
+  const classIds = (exam.class_ids ?? []).map(Number);
+  const assigned = (students ?? []).filter((s) => classIds.includes(Number(s.class_id))).length;
+  const pending = own.some((a) => countPendingEssays(a) > 0);
+  let last = null;
+  for (const a of own) {
+    const t = validTime(a.started_at);
+    if (t !== null && (last === null || t > last)) last = t;
+  }
+  const type = lower(exam.question_types).trim();
+  return {
+    border: own.length === 0 ? '#d1d5db' : pending ? '#ff9f43' : '#28c76f',
+    badge: examTypeBadge(exam),
+    classNames: (classesList ?? []).filter((c) => classIds.includes(Number(c.id))).map((c) => c.name),
+    candidates,
+    assigned,
+    lastAttempt: last === null ? null : new Date(last),
+    action: candidates === 0
+      ? 'No submissions logged'
+      : type === 'mcq' ? '👁️ Review Student Response' : '✍️ Review Student Response & Mark Essay',
+  };
+}
+
+export function searchExams(exams, text) {
+  const t = lower(text).trim();
+  if (t === '') return exams ?? [];
+  return (exams ?? []).filter((e) => lower(e.title).includes(t) || lower(e.subject_name).includes(t));
+}
+
+// The manual score field: its leading decimal part, between 0 and the question's marks.
+export function parseManualScore(text, maxMarks) {
+  const value = Number.parseFloat(String(text ?? '').trim());
+  if (Number.isNaN(value) || value < 0 || value > Number(maxMarks)) {
+    return { ok: false, message: `Invalid score. Enter a numeric score between 0 and ${maxMarks}.` };
+  }
+  return { ok: true, value };
+}
+
+// A suggestion is only a suggestion: accepting one makes it a mark, so it must fit the
+// question like a typed mark does.
+export function checkAiScore(aiScore, maxMarks) {
+  const value = Number(aiScore);
+  if (!given(aiScore) || aiScore === '' || !Number.isFinite(value) || value < 0 || value > Number(maxMarks)) {
+    return {
+      ok: false,
+      message: `The suggested score ${aiScore ?? ''} lies outside 0 to ${maxMarks} marks. Use "✏️ Overwrite / Adjust" to award a valid score.`,
+    };
+  }
+  return { ok: true, value };
+}
+
+export function essayText(answer) {
+  for (const name of ['written_text', 'writtenText', 'response', 'user_answer', 'answer']) {
+    const v = answer?.[name];
+    if (given(v) && String(v) !== '') return String(v);
+  }
+  return '';
+}
+
+// The fields a server suggestion gives one answer.
+export function aiResultFields(data) {
+  return {
+    ai_score: data?.score,
+    ai_feedback: data?.feedback || data?.reasoning || '',
+    ai_reasoning: data?.reasoning || '',
+    marking_status: 'ai_marked',
+  };
+}
+
+function updateAnswer(answers, questionId, fields, newAnswer) {
+  const list = [...(answers ?? [])];
+  const i = list.findIndex((a) => String(a.question_id) === String(questionId));
+  if (i >= 0) list[i] = { ...list[i], ...fields };
+  else list.push({ ...newAnswer, ...fields });
+  return list;
+}
+
+export function withAiResult(answers, questionId, data, candidateText) {
+  return updateAnswer(answers, questionId, aiResultFields(data), {
+    question_id: questionId, type: 'essay', written_text: candidateText ?? '',
+  });
+}
+
+export function withAcceptedAi(answers, questionId) {
+  const current = (answers ?? []).find((a) => String(a.question_id) === String(questionId));
+  if (!current) return answers;
+  return updateAnswer(answers, questionId, {
+    score: current.ai_score,
+    feedback: current.ai_feedback || current.ai_reasoning,
+    marking_status: 'admin_reviewed',
+  });
+}
+
+export function withManualGrade(answers, questionId, score, feedback) {
+  return updateAnswer(answers, questionId, {
+    score, admin_score: score, feedback, admin_feedback: feedback, marking_status: 'admin_overridden',
+  }, { question_id: questionId, type: 'essay' });
+}
+
+// The editor opens on the applied mark, else the suggestion.
+export function manualEditorStart(answer) {
+  return {
+    score: given(answer?.score) ? answer.score : given(answer?.ai_score) ? answer.ai_score : 0,
+    feedback: answer?.feedback || answer?.ai_feedback || '',
+  };
+}
+
+// The attempt as the store takes it back. Start, completion and identifier are those stored:
+// the store refuses a save that would reopen or re-key a completed attempt.
+export function gradingRecord(attempt, { answers, cheatStatus, adminNotes, component } = {}) {
+  const b = behaviourOf(attempt);
+  const kind = componentOf(attempt) || component || 'essay';
+  return {
+    student_id: attempt.student_id,
+    exam_id: attempt.exam_id,
+    attempt_number: attemptNumberOf(attempt),
+    attempt_uuid: attempt.attempt_uuid,
+    component_type: kind,
+    type: kind,
+    started_at: attempt.started_at,
+    completed_at: attempt.completed_at ?? null,
+    answers: answers ?? attempt.answers ?? [],
+    is_synced: false,
+    ...b,
+    cheat_status: cheatStatus ?? attempt.cheat_status ?? 'cleared',
+    admin_notes: adminNotes ?? attempt.admin_notes ?? '',
+    terminal_uuid: attempt.terminal_uuid,
+    deployment_uuid: attempt.deployment_uuid,
+    deployment_version: attempt.deployment_version,
+  };
+}
+
+// Grades changed here are not sent again once the attempt went out.
+export const wentOut = (attempt) => Boolean(attempt?.is_synced || attempt?.is_exported);
+export const LOCAL_ONLY_WARNING =
+  'This attempt was already uploaded or exported: the changed grades are kept on this terminal only and are not sent again.';
+
+// The answer an essay block shows: the working answer of the question, else of one of its
+// sub-questions, else the same from the candidate's other attempts.
+export function essayAnswerFor(question, essayQuestions, workingAnswers, otherAttempts) {
+  const subIds = (essayQuestions ?? []).filter((q) => given(q.parent_id) && sameId(q.parent_id, question.id)).map((q) => String(q.id));
+  const find = (answers) => {
+    const list = answers ?? [];
+    return list.find((a) => String(a.question_id) === String(question.id))
+      ?? list.find((a) => subIds.includes(String(a.question_id)));
+  };
+  const own = find(workingAnswers);
+  if (own) return own;
+  for (const a of otherAttempts ?? []) {
+    const found = find(a.answers);
+    if (found) return found;
+  }
+  return null;
+}
+
+export function essayStatus(answer, candidateHasEssayAttempt) {
+  if (essayText(answer) !== '') {
+    const s = answer.marking_status;
+    if (s === 'ai_marked') return { label: 'AI Evaluated', color: '#00bad1' };
+    if (s === 'admin_reviewed') return { label: 'Reviewed', color: '#28c76f' };
+    if (s === 'admin_overridden') return { label: 'Graded Manually', color: '#7367f0' };
+    return { label: 'Pending Review', color: '#ff9f43' };
+  }
+  return { label: candidateHasEssayAttempt ? 'Unanswered' : 'Unattempted', color: '#808390' };
+}
+
+export function wordCountText(text) {
+  const words = String(text ?? '').trim().split(/\s+/).filter(Boolean).length;
+  return `📝 ${words} word${words === 1 ? '' : 's'}`;
+}
+
+export const plural = (n, word) => `${n} ${word}${Number(n) > 1 ? 's' : ''}`;
+
+const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// The attempt list was reloaded while a script is open: take what changed in the store, but
+// keep every answer, verdict and note the user changed and has not saved yet.
+export function rebaseWorkingCopy(base, working, fresh) {
+  const byId = (list) => new Map((list ?? []).map((a) => [String(a.question_id), a]));
+  const baseMap = byId(base.answers);
+  const workMap = byId(working.answers);
+  const answers = (fresh.answers ?? []).map((f) => {
+    const id = String(f.question_id);
+    const w = workMap.get(id);
+    return w && !sameJson(w, baseMap.get(id)) ? w : f;
+  });
+  const freshIds = new Set(answers.map((a) => String(a.question_id)));
+  for (const w of working.answers ?? []) {
+    const id = String(w.question_id);
+    if (!freshIds.has(id) && !sameJson(w, baseMap.get(id))) answers.push(w);
+  }
+  return {
+    answers,
+    cheatStatus: working.cheatStatus !== base.cheatStatus ? working.cheatStatus : fresh.cheatStatus,
+    adminNotes: working.adminNotes !== base.adminNotes ? working.adminNotes : fresh.adminNotes,
+  };
+}
+
+export function workingCopyOf(attempt) {
+  return {
+    answers: attempt?.answers ?? [],
+    cheatStatus: attempt?.cheat_status || 'cleared',
+    adminNotes: attempt?.admin_notes ?? '',
+  };
+}
+
+export { computeAttemptScore, countPendingEssays };
