@@ -1,32 +1,30 @@
 #include "attempts/batches.h"
 
-#include "attempts/internal.h"
+#include "attempts/rows.h"
+#include "db/columns.h"
 #include "db/connection.h"
 
 namespace tavrin::attempts {
 namespace {
 
-using detail::opt_text;
-using detail::req_int;
-using detail::req_text;
-
-bool req_flag(const db::Statement& st, int col, bool& out) {
-    if (st.type(col) != SQLITE_INTEGER) return false;
-    out = st.int64(col) == 1;
-    return true;
-}
+namespace col = db::col;
 
 std::optional<records::SyncBatch> read_batch(const db::Statement& st) {
     records::SyncBatch b;
-    bool ok = req_int(st, 0, b.id) && req_text(st, 1, b.batch_uuid) &&
-              req_text(st, 2, b.terminal_uuid) && req_text(st, 3, b.direction) &&
-              req_text(st, 4, b.status) && req_int(st, 5, b.items_count) &&
-              req_int(st, 6, b.items_accepted) && req_int(st, 7, b.items_already_processed) &&
-              req_int(st, 8, b.items_failed) && req_flag(st, 9, b.deployment_checked) &&
-              req_flag(st, 10, b.deployment_updated) && req_text(st, 11, b.started_at) &&
-              opt_text(st, 12, b.completed_at) && opt_text(st, 13, b.error_message) &&
-              opt_text(st, 14, b.response_summary_json);
+    std::int64_t checked = 0, updated = 0;
+    bool ok = col::into(col::integer(st, 0), b.id) && col::into(col::text(st, 1), b.batch_uuid) &&
+              col::into(col::text(st, 2), b.terminal_uuid) && col::into(col::text(st, 3), b.direction) &&
+              col::into(col::text(st, 4), b.status) && col::into(col::integer(st, 5), b.items_count) &&
+              col::into(col::integer(st, 6), b.items_accepted) &&
+              col::into(col::integer(st, 7), b.items_already_processed) &&
+              col::into(col::integer(st, 8), b.items_failed) && col::into(col::integer(st, 9), checked) &&
+              col::into(col::integer(st, 10), updated) && col::into(col::text(st, 11), b.started_at) &&
+              col::into(col::opt_text(st, 12), b.completed_at) &&
+              col::into(col::opt_text(st, 13), b.error_message) &&
+              col::into(col::opt_text(st, 14), b.response_summary_json);
     if (!ok) return std::nullopt;
+    b.deployment_checked = checked == 1;
+    b.deployment_updated = updated == 1;
     return b;
 }
 
@@ -39,13 +37,11 @@ std::int64_t count_or_zero(db::Connection& conn, std::string_view sql) {
 }  // namespace
 
 std::expected<records::SyncBatch, std::string> record_sync_batch_start(
-    const std::filesystem::path& dir, const std::string& batch_uuid,
-    const std::string& terminal_uuid, const std::string& direction, std::int64_t items_count) {
-    auto conn = db::open_db_or(dir, detail::kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    std::string now = db::now_timestamp(*conn);
+    db::Connection& conn, const std::string& batch_uuid, const std::string& terminal_uuid,
+    const std::string& direction, std::int64_t items_count) {
+    std::string now = db::now_timestamp(conn);
     constexpr const char* kFailed = "DATABASE ERROR: Failed to insert sync batch: {}";
-    auto st = db::Statement::prepare(*conn,
+    auto st = db::Statement::prepare(conn,
         "INSERT INTO cbt_sync_batches (batch_uuid, terminal_uuid, direction, status, items_count, "
         "items_accepted, items_already_processed, items_failed, deployment_checked, "
         "deployment_updated, started_at) VALUES (?1, ?2, ?3, 'in_progress', ?4, 0, 0, 0, 0, 0, ?5)");
@@ -54,7 +50,7 @@ std::expected<records::SyncBatch, std::string> record_sync_batch_start(
     if (auto r = st->run(); !r) return db::fail_with(kFailed, r.error());
 
     records::SyncBatch b;
-    b.id = sqlite3_last_insert_rowid(conn->handle());
+    b.id = sqlite3_last_insert_rowid(conn.handle());
     b.batch_uuid = batch_uuid;
     b.terminal_uuid = terminal_uuid;
     b.direction = direction;
@@ -70,16 +66,14 @@ std::expected<records::SyncBatch, std::string> record_sync_batch_start(
 }
 
 std::expected<void, std::string> record_sync_batch_finish(
-    const std::filesystem::path& dir, const std::string& batch_uuid, const std::string& status,
+    db::Connection& conn, const std::string& batch_uuid, const std::string& status,
     std::int64_t items_accepted, std::int64_t items_already_processed, std::int64_t items_failed,
     bool deployment_checked, bool deployment_updated,
     const std::optional<std::string>& error_message,
     const std::optional<std::string>& response_summary_json) {
-    auto conn = db::open_db_or(dir, detail::kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    std::string now = db::now_timestamp(*conn);
+    std::string now = db::now_timestamp(conn);
     constexpr const char* kFailed = "DATABASE ERROR: Failed to update sync batch: {}";
-    auto st = db::Statement::prepare(*conn,
+    auto st = db::Statement::prepare(conn,
         "UPDATE cbt_sync_batches SET status = ?1, items_accepted = ?2, items_already_processed = ?3, "
         "items_failed = ?4, deployment_checked = ?5, deployment_updated = ?6, completed_at = ?7, "
         "error_message = ?8, response_summary_json = ?9 WHERE batch_uuid = ?10");
@@ -90,11 +84,9 @@ std::expected<void, std::string> record_sync_batch_finish(
     return {};
 }
 
-std::expected<std::vector<records::SyncBatch>, std::string> get_sync_batches(
-    const std::filesystem::path& dir, std::int64_t limit) {
-    auto conn = db::open_db_or(dir, detail::kConnFail);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = db::Statement::prepare(*conn,
+std::expected<std::vector<records::SyncBatch>, std::string> get_sync_batches(db::Connection& conn,
+                                                                            std::int64_t limit) {
+    auto st = db::Statement::prepare(conn,
         "SELECT id, batch_uuid, terminal_uuid, direction, status, items_count, items_accepted, "
         "items_already_processed, items_failed, deployment_checked, deployment_updated, "
         "started_at, completed_at, error_message, response_summary_json "
@@ -111,30 +103,60 @@ std::expected<std::vector<records::SyncBatch>, std::string> get_sync_batches(
     return out;
 }
 
-std::expected<records::SyncStats, std::string> get_sync_stats(const std::filesystem::path& dir) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
+std::expected<records::SyncStats, std::string> get_sync_stats(db::Connection& conn) {
     records::SyncStats s;
-    s.pending_count = count_or_zero(*conn,
+    s.pending_count = count_or_zero(conn,
         "SELECT COUNT(*) FROM cbt_sync_queue q WHERE q.status = 'pending' AND NOT " TAVRIN_ITEM_SETTLED);
-    s.processing_count = count_or_zero(*conn,
+    s.processing_count = count_or_zero(conn,
         "SELECT COUNT(*) FROM cbt_sync_queue q WHERE q.status = 'processing' AND NOT " TAVRIN_ITEM_SETTLED);
     // Counted as "all but the other statuses": the others are few, so this reads two short
     // ranges of the status index and the table's row count instead of every completed item.
-    s.completed_count = count_or_zero(*conn,
+    s.completed_count = count_or_zero(conn,
         "SELECT (SELECT COUNT(*) FROM cbt_sync_queue) - "
         "(SELECT COUNT(*) FROM cbt_sync_queue WHERE status < 'completed') - "
         "(SELECT COUNT(*) FROM cbt_sync_queue WHERE status > 'completed')");
-    s.failed_count = count_or_zero(*conn,
+    s.failed_count = count_or_zero(conn,
         "SELECT COUNT(*) FROM cbt_sync_queue q WHERE q.status = 'failed' AND NOT " TAVRIN_ITEM_SETTLED);
-    s.total_count = count_or_zero(*conn, "SELECT COUNT(*) FROM cbt_sync_queue");
-    auto st = db::Statement::prepare(*conn,
+    s.total_count = count_or_zero(conn, "SELECT COUNT(*) FROM cbt_sync_queue");
+    auto st = db::Statement::prepare(conn,
         "SELECT MAX(synced_at) FROM cbt_sync_queue WHERE status = 'completed' AND synced_at IS NOT NULL");
     if (st) {
         auto row = st->step();
         if (row && *row && st->type(0) == SQLITE_TEXT) s.last_synced_at = std::string(st->text_view(0));
     }
     return s;
+}
+
+// The forms on the data directory.
+
+std::expected<records::SyncBatch, std::string> record_sync_batch_start(
+    const std::filesystem::path& dir, const std::string& batch_uuid,
+    const std::string& terminal_uuid, const std::string& direction, std::int64_t items_count) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) {
+        return record_sync_batch_start(conn, batch_uuid, terminal_uuid, direction, items_count);
+    });
+}
+
+std::expected<void, std::string> record_sync_batch_finish(
+    const std::filesystem::path& dir, const std::string& batch_uuid, const std::string& status,
+    std::int64_t items_accepted, std::int64_t items_already_processed, std::int64_t items_failed,
+    bool deployment_checked, bool deployment_updated,
+    const std::optional<std::string>& error_message,
+    const std::optional<std::string>& response_summary_json) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) {
+        return record_sync_batch_finish(conn, batch_uuid, status, items_accepted, items_already_processed,
+                                        items_failed, deployment_checked, deployment_updated, error_message,
+                                        response_summary_json);
+    });
+}
+
+std::expected<std::vector<records::SyncBatch>, std::string> get_sync_batches(
+    const std::filesystem::path& dir, std::int64_t limit) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return get_sync_batches(conn, limit); });
+}
+
+std::expected<records::SyncStats, std::string> get_sync_stats(const std::filesystem::path& dir) {
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return get_sync_stats(conn); });
 }
 
 }  // namespace tavrin::attempts

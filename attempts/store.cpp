@@ -5,14 +5,12 @@
 #include <optional>
 
 #include "attempts/attempt_uuid.h"
-#include "attempts/internal.h"
+#include "attempts/rows.h"
 #include "db/connection.h"
 #include "records/json.h"
 
 namespace tavrin::attempts {
 namespace {
-
-using detail::WriteTransaction;
 
 constexpr const char* kSaveFailed = "DATABASE ERROR: Save attempt failed: {}";
 
@@ -127,7 +125,8 @@ std::expected<void, std::string> upsert_row(db::Connection& conn, const records:
 // carries. Runs under a savepoint: a failure here leaves the saved row alone, and the next
 // reconciliation brings the attempt in.
 void enqueue(db::Connection& conn, const records::LocalAttempt& a) {
-    if (!conn.exec("SAVEPOINT enqueue_attempt")) return;
+    auto sp = db::Savepoint::begin(conn);
+    if (!sp) return;
     std::string now = db::now_timestamp(conn);
     auto st = db::Statement::prepare(conn,
         "INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, "
@@ -142,31 +141,26 @@ void enqueue(db::Connection& conn, const records::LocalAttempt& a) {
                      now);
         ok = st->run().has_value();
     }
-    if (!ok) (void)conn.exec("ROLLBACK TO enqueue_attempt");
-    (void)conn.exec("RELEASE enqueue_attempt");
+    if (ok) (void)sp->release();  // else the guard rolls back
 }
 
 }  // namespace
 
-std::expected<void, std::string> save_attempt(const std::filesystem::path& dir,
-                                              records::LocalAttempt a) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-
+std::expected<void, std::string> save_attempt(db::Connection& conn, records::LocalAttempt a) {
     a.component_type = unicode_lower(a.component_type.value_or("mcq"));
 
     bool needs_uuid = !a.attempt_uuid || is_blank(*a.attempt_uuid);
     bool needs_terminal = !a.terminal_uuid || is_blank(*a.terminal_uuid);
     std::optional<std::string> terminal;
-    if (needs_uuid || needs_terminal) terminal = detail::registered_terminal(dir);
+    if (needs_uuid || needs_terminal) terminal = registered_terminal(conn, "Save attempt");
 
-    WriteTransaction tx(*conn);
-    if (auto r = tx.begin(); !r) return save_failed(r.error());
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return save_failed(tx.error());
 
     if (!a.attempt_number || *a.attempt_number <= 0)
-        a.attempt_number = settle_number(*conn, a, *a.component_type);
+        a.attempt_number = settle_number(conn, a, *a.component_type);
 
-    auto stored = read_stored(*conn, a);
+    auto stored = read_stored(conn, a);
     if (!stored) return save_failed(stored.error());
 
     if (needs_uuid) {
@@ -188,25 +182,26 @@ std::expected<void, std::string> save_attempt(const std::filesystem::path& dir,
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 
-    if (auto r = upsert_row(*conn, a); !r) return save_failed(r.error());
+    if (auto r = upsert_row(conn, a); !r) return save_failed(r.error());
 
     // Whether the attempt already went out is judged on the stored flags too: a save that
     // sends stale flags must not queue an uploaded or exported attempt again.
     bool went_out = a.is_synced || a.is_exported ||
                     (*stored && ((*stored)->is_synced || (*stored)->is_exported));
-    if (a.completed_at && !went_out && !a.attempt_uuid->empty()) enqueue(*conn, a);
+    if (a.completed_at && !went_out && !a.attempt_uuid->empty()) enqueue(conn, a);
 
-    if (auto r = tx.commit(); !r) return save_failed(r.error());
+    if (auto r = tx->commit(); !r) return save_failed(r.error());
     std::cout << "DATABASE SUCCESS: Saved attempt for student " << a.student_id << " on exam "
               << a.exam_id << " (" << *a.component_type << ")" << std::endl;
     return {};
 }
 
-std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(
-    const std::filesystem::path& dir) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = db::Statement::prepare(*conn,
+std::expected<void, std::string> save_attempt(const std::filesystem::path& dir, records::LocalAttempt a) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return save_attempt(conn, std::move(a)); });
+}
+
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::Connection& conn) {
+    auto st = db::Statement::prepare(conn,
         "SELECT " TAVRIN_ATTEMPT_SELECT_COLUMNS
         " FROM exam_attempts ORDER BY attempt_number ASC, started_at ASC");
     if (!st) return std::unexpected(st.error());
@@ -216,19 +211,25 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(
         // A list that breaks off is not answered as a shorter list.
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        if (auto a = detail::read_attempt_row(*st)) out.push_back(std::move(*a));
+        if (auto a = read_attempt_row(*st)) out.push_back(std::move(*a));
     }
     return out;
 }
 
-std::expected<bool, std::string> check_active_exam(const std::filesystem::path& dir) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    auto n = db::query_int64(*conn,
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(const std::filesystem::path& dir) {
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return get_attempts(conn); });
+}
+
+std::expected<bool, std::string> check_active_exam(db::Connection& conn) {
+    auto n = db::query_int64(conn,
         "SELECT EXISTS (SELECT 1 FROM exam_attempts "
         "WHERE completed_at IS NULL AND started_at IS NOT NULL)");
     if (!n) return db::fail_with("DATABASE ERROR: Failed to check for an active exam: {}", n.error());
     return *n > 0;
+}
+
+std::expected<bool, std::string> check_active_exam(const std::filesystem::path& dir) {
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return check_active_exam(conn); });
 }
 
 }  // namespace tavrin::attempts

@@ -3,16 +3,14 @@
 #include <iostream>
 
 #include "attempts/attempt_uuid.h"
-#include "attempts/internal.h"
+#include "attempts/rows.h"
+#include "db/columns.h"
 #include "db/connection.h"
 
 namespace tavrin::attempts {
 namespace {
 
-using detail::opt_text;
-using detail::req_int;
-using detail::req_text;
-using detail::WriteTransaction;
+namespace col = db::col;
 
 constexpr const char* kExportedNote = "Exported to USB";
 constexpr const char* kMarkFailed = "DATABASE ERROR: Mark attempt synced failed: {}";
@@ -30,26 +28,25 @@ std::unexpected<std::string> mark_failed(std::string_view message) {
 
 std::optional<records::SyncQueueItem> read_item(const db::Statement& st) {
     records::SyncQueueItem it;
-    bool ok = req_int(st, 0, it.id) && req_text(st, 1, it.attempt_uuid) &&
-              req_int(st, 2, it.student_id) && req_int(st, 3, it.exam_id) &&
-              req_text(st, 4, it.terminal_uuid) && opt_text(st, 5, it.deployment_uuid);
-    if (!ok) return std::nullopt;
-    int vt = st.type(6);
-    if (vt == SQLITE_INTEGER) it.deployment_version = st.int64(6);
-    else if (vt != SQLITE_NULL) return std::nullopt;
-    ok = req_text(st, 7, it.payload_json) && req_text(st, 8, it.status) &&
-         req_int(st, 9, it.retry_count) && opt_text(st, 10, it.last_error) &&
-         opt_text(st, 11, it.last_attempted_at) && opt_text(st, 12, it.synced_at) &&
-         opt_text(st, 13, it.sync_batch_uuid) && req_text(st, 14, it.created_at);
+    bool ok = col::into(col::integer(st, 0), it.id) && col::into(col::text(st, 1), it.attempt_uuid) &&
+              col::into(col::integer(st, 2), it.student_id) && col::into(col::integer(st, 3), it.exam_id) &&
+              col::into(col::text(st, 4), it.terminal_uuid) &&
+              col::into(col::opt_text(st, 5), it.deployment_uuid) &&
+              col::into(col::opt_integer(st, 6), it.deployment_version) &&
+              col::into(col::text(st, 7), it.payload_json) && col::into(col::text(st, 8), it.status) &&
+              col::into(col::integer(st, 9), it.retry_count) &&
+              col::into(col::opt_text(st, 10), it.last_error) &&
+              col::into(col::opt_text(st, 11), it.last_attempted_at) &&
+              col::into(col::opt_text(st, 12), it.synced_at) &&
+              col::into(col::opt_text(st, 13), it.sync_batch_uuid) &&
+              col::into(col::text(st, 14), it.created_at);
     if (!ok) return std::nullopt;
     return it;
 }
 
-std::expected<std::vector<records::SyncQueueItem>, std::string> list_items(
-    const std::filesystem::path& dir, const char* sql, std::int64_t limit) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    auto st = db::Statement::prepare(*conn, sql);
+std::expected<std::vector<records::SyncQueueItem>, std::string> list_items(db::Connection& conn, const char* sql,
+                                                                          std::int64_t limit) {
+    auto st = db::Statement::prepare(conn, sql);
     if (!st) return std::unexpected(st.error());
     st->bind(1, limit);
     std::vector<records::SyncQueueItem> out;
@@ -113,13 +110,13 @@ void complete_items_of_number(db::Connection& conn, std::int64_t student_id, std
 
 std::expected<void, std::string> mark_by_uuid(db::Connection& conn, const std::string& uuid,
                                               const std::string& now) {
-    WriteTransaction tx(conn);
-    if (auto r = tx.begin(); !r) return mark_failed(r.error());
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return mark_failed(tx.error());
     auto exported = exported_flag_by_uuid(conn, uuid);
     if (!exported) return mark_failed(exported.error());
     if (*exported && **exported == 1) {
         mark_item_exported(conn, uuid);
-        (void)tx.commit();
+        (void)tx->commit();
         return std::unexpected("CONFLICT: Attempt " + uuid +
                                " is already exported to USB and cannot be marked as synced online.");
     }
@@ -131,13 +128,13 @@ std::expected<void, std::string> mark_by_uuid(db::Connection& conn, const std::s
     // An identifier that names no attempt marks nothing: settling another attempt of the same
     // candidate and exam in its place would keep that one from ever being uploaded.
     if (*changed == 0) {
-        if (auto r = tx.commit(); !r) return mark_failed(r.error());
+        if (auto r = tx->commit(); !r) return mark_failed(r.error());
         return {};
     }
     run_quietly(conn,
                 "UPDATE cbt_sync_queue SET status = 'completed', synced_at = ?1 WHERE attempt_uuid = ?2",
                 now, uuid);
-    if (auto r = tx.commit(); !r) return mark_failed(r.error());
+    if (auto r = tx->commit(); !r) return mark_failed(r.error());
     std::cout << "DATABASE SUCCESS: Marked attempt synced for UUID " << uuid << " (rows: "
               << *changed << ")" << std::endl;
     return {};
@@ -146,8 +143,8 @@ std::expected<void, std::string> mark_by_uuid(db::Connection& conn, const std::s
 std::expected<void, std::string> mark_by_number(db::Connection& conn, std::int64_t student_id,
                                                 std::int64_t exam_id, std::int64_t number,
                                                 const std::string& now) {
-    WriteTransaction tx(conn);
-    if (auto r = tx.begin(); !r) return mark_failed(r.error());
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return mark_failed(tx.error());
     auto st = db::Statement::prepare(conn,
         "SELECT COALESCE(is_exported, 0) FROM exam_attempts "
         "WHERE student_id = ?1 AND exam_id = ?2 AND attempt_number = ?3 LIMIT 1");
@@ -169,7 +166,7 @@ std::expected<void, std::string> mark_by_number(db::Connection& conn, std::int64
         return std::unexpected(
             std::string("CONFLICT: Could not mark attempt synced; attempt may already be exported or missing."));
     complete_items_of_number(conn, student_id, exam_id, number, now);
-    if (auto r = tx.commit(); !r) return mark_failed(r.error());
+    if (auto r = tx->commit(); !r) return mark_failed(r.error());
     std::cout << "DATABASE SUCCESS: Marked attempt #" << number << " synced for student "
               << student_id << " on exam " << exam_id << std::endl;
     return {};
@@ -177,8 +174,8 @@ std::expected<void, std::string> mark_by_number(db::Connection& conn, std::int64
 
 std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t student_id,
                                              std::int64_t exam_id, const std::string& now) {
-    WriteTransaction tx(conn);
-    if (auto r = tx.begin(); !r) return mark_failed(r.error());
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return mark_failed(tx.error());
     auto st = db::Statement::prepare(conn,
         "SELECT attempt_number, COALESCE(is_exported, 0) FROM exam_attempts "
         "WHERE student_id = ?1 AND exam_id = ?2 ORDER BY attempt_number DESC LIMIT 1");
@@ -189,7 +186,7 @@ std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t 
     if (!row) return mark_failed(row.error());
     if (!*row) {  // no attempt of that candidate and exam: nothing to mark
         st->reset();
-        if (auto r = tx.commit(); !r) return mark_failed(r.error());
+        if (auto r = tx->commit(); !r) return mark_failed(r.error());
         return {};
     }
     if (st->type(0) != SQLITE_INTEGER) {
@@ -201,7 +198,7 @@ std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t 
             "AND COALESCE(is_exported, 0) <> 1",
             student_id, exam_id);
         if (!changed) return mark_failed(changed.error());
-        if (auto r = tx.commit(); !r) return mark_failed(r.error());
+        if (auto r = tx->commit(); !r) return mark_failed(r.error());
         return {};
     }
     std::int64_t number = st->int64(0);
@@ -218,7 +215,7 @@ std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t 
         student_id, exam_id, number);
     if (!changed) return mark_failed(changed.error());
     complete_items_of_number(conn, student_id, exam_id, number, now);
-    if (auto r = tx.commit(); !r) return mark_failed(r.error());
+    if (auto r = tx->commit(); !r) return mark_failed(r.error());
     std::cout << "DATABASE SUCCESS: Marked latest attempt #" << number << " synced for student "
               << student_id << " on exam " << exam_id << std::endl;
     return {};
@@ -226,26 +223,25 @@ std::expected<void, std::string> mark_latest(db::Connection& conn, std::int64_t 
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesystem::path& dir) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    std::string terminal = detail::registered_terminal(dir).value_or(std::string(kUnknownTerminal));
-    std::string now = db::now_timestamp(*conn);
+std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& conn) {
+    std::string terminal =
+        registered_terminal(conn, "Sync queue reconciliation").value_or(std::string(kUnknownTerminal));
+    std::string now = db::now_timestamp(conn);
 
     // One transaction: one commit for the whole run instead of one per item.
-    WriteTransaction tx(*conn);
-    if (auto r = tx.begin(); !r) return std::unexpected(r.error());
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return std::unexpected(tx.error());
 
-    run_quietly(*conn,
+    run_quietly(conn,
                 "UPDATE cbt_sync_queue SET status = 'exported', last_error = ?1 "
                 "WHERE status IN ('pending', 'failed', 'processing') "
                 "AND attempt_uuid IN (SELECT attempt_uuid FROM exam_attempts WHERE is_exported = 1)",
                 kExportedNote);
-    run_quietly(*conn,
+    run_quietly(conn,
                 "UPDATE cbt_sync_queue SET status = 'completed' WHERE status <> 'completed' "
                 "AND attempt_uuid IN (SELECT attempt_uuid FROM exam_attempts WHERE is_synced = 1)");
 
-    auto insert = db::Statement::prepare(*conn,
+    auto insert = db::Statement::prepare(conn,
         "INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, "
         "deployment_uuid, deployment_version, payload_json, status, retry_count, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', 0, ?8) "
@@ -264,7 +260,7 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
     std::vector<Backfill> backfills;
     std::int64_t added = 0;
     {
-        auto st = db::Statement::prepare(*conn,
+        auto st = db::Statement::prepare(conn,
             "SELECT rowid, " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM exam_attempts "
             "WHERE completed_at IS NOT NULL AND is_synced = 0 AND COALESCE(is_exported, 0) = 0 "
             "AND (attempt_uuid IS NULL OR attempt_uuid = '' OR NOT EXISTS "
@@ -275,7 +271,7 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
             auto row = st->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            auto a = detail::read_attempt_row(*st, 1);
+            auto a = read_attempt_row(*st, 1);
             if (!a) continue;
             bool had_uuid = a->attempt_uuid && !a->attempt_uuid->empty();
             if (!had_uuid)
@@ -288,11 +284,11 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
             records::serialize_local_attempt(payload, *a);
             insert->bind_all(*a->attempt_uuid, a->student_id, a->exam_id, *a->terminal_uuid,
                              a->deployment_uuid, a->deployment_version, payload, now);
-            if (insert->run() && conn->changes() > 0) ++added;
+            if (insert->run() && conn.changes() > 0) ++added;
         }
     }
     if (!backfills.empty()) {
-        auto backfill = db::Statement::prepare(*conn,
+        auto backfill = db::Statement::prepare(conn,
             "UPDATE exam_attempts SET attempt_uuid = ?1, terminal_uuid = ?2 "
             "WHERE rowid = ?3 AND (attempt_uuid IS NULL OR attempt_uuid = '')");
         if (backfill) {
@@ -302,48 +298,45 @@ std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesyst
             }
         }
     }
-    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return added;
 }
 
-std::expected<std::vector<records::SyncQueueItem>, std::string> get_pending_sync_queue(
-    const std::filesystem::path& dir, std::int64_t limit) {
+std::expected<std::vector<records::SyncQueueItem>, std::string> get_pending_sync_queue(db::Connection& conn,
+                                                                                       std::int64_t limit) {
     // Walks the waiting items in queue order and stops at the limit, instead of collecting
     // and sorting every waiting item first; without that index the plain query answers the same.
-    auto walked = list_items(dir,
+    auto walked = list_items(conn,
                              "SELECT " TAVRIN_QUEUE_COLUMNS " FROM cbt_sync_queue q "
                              "INDEXED BY cbt_sync_queue_waiting "
                              "WHERE q.status IN ('pending', 'failed') AND NOT " TAVRIN_ITEM_SETTLED
                              " ORDER BY q.id ASC LIMIT ?1",
                              limit);
     if (walked || walked.error().find("no such index") == std::string::npos) return walked;
-    return list_items(dir,
+    return list_items(conn,
                       "SELECT " TAVRIN_QUEUE_COLUMNS " FROM cbt_sync_queue q "
                       "WHERE q.status IN ('pending', 'failed') AND NOT " TAVRIN_ITEM_SETTLED
                       " ORDER BY q.id ASC LIMIT ?1",
                       limit);
 }
 
-std::expected<std::vector<records::SyncQueueItem>, std::string> get_all_sync_queue(
-    const std::filesystem::path& dir, std::int64_t limit) {
-    return list_items(dir,
+std::expected<std::vector<records::SyncQueueItem>, std::string> get_all_sync_queue(db::Connection& conn,
+                                                                                   std::int64_t limit) {
+    return list_items(conn,
                       "SELECT " TAVRIN_QUEUE_COLUMNS " FROM cbt_sync_queue q "
                       "ORDER BY q.id DESC LIMIT ?1",
                       limit);
 }
 
-std::expected<void, std::string> update_sync_queue_item(const std::filesystem::path& dir,
-                                                        const std::string& attempt_uuid,
+std::expected<void, std::string> update_sync_queue_item(db::Connection& conn, const std::string& attempt_uuid,
                                                         const std::string& status,
                                                         const std::optional<std::string>& batch_uuid,
                                                         const std::optional<std::string>& error_message) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    std::string now = db::now_timestamp(*conn);
+    std::string now = db::now_timestamp(conn);
 
     auto simple = [&](std::string_view sql, const char* failure, auto... args)
         -> std::expected<void, std::string> {
-        auto st = db::Statement::prepare(*conn, sql);
+        auto st = db::Statement::prepare(conn, sql);
         if (!st) return db::fail_with(failure, st.error());
         st->bind_all(args...);
         if (auto r = st->run(); !r) return db::fail_with(failure, r.error());
@@ -370,14 +363,14 @@ std::expected<void, std::string> update_sync_queue_item(const std::filesystem::p
     // "completed": the item and the attempt's flag change together, and only for an attempt
     // that has not been exported meanwhile.
     constexpr const char* kCompletedFailed = "DATABASE ERROR: update queue completed: {}";
-    WriteTransaction tx(*conn);
-    if (auto r = tx.begin(); !r) return db::fail_with(kCompletedFailed, r.error());
-    auto exported = exported_flag_by_uuid(*conn, attempt_uuid);
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return db::fail_with(kCompletedFailed, tx.error());
+    auto exported = exported_flag_by_uuid(conn, attempt_uuid);
     // Without knowing whether the attempt was exported, it is not marked uploaded.
     if (!exported) return db::fail_with(kCompletedFailed, exported.error());
     if (*exported && **exported == 1) {
-        mark_item_exported(*conn, attempt_uuid);
-        (void)tx.commit();
+        mark_item_exported(conn, attempt_uuid);
+        (void)tx->commit();
         return std::unexpected("CONFLICT: Attempt " + attempt_uuid +
                                " is already exported to USB and cannot be marked synced.");
     }
@@ -394,30 +387,66 @@ std::expected<void, std::string> update_sync_queue_item(const std::filesystem::p
                         kCompletedFailed, attempt_uuid);
         !r)
         return r;
-    if (auto r = tx.commit(); !r) return db::fail_with(kCompletedFailed, r.error());
+    if (auto r = tx->commit(); !r) return db::fail_with(kCompletedFailed, r.error());
     return {};
+}
+
+std::expected<void, std::string> mark_attempt_synced(db::Connection& conn, std::int64_t student_id,
+                                                     std::int64_t exam_id,
+                                                     const std::optional<std::int64_t>& attempt_number,
+                                                     const std::optional<std::string>& attempt_uuid) {
+    std::string now = db::now_timestamp(conn);
+    if (attempt_uuid && !is_blank(*attempt_uuid)) return mark_by_uuid(conn, *attempt_uuid, now);
+    if (attempt_number) return mark_by_number(conn, student_id, exam_id, *attempt_number, now);
+    return mark_latest(conn, student_id, exam_id, now);
+}
+
+std::expected<std::int64_t, std::string> reset_failed_sync_queue(db::Connection& conn) {
+    auto n = run_counted(conn,
+        "UPDATE cbt_sync_queue AS q SET status = 'pending', last_error = NULL "
+        "WHERE q.status = 'failed' AND NOT " TAVRIN_ITEM_SETTLED);
+    if (!n) return db::fail_with("DATABASE ERROR: reset failed queue: {}", n.error());
+    return *n;
+}
+
+// The forms on the data directory.
+
+std::expected<std::int64_t, std::string> populate_sync_queue(const std::filesystem::path& dir) {
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return populate_sync_queue(conn); });
+}
+
+std::expected<std::vector<records::SyncQueueItem>, std::string> get_pending_sync_queue(
+    const std::filesystem::path& dir, std::int64_t limit) {
+    return db::with_connection(dir, kConnFail,
+                               [&](db::Connection& conn) { return get_pending_sync_queue(conn, limit); });
+}
+
+std::expected<std::vector<records::SyncQueueItem>, std::string> get_all_sync_queue(
+    const std::filesystem::path& dir, std::int64_t limit) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return get_all_sync_queue(conn, limit); });
+}
+
+std::expected<void, std::string> update_sync_queue_item(const std::filesystem::path& dir,
+                                                        const std::string& attempt_uuid,
+                                                        const std::string& status,
+                                                        const std::optional<std::string>& batch_uuid,
+                                                        const std::optional<std::string>& error_message) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) {
+        return update_sync_queue_item(conn, attempt_uuid, status, batch_uuid, error_message);
+    });
 }
 
 std::expected<void, std::string> mark_attempt_synced(const std::filesystem::path& dir,
                                                      std::int64_t student_id, std::int64_t exam_id,
                                                      const std::optional<std::int64_t>& attempt_number,
                                                      const std::optional<std::string>& attempt_uuid) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    std::string now = db::now_timestamp(*conn);
-    if (attempt_uuid && !is_blank(*attempt_uuid)) return mark_by_uuid(*conn, *attempt_uuid, now);
-    if (attempt_number) return mark_by_number(*conn, student_id, exam_id, *attempt_number, now);
-    return mark_latest(*conn, student_id, exam_id, now);
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) {
+        return mark_attempt_synced(conn, student_id, exam_id, attempt_number, attempt_uuid);
+    });
 }
 
 std::expected<std::int64_t, std::string> reset_failed_sync_queue(const std::filesystem::path& dir) {
-    auto conn = detail::open_store(dir);
-    if (!conn) return std::unexpected(conn.error());
-    auto n = run_counted(*conn,
-        "UPDATE cbt_sync_queue AS q SET status = 'pending', last_error = NULL "
-        "WHERE q.status = 'failed' AND NOT " TAVRIN_ITEM_SETTLED);
-    if (!n) return db::fail_with("DATABASE ERROR: reset failed queue: {}", n.error());
-    return *n;
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return reset_failed_sync_queue(conn); });
 }
 
 }  // namespace tavrin::attempts

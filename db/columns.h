@@ -27,4 +27,14 @@ std::expected<std::optional<std::string>, Err> opt_text(const Statement& st, int
 std::expected<double, Err> real(const Statement& st, int i);
 std::expected<std::optional<double>, Err> opt_real(const Statement& st, int i);
 
+// For row readers that only need to know whether a row is readable: stores the reader's value
+// in `out` and answers true, or answers false when the reader failed.
+//   bool ok = col::into(col::integer(st, 0), row.id) && col::into(col::opt_text(st, 1), row.note);
+template <class T, class U>
+bool into(std::expected<T, Err>&& v, U& out) {
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+}
+
 }  // namespace tavrin::db::col

@@ -8,6 +8,7 @@ import { loadAttempts, refreshAttempts as reloadAttempts } from './frame/attempt
 import { loginToServer } from './frame/auth.js';
 import { ensureAuthToken, handleLogin as runLogin, recoverAuthToken } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
+import { handleZipImport as runZipImport } from './deployment/zipImport.js';
 import { readStoredToken, storeToken } from './frame/tokens.js';
 import { saveConfig } from './frame/terminalConfig.js';
 import { syncEngine } from './sync/syncEngine.js';
@@ -139,6 +140,19 @@ export default function App() {
 
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
+  const handleZipImport = useCallback((bytes, password) => runZipImport(rootContext, bytes, password), [rootContext]);
+
+  // After an installation the workspace shows the new school data at once, not only after
+  // the next sign-out.
+  const handleDeploymentUpdated = useCallback(async () => {
+    await refreshAttempts();
+    try {
+      const stored = parseStoredJson(await invokeCommand('db_get_school_data', {}));
+      if (stored) update({ schoolData: stored, hasLocalData: true });
+    } catch (error) {
+      console.error('Failed to reload school data after a deployment:', error);
+    }
+  }, [refreshAttempts, update]);
 
   // What the synchronisation actions need beyond the root's context.
   const syncContext = useMemo(() => ({
@@ -234,6 +248,7 @@ export default function App() {
           terminalIdentity={state.terminalIdentity}
           onLogin={handleLogin}
           onImportLocalData={handleManualImport}
+          onImportZipLocalData={handleZipImport}
           integrityError={state.integrityError}
         />
       )}
@@ -258,6 +273,7 @@ export default function App() {
           onExportResultsCloud={handleExportResultsCloud}
           onExportResultsFile={handleExportResultsFile}
           onSaveConfig={handleSaveConfig}
+          onDeploymentUpdated={handleDeploymentUpdated}
           onLogout={handleLogout}
           dashboardData={state.dashboardData}
           classesList={effective.classes}

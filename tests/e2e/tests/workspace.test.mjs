@@ -154,7 +154,8 @@ describe('staff workspaces', () => {
       await page.setViewportSize({ width, height: 820 });
       // The header re-reads the width on the resize event, a moment after the viewport changes.
       await navButton('More').waitFor({ state: width < 1180 ? 'visible' : 'detached', timeout: 5000 });
-      assert.equal(await navButton('Sync Center').count(), width < 1180 ? 0 : 1, `Sync Center menu in the row only when wide, at ${width}`);
+      // The deployment tab is the Sync Center menu's screen; narrow windows reach it under More.
+      assert.equal(await navButton('Sync Center').count(), width < 1180 ? 0 : 1, `Sync Center menu at ${width}`);
       // The user menu is drawn above the second header row: what lies under the middle of
       // "Log Out Session" is that entry itself, not the search row or its quick-jump buttons.
       await header().locator('.desktop-user-btn').click();

@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
+import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
@@ -23,7 +24,7 @@ function rejectionText(error) {
 }
 
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -32,6 +33,7 @@ export default function LoginScreen({
   const [error, setError] = useState(null);
   const [success, setSuccess] = useState(null);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
 
   const school = schoolData?.school;
@@ -63,7 +65,9 @@ export default function LoginScreen({
     setSuccess(null);
     try {
       const ext = fileExtension(file.name);
-      if (ext === 'json') {
+      if (ext === 'zip') {
+        setZipFile(file);
+      } else if (ext === 'json') {
         const text = await file.text();
         let parses = true;
         try {
@@ -279,6 +283,19 @@ export default function LoginScreen({
           </div>
         </section>
       </div>
+      {zipFile && (
+        <ZipPasswordDialog
+          file={zipFile}
+          busy={busy}
+          setBusy={setBusy}
+          onImport={onImportZipLocalData}
+          onCancel={() => setZipFile(null)}
+          onImported={() => {
+            setSuccess('School package and candidate photos decrypted and imported successfully! You can now log in offline.');
+            setZipFile(null);
+          }}
+        />
+      )}
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
     </div>
   );

@@ -5,6 +5,7 @@ import { getApiBaseUrl } from '../frame/serverAddress.js';
 import ActivityLog from '../activity/ActivityLog.jsx';
 import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import { HelpCenterTab } from '../help/index.js';
+import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -26,6 +27,7 @@ const ADMIN_TABS = [
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
+  { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
   { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
@@ -44,6 +46,7 @@ export default function AdminWorkspace(props) {
     userToken = '',
     onSyncNow,
     onRefreshAttempts,
+    onDeploymentUpdated,
     onExportResultsCloud,
     onLogout,
     onOpenOfflineCollection,
@@ -181,6 +184,7 @@ export default function AdminWorkspace(props) {
       onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
     },
     activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
+    deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     syncProps: {
       config,
       terminalIdentity,

@@ -1,0 +1,60 @@
+#include "attempts/rows.h"
+
+#include <iostream>
+
+#include "db/columns.h"
+#include "db/terminal_store.h"
+#include "records/json.h"
+
+namespace tavrin::attempts {
+
+namespace col = db::col;
+
+std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int c) {
+    records::LocalAttempt a;
+    bool ok = col::into(col::integer(st, c + 0), a.student_id) &&
+              col::into(col::integer(st, c + 1), a.exam_id) &&
+              col::into(col::text(st, c + 2), a.started_at) &&
+              col::into(col::opt_text(st, c + 3), a.completed_at) &&
+              st.type(c + 4) == SQLITE_TEXT;
+    if (!ok) return std::nullopt;
+    {
+        auto parsed = json::parse(st.text_view(c + 4));
+        a.answers = parsed ? std::move(*parsed) : json::Value(json::Array{});
+    }
+    std::int64_t synced = 0, tabs = 0, inactive = 0, navigation = 0, close = 0;
+    ok = col::into(col::integer(st, c + 5), synced) && col::into(col::integer(st, c + 7), tabs) &&
+         col::into(col::integer(st, c + 8), inactive) && col::into(col::integer(st, c + 9), navigation) &&
+         col::into(col::integer(st, c + 10), close);
+    if (!ok) return std::nullopt;
+    a.is_synced = synced == 1;
+    a.is_exported = col::integer(st, c + 6).value_or(0) == 1;
+    a.tab_switch_count = tabs;
+    a.inactive_time = inactive;
+    a.attempted_navigation = navigation == 1;
+    a.attempted_close = close == 1;
+    // Optional values of another kind are read as absent rather than losing the attempt.
+    auto lenient_text = [&](int i) { return col::opt_text(st, i).value_or(std::nullopt); };
+    a.cheat_status = lenient_text(c + 11);
+    a.admin_notes = lenient_text(c + 12);
+    a.attempt_uuid = lenient_text(c + 13);
+    a.terminal_uuid = lenient_text(c + 14);
+    a.deployment_uuid = lenient_text(c + 15);
+    a.deployment_version = col::opt_integer(st, c + 16).value_or(std::nullopt);
+    a.attempt_number = col::opt_integer(st, c + 17).value_or(std::nullopt);
+    a.component_type = lenient_text(c + 18).value_or("mcq");
+    return a;
+}
+
+std::optional<std::string> registered_terminal(db::Connection& conn, std::string_view step) {
+    auto identity = db::load_terminal_identity(conn);
+    if (!identity) {
+        std::cerr << "WARN: " << step << ": terminal identity could not be read: " << identity.error()
+                  << std::endl;
+        return std::nullopt;
+    }
+    if (!*identity) return std::nullopt;
+    return (*identity)->terminal_uuid;
+}
+
+}  // namespace tavrin::attempts

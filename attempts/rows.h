@@ -1,0 +1,39 @@
+// What the attempt stores share, and what other stores use to read attempts in their own
+// statements (an export reads attempts inside its own transaction).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "records/attempt.h"
+
+namespace tavrin::attempts {
+
+inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
+
+// The 19 attempt columns in the order read_attempt_row expects them; a string literal, so it
+// can be joined into a statement's text: "SELECT " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM ...".
+#define TAVRIN_ATTEMPT_SELECT_COLUMNS                                                            \
+    "student_id, exam_id, started_at, completed_at, answers, is_synced, "                       \
+    "COALESCE(is_exported, 0), tab_switch_count, inactive_time, attempted_navigation, "         \
+    "attempted_close, cheat_status, admin_notes, attempt_uuid, terminal_uuid, deployment_uuid, " \
+    "deployment_version, attempt_number, component_type"
+
+// A queue item is settled when its own attempt (same identifier) went out by upload or by
+// export. `q` names the queue table in the surrounding statement.
+#define TAVRIN_ITEM_SETTLED                                                                      \
+    "EXISTS (SELECT 1 FROM exam_attempts a WHERE a.attempt_uuid = q.attempt_uuid "               \
+    "AND (a.is_synced = 1 OR a.is_exported = 1))"
+
+// Reads one attempt row selected with TAVRIN_ATTEMPT_SELECT_COLUMNS starting at column
+// `first`; none when a required value is missing or of the wrong kind. Answers that are not
+// JSON read as an empty list; optional values of the wrong kind read as absent.
+std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int first = 0);
+
+// The registered terminal identifier; none when the terminal has no identity. A failed read
+// is also none (callers fall back to their placeholder), but it is written to standard error
+// with `step`'s text so that it can be seen.
+std::optional<std::string> registered_terminal(db::Connection& conn, std::string_view step);
+
+}  // namespace tavrin::attempts

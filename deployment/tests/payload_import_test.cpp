@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "deployment/payload_import.h"
+#include "deployment/tests/fixture.h"
+
+namespace tavrin::deployment {
+namespace {
+
+using namespace testing;
+using testdata::Base64Form;
+using testdata::SignatureKind;
+
+class PayloadImport : public DataDirTest {
+protected:
+    std::expected<std::string, std::string> import(const std::vector<std::uint8_t>& bytes, const std::string& pw) {
+        return import_zip_payload(dir(), bytes, pw);
+    }
+    static PackageSpec archive(std::int64_t school = 1) {
+        PackageSpec s;
+        s.envelope.manifest_json.reset();  // a payload archive needs no manifest
+        s.envelope.payload_json = testdata::small_payload_json(school);
+        return s;
+    }
+    std::string file(const std::string& rel) {
+        std::ifstream in(dir() / "storage" / rel, std::ios::binary);
+        if (!in) return "<absent>";
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(PayloadImport, PasswordsAndSuccess) {
+    const auto plain = build_package(archive());
+    for (const std::string pw : {"", "anything"}) {
+        auto r = import(plain, pw);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "DATABASE SUCCESS: ZIP payload and photos imported successfully.");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM students"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_deployments") + count("SELECT COUNT(*) FROM cbt_import_history"), 0);
+
+    // The password is taken as typed: no trimming, no other candidate.
+    PackageSpec enc = archive();
+    enc.crypt = ZipCrypt::traditional;
+    enc.password = "secret";
+    const auto bytes = build_package(enc);
+    for (const std::string& pw : {std::string(""), std::string(" secret"), std::string("nope"),
+                                 testdata::password_passing_check(bytes, "data.json")}) {
+        SCOPED_TRACE("password '" + pw + "'");
+        auto r = import(bytes, pw);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Incorrect password for ZIP archive");
+    }
+    EXPECT_TRUE(import(bytes, "secret"));
+}
+
+TEST_F(PayloadImport, WrongPasswordWritesNothing) {
+    PackageSpec s = archive();
+    s.crypt = ZipCrypt::aes256;
+    s.password = "secret";
+    s.extra.push_back({"students/1001.jpg", "photo", ZipMethod::stored, ZipCrypt::aes256, "secret"});
+    const std::string before = snapshot();
+    auto r = import(build_package(s), "wrong");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Incorrect password for ZIP archive");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(files_below(dir() / "storage"), "<absent>");
+}
+
+TEST_F(PayloadImport, FailureTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(PackageSpec&)> change;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"data.json not UTF-8", [](PackageSpec& s) { s.data_json = "{\"a\":\"\xff\"}"; }, "Failed to read data.json: "},
+        {"data.json not JSON", [](PackageSpec& s) { s.data_json = "{"; }, "Failed to parse data.json envelope: "},
+        {"data.json a list", [](PackageSpec& s) { s.data_json = "[]"; }, "Missing payload_base64 in data.json envelope"},
+        {"payload a number", [](PackageSpec& s) { s.envelope.payload_base64_json = "7"; },
+         "Missing payload_base64 in data.json envelope"},
+        {"unsigned", [](PackageSpec& s) { s.envelope.signature = SignatureKind::absent; },
+         "Payload archive is not signed. Unsigned archives are refused."},
+        {"empty signature", [](PackageSpec& s) { s.envelope.signature = SignatureKind::empty; },
+         "Payload archive is not signed."},
+        {"signature under another key", [](PackageSpec& s) { s.envelope.signature = SignatureKind::wrong; },
+         "Payload archive signature does not match. The archive may have been altered and is refused."},
+        {"Base64 with a line break", [](PackageSpec& s) { s.envelope.base64 = Base64Form::line_break; },
+         "Failed to decode base64 payload: "},
+        {"payload not UTF-8", [](PackageSpec& s) { s.envelope.payload_json = "\xc3\x28"; },
+         "Invalid UTF-8 in decoded payload: "},
+        {"payload not a school data set", [](PackageSpec& s) { s.envelope.payload_json = "{}"; },
+         "DATABASE ERROR: Failed to parse sync payload JSON: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageSpec s = archive();
+        c.change(s);
+        auto r = import(build_package(s), "");
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << r.error();
+    }
+    auto none = import(testdata::build_zip({{"other.json", "{}"}}), "");
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().starts_with("Failed to locate data.json in ZIP: ")) << none.error();
+    auto dup = import(testdata::build_zip({{"data.json", "{}"}, {"data.json", "{}"}}), "");
+    ASSERT_FALSE(dup);
+    EXPECT_TRUE(dup.error().starts_with("Failed to locate data.json in ZIP: ")) << dup.error();
+    EXPECT_FALSE(import({'n', 'o', 't'}, ""));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    EXPECT_EQ(files_below(dir() / "storage"), "<absent>");
+}
+
+TEST_F(PayloadImport, InstalledSchoolAndRunningExamRefuse) {
+    exec("INSERT INTO school (id, name, motto, username) VALUES (2, 'Hillside College', '', 'school2')");
+    auto other = import(build_package(archive(1)), "");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(),
+              "School mismatch: This terminal is registered to 'Hillside College' (ID: 2), but the archive belongs to "
+              "'Greenfield Academy' (ID: 1). Cross-school imports are prohibited.");
+    exec("INSERT INTO exam_attempts (student_id, exam_id, started_at) VALUES (1, 1, 'now')");
+    auto during = import(build_package(archive(2)), "");
+    ASSERT_FALSE(during);
+    EXPECT_TRUE(during.error().starts_with("A payload archive cannot be imported while")) << during.error();
+    exec("DELETE FROM exam_attempts");
+    EXPECT_TRUE(import(build_package(archive(2)), ""));
+    exec("DROP TABLE exam_attempts");
+    auto closed = import(build_package(archive(2)), "");
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().starts_with("Failed to check for an active examination: ")) << closed.error();
+}
+
+TEST_F(PayloadImport, ImageNamesAndPhotosOnlyAfterTheDataIsStored) {
+    PackageSpec s = archive();
+    s.crypt = ZipCrypt::aes256;
+    s.password = "pw";
+    for (const char* name : {"students\\12.jpg", "Students/13.JPG", "staff/a..b.png", "/logo/x.png", "students/notes.txt",
+                             "../students/1.jpg"})
+        s.extra.push_back({name, std::string("img:") + name, ZipMethod::deflate, ZipCrypt::aes256, "pw"});
+    const auto bytes = build_package(s);
+
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON students BEGIN SELECT RAISE(ABORT, 'no students today'); END;");
+    auto refused = import(bytes, "pw");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().find("no students today") != std::string::npos, true) << refused.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    EXPECT_EQ(file("students/12.jpg"), "<absent>");
+
+    exec("DROP TRIGGER refuse");
+    auto ok = import(bytes, "pw");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(file("students/12.jpg"), "img:students\\12.jpg");
+    EXPECT_EQ(file("students/13.JPG"), "img:Students/13.JPG");
+    EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\nstudents/12.jpg 19\nstudents/13.JPG 19\n");
+}
+
+TEST_F(PayloadImport, AFileWhereAPhotoFolderBelongsStopsTheImport) {
+    std::filesystem::create_directories(dir() / "storage");
+    std::ofstream(dir() / "storage" / "students") << "not a folder";
+    auto r = import(build_package(archive()), "");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+}
+
+}  // namespace
+}  // namespace tavrin::deployment

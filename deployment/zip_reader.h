@@ -1,0 +1,60 @@
+// Read-only view of a ZIP archive held in memory (libzip). Entry names are handed out as the
+// bytes the central directory stores; entry data is read with an optional password and a cap
+// on the bytes actually produced, so a small entry that inflates without end stops at the cap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace tavrin::deployment {
+
+enum class EntryFault {
+    cannot_open,   // no such entry, wrong password, unsupported method or encryption
+    read_failed,   // damaged data, inflate error, CRC or authentication mismatch
+    too_large,     // more than the cap came out
+};
+
+struct EntryError {
+    EntryFault fault;
+    std::string description;  // libzip's wording
+    int code = 0;             // libzip's error code (ZIP_ER_*)
+};
+
+class ZipReader {
+public:
+    // Opens the archive without copying the bytes: they must outlive the reader. The error is
+    // the archive library's description.
+    static std::expected<ZipReader, std::string> open(std::span<const std::uint8_t> bytes);
+
+    ZipReader(ZipReader&& o) noexcept;
+    ZipReader& operator=(ZipReader&& o) noexcept;
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+    ~ZipReader();
+
+    std::uint64_t entry_count() const;
+    // The stored name (raw bytes, no character-set conversion); nullopt when libzip cannot
+    // give one.
+    std::optional<std::string> name(std::uint64_t index) const;
+    // The index of the entry stored under exactly `name`, if any (the first one).
+    std::optional<std::uint64_t> locate(std::string_view name) const;
+    // True when the entry is stored encrypted (any method).
+    bool encrypted(std::uint64_t index) const;
+    // Reads the entry whole. A null password opens it without one; an entry stored without
+    // encryption ignores the password.
+    std::expected<std::string, EntryError> read(std::uint64_t index, const std::string* password,
+                                                std::size_t cap) const;
+
+private:
+    explicit ZipReader(::zip* za) : za_(za) {}
+    ::zip* za_ = nullptr;
+};
+
+}  // namespace tavrin::deployment

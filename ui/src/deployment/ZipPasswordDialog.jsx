@@ -1,0 +1,90 @@
+import { useRef, useState } from 'react';
+import ActionButton from '../frame/ActionButton.jsx';
+import { errorText } from '../frame/errorText.js';
+import Modal from '../frame/Modal.jsx';
+import './deployment.css';
+
+/**
+ * The sign-in screen's password dialog for a payload archive. The busy flag is the screen's
+ * own (shared with sign-in), so it is handed in.
+ */
+export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCancel, onImported }) {
+  const [password, setPassword] = useState('');
+  const [showPassword, setShowPassword] = useState(false);
+  const [error, setError] = useState(null);
+  const field = useRef(null);
+
+  const submit = async (event) => {
+    event.preventDefault();
+    if (!file) return;
+    if (password === '') {
+      setError('Package decryption password is required.');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const result = await onImport(bytes, password);
+      if (result?.success) onImported();
+      else setError(result?.message || 'Failed to decompress and process package archive.');
+    } catch (err) {
+      setError(errorText(err, 'Failed to decompress and process package archive.'));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal
+      as="form"
+      labelledBy="zip-dialog-title"
+      className="modal-content zip-dialog"
+      initialFocus={field}
+      closeOnEscape={!busy}
+      onClose={onCancel}
+      onSubmit={submit}
+    >
+      <h2 id="zip-dialog-title">ZIP Decryption Password</h2>
+      <p>
+        The deployment package <strong>{file.name}</strong> is encrypted. Please enter the decryption key generated on
+        your admin portal.
+      </p>
+      {error && (
+        <div className="welcome-notice danger" role="alert">
+          <span aria-hidden="true">⚠️</span>
+          <div>{error}</div>
+        </div>
+      )}
+      <div className="welcome-field">
+        <label htmlFor="zipPass">Decryption Password</label>
+        <div className="welcome-password-wrap">
+          <input
+            id="zipPass"
+            ref={field}
+            type={showPassword ? 'text' : 'password'}
+            autoComplete="off"
+            placeholder="Enter deployment password"
+            disabled={busy}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+          <button
+            type="button"
+            className="welcome-password-toggle"
+            disabled={busy}
+            title={showPassword ? 'Hide password' : 'Show password'}
+            aria-label={showPassword ? 'Hide password' : 'Show password'}
+            onClick={() => setShowPassword((v) => !v)}
+          >
+            {showPassword ? '🙈' : '👁'}
+          </button>
+        </div>
+      </div>
+      <div className="zip-dialog-actions">
+        <button type="button" className="btn-secondary" disabled={busy} onClick={onCancel}>Cancel</button>
+        <ActionButton type="submit" loading={busy} loadingLabel="Decrypting...">Decrypt &amp; Import</ActionButton>
+      </div>
+    </Modal>
+  );
+}
