@@ -4,12 +4,36 @@
 // back through the bridge to see what each run really did.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 // The page's upload time-out for this test: a hung server costs seconds, not a minute.
 const UPLOAD_TIMEOUT_MS = 3000;
+const SIGNING_KEY = 'e2e_sync_signing_key_000001';
+
+// A signed deployment package (a plain ZIP with data.json), as the school server offers it.
+function deploymentPackage(version, school) {
+  const manifest = {
+    format: 'tavrin-deployment', format_version: 2, deployment_uuid: `dep-sync-000${version}`, deployment_version: version,
+    school_id: 41, school_name: 'Hillcrest Academy', academic_session_name: '2026/2027', term: 2, title: `Online Papers v${version}`,
+  };
+  const payloadBase64 = Buffer.from(JSON.stringify(school)).toString('base64');
+  const signature = createHmac('sha256', SIGNING_KEY).update(payloadBase64).digest('hex');
+  const dir = mkdtempSync(join(tmpdir(), 'tavrin-sync-pkg-'));
+  try {
+    writeFileSync(join(dir, 'data.json'), JSON.stringify({ manifest, payload_base64: payloadBase64, signature }));
+    execFileSync('zip', ['-q', 'pkg.zip', 'data.json'], { cwd: dir });
+    return { uuid: manifest.deployment_uuid, version, title: manifest.title, bytes: readFileSync(join(dir, 'pkg.zip')) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
@@ -63,12 +87,12 @@ describe('synchronisation', () => {
     await button.click();
     const banner = centre().getByRole('alert', { name: 'Last synchronization result' });
     await banner.waitFor({ timeout: 20000 });
-    return banner.innerText();
+    return banner.locator('span').first().innerText();
   }
 
   before(async () => {
     fake = await startFakeServer({ students: 3 });
-    server = await startServer();
+    server = await startServer({ env: { TAVRIN_SIGNING_KEY: SIGNING_KEY } });
     await invoke(server, 'initialize_terminal', {
       terminalUuid: '5a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b', terminalLabel: 'Sync Lab PC', terminalLocation: 'Lab',
     });
@@ -119,7 +143,7 @@ describe('synchronisation', () => {
   });
 
   it('rejected items fail, the batch is partial, and Retry Failed sends them on the next run', async () => {
-    await header().getByRole('button', { name: 'Sync Center' }).click();
+    await header().getByRole('button', { name: 'Sync Center', exact: true }).click();
     await header().getByRole('menuitem', { name: /Sync & Transfer/ }).click();
     await centre().waitFor();
     const good = attempt({ student: 1 });
@@ -196,6 +220,42 @@ describe('synchronisation', () => {
     const row = await attemptRow(exported.attempt_uuid);
     assert.equal(row.is_synced, false);
     assert.equal(row.is_exported, true);
+  });
+
+  it('Sync Now installs a newer deployment only when its bytes match the announced checksum and no exam runs', async () => {
+    const next = buildSchool({ baseUrl: fake.url, students: 3 });
+    next.exams.push({ ...next.exams[0], id: 501, title: 'Physics Final Paper' });
+    const pkg = deploymentPackage(1, next);
+    const current = () => invoke(server, 'db_get_current_deployment');
+
+    fake.sync.setDeployment({ ...pkg, checksum: 'ab'.repeat(32) });
+    assert.match(await syncNowInCentre(), /^Sync finished: .*\.$/);
+    assert.equal(await current(), null, 'a package that does not match its checksum is not installed');
+    assert.equal(fake.count('/api/cbt/download-deployment'), 1);
+
+    fake.sync.setDeployment(pkg);
+    const running = { ...attempt({ student: 3 }), completed_at: null, attempt_uuid: 'att-e2e-running' };
+    await save(running);
+    const deferred = await syncNowInCentre();
+    assert.doesNotMatch(deferred, /Deployment updated/);
+    assert.match(deferred, /^Sync finished/);
+    assert.equal(fake.count('/api/cbt/download-deployment'), 1, 'nothing downloaded while an exam runs');
+    assert.equal(await current(), null);
+    const batch = (await batches())[0];
+    assert.equal(batch.deployment_checked, true);
+    assert.equal(batch.deployment_updated, false);
+
+    await save({ ...running, completed_at: new Date().toISOString() });
+    assert.match(await syncNowInCentre(), /\(Deployment updated to latest version\)$/);
+    const installed = await current();
+    assert.equal(installed.deployment_uuid, pkg.uuid);
+    assert.equal(installed.deployment_version, 1);
+    assert.equal((await batches())[0].deployment_updated, true);
+    await header().getByRole('button', { name: 'Examinations', exact: true }).click();
+    await page.getByRole('article', { name: 'Physics Final Paper' }).waitFor({ timeout: 10000 });
+    await header().getByRole('button', { name: 'Sync Center', exact: true }).click();
+    await header().getByRole('menuitem', { name: /Sync & Transfer/ }).click();
+    await centre().waitFor();
   });
 
   it('the centre shows the counters, the queue and the batches the database holds', async () => {

@@ -42,6 +42,16 @@ async function logAndSave(ctx, entry) {
   await saveConfig(ctx.invoke, config);
 }
 
+// An installed deployment without a roster pull still shows at once.
+async function adoptStoredSchoolData(ctx) {
+  try {
+    const stored = await ctx.readSchoolData();
+    if (stored) ctx.update({ schoolData: stored, hasLocalData: true });
+  } catch (error) {
+    console.error('Failed to reload school data after a deployment:', error);
+  }
+}
+
 export async function handleSyncNow(ctx, options = {}) {
   const report = (text, percent) => {
     try { options?.onProgress?.(text, percent); } catch { /* a progress view never stops a run */ }
@@ -69,6 +79,7 @@ export async function handleSyncNow(ctx, options = {}) {
     }));
     if (!result.success) throw new Error(result.message || result.error || 'Synchronization failed.');
     if (result.payload) ctx.update({ schoolData: result.payload, hasLocalData: true });
+    else if (result.deployment_updated) await adoptStoredSchoolData(ctx);
     await ctx.refreshAttempts();
     await logAndSave(ctx, {
       defaultLabel: 'Terminal',

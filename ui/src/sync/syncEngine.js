@@ -1,6 +1,7 @@
 // The page's single synchronisation engine, wired to the bridge, the browser's fetch, the
 // terminal identity, the connectivity monitor and the live school data pull.
 import { invokeCommand } from '../frame/commands.js';
+import { deploymentApi } from '../deployment/deploymentApi.js';
 import { connectivityMonitor } from '../services/connectivityMonitor.js';
 import { syncSchoolDataLive } from '../services/schoolDataPull.js';
 import { terminalIdentityService } from '../services/terminalIdentity.js';
@@ -31,10 +32,8 @@ export const syncEngine = new SyncEngine({
   getIdentity: () => terminalIdentityService.getTerminalIdentity(),
   checkNow: (address) => connectivityMonitor.checkNow(address),
   syncSchoolDataLive,
-  installPackage: (bytes, password, packageFilename) => invokeCommand('db_install_deployment_package', {
-    zipBytes: Array.from(bytes), password: password || null, packageFilename: packageFilename || null,
-  }),
-  getCurrentDeployment: () => invokeCommand('db_get_current_deployment', {}),
+  installPackage: (bytes, password, fileName) => deploymentApi.installPackage(bytes, password, fileName),
+  getCurrentDeployment: () => deploymentApi.getCurrentDeployment(),
   randomUUID: () => globalThis.crypto?.randomUUID?.(),
   sha256Hex,
   timeouts: shortenedTimeouts,
