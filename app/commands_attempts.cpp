@@ -1,7 +1,8 @@
-// Attempt, upload-queue and batch commands: each body resolves the data directory, calls one
-// store operation and shapes its answer; the rules on attempts and queue states live in the
-// store (attempts/).
+// Attempt, upload-queue and batch commands: each body takes the data directory (resolved by
+// the dispatcher), calls one store operation and shapes its answer; the rules on attempts and
+// queue states live in the store (attempts/).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,116 +16,96 @@
 namespace tavrin::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace at = tavrin::attempts;
 
-CommandResult db_save_attempt(const AppHandle& app, std::string attempt_json) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
+CommandResult db_save_attempt(const fs::path& dir, std::string attempt_json) {
     auto attempt = records::deserialize_local_attempt(attempt_json);
     if (!attempt) return fail("DATABASE ERROR: Failed to parse attempt JSON: " + attempt.error());
-    if (auto r = at::save_attempt(*dir, std::move(*attempt)); !r) return fail(r.error());
+    if (auto r = at::save_attempt(dir, std::move(*attempt)); !r) return fail(r.error());
     return ok_null();
 }
 
-CommandResult db_get_attempts(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto attempts = at::get_attempts(*dir);
+CommandResult db_get_attempts(const fs::path& dir) {
+    auto attempts = at::get_attempts(dir);
     if (!attempts) return fail(attempts.error());
     // The page parses the list itself: it travels as one JSON string.
     return ok_string(records::serialize_local_attempts(*attempts));
 }
 
-CommandResult db_check_active_exam(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto active = at::check_active_exam(*dir);
+CommandResult db_check_active_exam(const fs::path& dir) {
+    auto active = at::check_active_exam(dir);
     if (!active) return fail(active.error());
     return ok_bool(*active);
 }
 
-CommandResult db_mark_attempt_synced(const AppHandle& app, std::int64_t student_id,
+CommandResult db_mark_attempt_synced(const fs::path& dir, std::int64_t student_id,
                                      std::int64_t exam_id, std::optional<std::int64_t> attempt_number,
                                      std::optional<std::string> attempt_uuid) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto r = at::mark_attempt_synced(*dir, student_id, exam_id, attempt_number, attempt_uuid); !r)
+    if (auto r = at::mark_attempt_synced(dir, student_id, exam_id, attempt_number, attempt_uuid); !r)
         return fail(r.error());
     return ok_null();
 }
 
-CommandResult db_populate_sync_queue(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto added = at::populate_sync_queue(*dir);
+CommandResult db_populate_sync_queue(const fs::path& dir) {
+    auto added = at::populate_sync_queue(dir);
     if (!added) return fail(added.error());
     return ok_int(*added);
 }
 
-CommandResult queue_list(const AppHandle& app, std::optional<std::int64_t> limit,
+CommandResult queue_list(const fs::path& dir, std::optional<std::int64_t> limit,
                          std::int64_t default_limit, bool pending_only) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto items = pending_only ? at::get_pending_sync_queue(*dir, limit.value_or(default_limit))
-                              : at::get_all_sync_queue(*dir, limit.value_or(default_limit));
+    auto items = pending_only ? at::get_pending_sync_queue(dir, limit.value_or(default_limit))
+                              : at::get_all_sync_queue(dir, limit.value_or(default_limit));
     if (!items) return fail(items.error());
     return ok_json(records::serialize_sync_queue_items(*items));
 }
 
-CommandResult db_get_pending_sync_queue(const AppHandle& app, std::optional<std::int64_t> limit) {
-    return queue_list(app, limit, 50, true);
+CommandResult db_get_pending_sync_queue(const fs::path& dir, std::optional<std::int64_t> limit) {
+    return queue_list(dir, limit, 50, true);
 }
 
-CommandResult db_get_all_sync_queue(const AppHandle& app, std::optional<std::int64_t> limit) {
-    return queue_list(app, limit, 100, false);
+CommandResult db_get_all_sync_queue(const fs::path& dir, std::optional<std::int64_t> limit) {
+    return queue_list(dir, limit, 100, false);
 }
 
-CommandResult db_update_sync_queue_item(const AppHandle& app, std::string attempt_uuid,
+CommandResult db_update_sync_queue_item(const fs::path& dir, std::string attempt_uuid,
                                         std::string status, std::optional<std::string> batch_uuid,
                                         std::optional<std::string> error_message) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto r = at::update_sync_queue_item(*dir, attempt_uuid, status, batch_uuid, error_message); !r)
+    if (auto r = at::update_sync_queue_item(dir, attempt_uuid, status, batch_uuid, error_message); !r)
         return fail(r.error());
     return ok_null();
 }
 
-CommandResult db_get_sync_stats(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto stats = at::get_sync_stats(*dir);
+CommandResult db_get_sync_stats(const fs::path& dir) {
+    auto stats = at::get_sync_stats(dir);
     if (!stats) return fail(stats.error());
     return ok_json(records::serialize_sync_stats(*stats));
 }
 
-CommandResult db_reset_failed_sync_queue(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto n = at::reset_failed_sync_queue(*dir);
+CommandResult db_reset_failed_sync_queue(const fs::path& dir) {
+    auto n = at::reset_failed_sync_queue(dir);
     if (!n) return fail(n.error());
     return ok_int(*n);
 }
 
-CommandResult db_record_sync_batch_start(const AppHandle& app, std::string batch_uuid,
+CommandResult db_record_sync_batch_start(const fs::path& dir, std::string batch_uuid,
                                          std::string terminal_uuid, std::string direction,
                                          std::int64_t items_count) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto batch = at::record_sync_batch_start(*dir, batch_uuid, terminal_uuid, direction, items_count);
+    auto batch = at::record_sync_batch_start(dir, batch_uuid, terminal_uuid, direction, items_count);
     if (!batch) return fail(batch.error());
     return ok_json(records::serialize_sync_batch(*batch));
 }
 
-CommandResult db_record_sync_batch_finish(const AppHandle& app, std::string batch_uuid,
+CommandResult db_record_sync_batch_finish(const fs::path& dir, std::string batch_uuid,
                                           std::string status, std::int64_t items_accepted,
                                           std::int64_t items_already_processed,
                                           std::int64_t items_failed, bool deployment_checked,
                                           bool deployment_updated,
                                           std::optional<std::string> error_message,
                                           std::optional<std::string> response_summary_json) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto r = at::record_sync_batch_finish(*dir, batch_uuid, status, items_accepted,
+    if (auto r = at::record_sync_batch_finish(dir, batch_uuid, status, items_accepted,
                                               items_already_processed, items_failed,
                                               deployment_checked, deployment_updated,
                                               error_message, response_summary_json);
@@ -133,10 +114,8 @@ CommandResult db_record_sync_batch_finish(const AppHandle& app, std::string batc
     return ok_null();
 }
 
-CommandResult db_get_sync_batches(const AppHandle& app, std::optional<std::int64_t> limit) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto batches = at::get_sync_batches(*dir, limit.value_or(50));
+CommandResult db_get_sync_batches(const fs::path& dir, std::optional<std::int64_t> limit) {
+    auto batches = at::get_sync_batches(dir, limit.value_or(50));
     if (!batches) return fail(batches.error());
     return ok_json(records::serialize_sync_batches(*batches));
 }

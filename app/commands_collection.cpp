@@ -1,4 +1,5 @@
 // Collection PIN, collection session and the collector's summary: thin bodies over results/.
+#include <filesystem>
 #include <string>
 
 #include "app/commands.h"
@@ -10,35 +11,28 @@
 namespace tavrin::app {
 namespace {
 
+namespace fs = std::filesystem;
 namespace rs = tavrin::results;
 
-CommandResult db_set_collection_pin(const AppHandle& app, std::string pin) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto r = rs::set_collection_pin(*dir, pin); !r) return fail(r.error());
+CommandResult db_set_collection_pin(const fs::path& dir, std::string pin) {
+    if (auto r = rs::set_collection_pin(dir, pin); !r) return fail(r.error());
     return ok_bool(true);
 }
 
-CommandResult db_is_collection_pin_configured(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto configured = rs::is_collection_pin_configured(*dir);
+CommandResult db_is_collection_pin_configured(const fs::path& dir) {
+    auto configured = rs::is_collection_pin_configured(dir);
     if (!configured) return fail(configured.error());
     return ok_bool(*configured);
 }
 
-CommandResult db_get_collection_lockout_status(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto status = rs::get_collection_lockout_status(*dir);
+CommandResult db_get_collection_lockout_status(const fs::path& dir) {
+    auto status = rs::get_collection_lockout_status(dir);
     if (!status) return fail(status.error());
     return ok_json(records::serialize_collection_lockout_status(*status));
 }
 
-CommandResult db_verify_collection_pin(const AppHandle& app, std::string pin) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto outcome = rs::verify_collection_pin(*dir, pin);
+CommandResult db_verify_collection_pin(const fs::path& dir, std::string pin) {
+    auto outcome = rs::verify_collection_pin(dir, pin);
     if (!outcome) return fail(outcome.error());
     return ok_json(records::serialize_pin_verify_outcome(*outcome));
 }
@@ -52,10 +46,8 @@ CommandResult db_clear_collection_session(const AppHandle&) {
     return ok_null();
 }
 
-CommandResult db_get_minimal_collection_summary(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto summary = rs::get_minimal_collection_summary(*dir);
+CommandResult db_get_minimal_collection_summary(const fs::path& dir) {
+    auto summary = rs::get_minimal_collection_summary(dir);
     if (!summary) return fail(summary.error());
     return ok_json(records::serialize_collection_summary(*summary));
 }

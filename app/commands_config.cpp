@@ -1,6 +1,6 @@
-// Configuration, school data and terminal identity commands: each body resolves the data
-// directory, calls one store operation and shapes its answer; every rule on content lives in
-// the store.
+// Configuration, school data and terminal identity commands: each body takes the data
+// directory (resolved by the dispatcher), calls one store operation and shapes its answer;
+// every rule on content lives in the store.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,20 +16,18 @@
 namespace tavrin::app {
 namespace {
 
-CommandResult db_get_config(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto config = db::get_config(*dir);
+namespace fs = std::filesystem;
+
+CommandResult db_get_config(const fs::path& dir) {
+    auto config = db::get_config(dir);
     if (!config) return fail(config.error());
     if (!*config) return ok_null();
     // The page parses the configuration itself: it travels as a JSON string.
     return ok_string(**config);
 }
 
-CommandResult db_save_config(const AppHandle& app, std::string config_json) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    if (auto r = db::save_config(*dir, config_json); !r) return fail(r.error());
+CommandResult db_save_config(const fs::path& dir, std::string config_json) {
+    if (auto r = db::save_config(dir, config_json); !r) return fail(r.error());
     return ok_null();
 }
 
@@ -38,38 +36,30 @@ CommandResult identity_answer(const std::expected<records::TerminalIdentity, std
     return ok_json(records::serialize_terminal_identity(*r));
 }
 
-CommandResult get_terminal_identity(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = db::load_terminal_identity(*dir);
+CommandResult get_terminal_identity(const fs::path& dir) {
+    auto r = db::load_terminal_identity(dir);
     if (!r) return fail(r.error());
     if (!*r) return ok_null();
     return ok_json(records::serialize_terminal_identity(**r));
 }
 
-CommandResult initialize_terminal(const AppHandle& app, std::string terminal_uuid, std::string terminal_label,
+CommandResult initialize_terminal(const fs::path& dir, std::string terminal_uuid, std::string terminal_label,
                                   std::optional<std::string> terminal_location) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
     std::optional<std::string_view> location;
     if (terminal_location) location = *terminal_location;
-    return identity_answer(db::register_terminal(*dir, terminal_uuid, terminal_label, location));
+    return identity_answer(db::register_terminal(dir, terminal_uuid, terminal_label, location));
 }
 
-CommandResult update_terminal_identity(const AppHandle& app, std::string terminal_label,
+CommandResult update_terminal_identity(const fs::path& dir, std::string terminal_label,
                                        std::optional<std::string> terminal_location) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
     std::optional<std::string_view> location;
     if (terminal_location) location = *terminal_location;
-    return identity_answer(db::edit_terminal_identity(*dir, terminal_label, location));
+    return identity_answer(db::edit_terminal_identity(dir, terminal_label, location));
 }
 
-CommandResult db_save_sync_payload(const AppHandle& app, std::string payload_json) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
+CommandResult db_save_sync_payload(const fs::path& dir, std::string payload_json) {
     std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::create_directories(dir, ec);
     if (ec) return fail(ec.message());
     auto payload = records::deserialize_sync_payload(payload_json);
     if (!payload) {
@@ -78,32 +68,26 @@ CommandResult db_save_sync_payload(const AppHandle& app, std::string payload_jso
         std::fflush(stderr);
         return fail(std::move(text));
     }
-    if (auto r = db::save_sync_payload(*dir, std::move(*payload)); !r) return fail(r.error());
+    if (auto r = db::save_sync_payload(dir, std::move(*payload)); !r) return fail(r.error());
     return ok_string("DATABASE SUCCESS: Sync payload written to SQLite successfully.");
 }
 
-CommandResult db_get_school_data(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto data = db::get_school_data(*dir);
+CommandResult db_get_school_data(const fs::path& dir) {
+    auto data = db::get_school_data(dir);
     if (!data) return fail(data.error());
     if (!*data) return ok_null();
     // Like the configuration, the set travels as JSON text inside a JSON string.
     return ok_string(records::serialize_sync_payload(**data));
 }
 
-CommandResult db_get_mcq_questions(const AppHandle& app, std::int64_t exam_id) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto list = db::get_mcq_questions(*dir, exam_id);
+CommandResult db_get_mcq_questions(const fs::path& dir, std::int64_t exam_id) {
+    auto list = db::get_mcq_questions(dir, exam_id);
     if (!list) return fail(list.error());
     return ok_string(records::serialize_mcq_question_list(*list));
 }
 
-CommandResult db_get_essay_questions(const AppHandle& app, std::int64_t exam_id) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto list = db::get_essay_questions(*dir, exam_id);
+CommandResult db_get_essay_questions(const fs::path& dir, std::int64_t exam_id) {
+    auto list = db::get_essay_questions(dir, exam_id);
     if (!list) return fail(list.error());
     return ok_string(records::serialize_essay_question_list(*list));
 }

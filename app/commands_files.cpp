@@ -25,12 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fsutil;
 
-std::expected<fs::path, std::string> resolve_storage(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return std::unexpected(dir.error());
+// The photo / logo / installer cache, as an absolute path (the page shows paths below it).
+fs::path storage_of(const fs::path& dir) {
     std::error_code ec;
-    fs::path abs = fs::absolute(*dir, ec);
-    return (ec ? *dir : abs) / "storage";
+    fs::path abs = fs::absolute(dir, ec);
+    return (ec ? dir : abs) / "storage";
 }
 
 bool exists_at(const fs::path& p) {
@@ -66,10 +65,8 @@ std::expected<void, std::string> make_executable(const fs::path& p) {
     return {};
 }
 
-CommandResult read_local_file(const AppHandle& app, std::string filename) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto target = join_plain_name(*dir, filename);
+CommandResult read_local_file(const fs::path& dir, std::string filename) {
+    auto target = join_plain_name(dir, filename);
     if (!target) return fail("Invalid file path");
     if (!exists_at(*target)) return fail("File not found");
     auto content = read_whole_file(*target);
@@ -80,55 +77,49 @@ CommandResult read_local_file(const AppHandle& app, std::string filename) {
 
 // Written through a temporary file: a crash or a full disk in the middle leaves the previous
 // configuration mirror whole instead of a cut-off JSON text.
-CommandResult write_local_file(const AppHandle& app, std::string filename, std::string content) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
+CommandResult write_local_file(const fs::path& dir, std::string filename, std::string content) {
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    fs::create_directories(dir, ec);
     if (ec) return fail(ec.message());
-    auto target = join_plain_name(*dir, filename);
+    auto target = join_plain_name(dir, filename);
     if (!target) return fail("Invalid file path");
     if (fs::is_directory(*target, ec)) return fail(std::strerror(EISDIR));
     if (auto w = write_file_durably(*target, content); !w) return fail(w.error().message);
     return ok_null();
 }
 
-CommandResult local_file_exists(const AppHandle& app, std::string filename) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto target = join_plain_name(*dir, filename);
+CommandResult local_file_exists(const fs::path& dir, std::string filename) {
+    auto target = join_plain_name(dir, filename);
     if (!target) return fail("Invalid file path");
     return ok_bool(exists_at(*target));
 }
 
-CommandResult get_local_file_path(const AppHandle& app, std::string filename) {
-    auto storage = resolve_storage(app);
-    if (!storage) return fail(storage.error());
-    auto target = join_storage_name(*storage, filename);
+CommandResult get_local_file_path(const fs::path& dir, std::string filename) {
+    const fs::path storage = storage_of(dir);
+    auto target = join_storage_name(storage, filename);
     if (!target || target->name.empty()) return fail("Invalid file path");
-    if (is_file_at(target->path)) return ok_string(path_text(*storage) + "/" + target->name);
+    if (is_file_at(target->path)) return ok_string(path_text(storage) + "/" + target->name);
 
     // A bare name is also looked for among the logos; the person folders never fall back.
     const std::string_view n = target->name;
     if (!n.starts_with("logo/") && !n.starts_with("students/") && !n.starts_with("staff/")) {
-        const fs::path logo = *storage / "logo";
+        const fs::path logo = storage / "logo";
         const fs::path candidate = logo / fs::path(target->name);
         if (is_file_at(candidate)) {
-            if (!stays_below(*storage, candidate)) return fail("Invalid file path");
+            if (!stays_below(storage, candidate)) return fail("Invalid file path");
             return ok_string(path_text(logo) + "/" + target->name);
         }
     }
     return fail("File not found");
 }
 
-CommandResult write_local_binary_file(const AppHandle& app, std::string filename,
+CommandResult write_local_binary_file(const fs::path& dir, std::string filename,
                                       std::string base64Content) {
-    auto storage = resolve_storage(app);
-    if (!storage) return fail(storage.error());
+    const fs::path storage = storage_of(dir);
     std::error_code ec;
-    fs::create_directories(*storage, ec);
+    fs::create_directories(storage, ec);
     if (ec) return fail(ec.message());
-    auto target = join_storage_name(*storage, filename);
+    auto target = join_storage_name(storage, filename);
     if (!target) return fail("Invalid file path: path traversal detected");
     const fs::path parent = target->path.parent_path();
     if (!parent.empty()) {
@@ -142,18 +133,17 @@ CommandResult write_local_binary_file(const AppHandle& app, std::string filename
     std::string stem = target->name;
     std::replace(stem.begin(), stem.end(), '/', '_');
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (auto w = write_file_durably(target->path, data, {*storage, stem}); !w)
+    if (auto w = write_file_durably(target->path, data, {storage, stem}); !w)
         return fail((w.error().step == WriteStep::temp_file ? "Temp write failed: "
                                                              : "Failed to move temp file into place: ") +
                     w.error().message);
     return ok_null();
 }
 
-CommandResult verify_file_sha256(const AppHandle& app, std::string filename,
+CommandResult verify_file_sha256(const fs::path& dir, std::string filename,
                                  std::string expectedSha256) {
-    auto storage = resolve_storage(app);
-    if (!storage) return fail(storage.error());
-    auto target = join_storage_name(*storage, filename);
+    const fs::path storage = storage_of(dir);
+    auto target = join_storage_name(storage, filename);
     if (!target) return fail("Invalid path traversal detected");
     if (!exists_at(target->path)) return fail("File not found on disk.");
     auto content = read_whole_file(target->path);
@@ -163,17 +153,16 @@ CommandResult verify_file_sha256(const AppHandle& app, std::string filename,
     return ok_bool(equal_ignoring_ascii_case(records::utf8::trim(expectedSha256), *digest));
 }
 
-CommandResult launch_installer(const AppHandle& app, std::string filename) {
-    auto storage = resolve_storage(app);
-    if (!storage) return fail(storage.error());
-    auto target = join_storage_name(*storage, filename);
+CommandResult launch_installer(const fs::path& dir, std::string filename) {
+    const fs::path storage = storage_of(dir);
+    auto target = join_storage_name(storage, filename);
     if (!target) return fail("Invalid path traversal detected");
     if (!exists_at(target->path)) return fail("Installer file not found on disk.");
     if (auto x = make_executable(target->path); !x)
         return fail("Failed to spawn installer executable: " + x.error());
     if (auto s = platform::spawn_detached(target->path, {}); !s)
         return fail("Failed to spawn installer executable: " + s.error());
-    return ok_string(path_text(*storage) + "/" + target->name);
+    return ok_string(path_text(storage) + "/" + target->name);
 }
 
 // The desktop's file manager opens the folder itself, or the folder that holds the file.

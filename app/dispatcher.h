@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,15 +54,33 @@ struct DispatchOutcome {
 
 class Dispatcher {
 public:
-    // Registers a command; the body always takes the handle first, then the decoded arguments
-    // in the order of `keys`.
+    // Registers a command; the body takes the handle first, then the decoded arguments in the
+    // order of `keys`.
     template <class... T>
     void add(std::string name, std::array<std::string_view, sizeof...(T)> keys,
              CommandResult (*body)(const AppHandle&, T...)) {
         entries_[std::move(name)] = [keys, body](const AppHandle& app, std::string_view cmd,
                                                  std::string_view args_json) -> CommandResult {
             ArgObject args(args_json);
-            return call<T...>(app, cmd, args, keys, body, std::index_sequence_for<T...>{});
+            return call<T...>(cmd, args, keys, std::index_sequence_for<T...>{},
+                              [&](auto&&... v) { return body(app, std::forward<decltype(v)>(v)...); });
+        };
+    }
+
+    // The same for a body that needs only the application-data directory: it is resolved
+    // after the arguments have been decoded, and a failure ("unknown path") is the answer.
+    template <class... T>
+    void add(std::string name, std::array<std::string_view, sizeof...(T)> keys,
+             CommandResult (*body)(const std::filesystem::path&, T...)) {
+        entries_[std::move(name)] = [keys, body](const AppHandle& app, std::string_view cmd,
+                                                 std::string_view args_json) -> CommandResult {
+            ArgObject args(args_json);
+            return call<T...>(cmd, args, keys, std::index_sequence_for<T...>{},
+                              [&](auto&&... v) -> CommandResult {
+                                  auto dir = resolve_app_data_dir(app);
+                                  if (!dir) return fail(dir.error());
+                                  return body(*dir, std::forward<decltype(v)>(v)...);
+                              });
         };
     }
 
@@ -75,11 +94,10 @@ public:
 private:
     using Entry = std::function<CommandResult(const AppHandle&, std::string_view, std::string_view)>;
 
-    template <class... T, std::size_t... I>
-    static CommandResult call(const AppHandle& app, std::string_view cmd, const ArgObject& args,
+    template <class... T, std::size_t... I, class Invoke>
+    static CommandResult call(std::string_view cmd, const ArgObject& args,
                               const std::array<std::string_view, sizeof...(T)>& keys,
-                              CommandResult (*body)(const AppHandle&, T...),
-                              std::index_sequence<I...>) {
+                              std::index_sequence<I...>, Invoke&& invoke) {
         (void)cmd, (void)args, (void)keys;  // unused by commands that take no argument
         std::tuple<std::optional<std::decay_t<T>>...> decoded;
         std::string error;
@@ -87,7 +105,7 @@ private:
         bool ok = true;
         ((ok = ok && decode_one<std::decay_t<T>>(args, cmd, keys[I], std::get<I>(decoded), error)), ...);
         if (!ok) return std::unexpected(std::move(error));
-        return body(app, std::move(*std::get<I>(decoded))...);
+        return invoke(std::move(*std::get<I>(decoded))...);
     }
 
     template <class T>

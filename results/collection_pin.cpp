@@ -1,12 +1,10 @@
 #include "results/collection_pin.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <array>
+#include <algorithm>
 #include <optional>
 
+#include "crypto/digest.h"
+#include "crypto/random.h"
 #include "db/connection.h"
 #include "records/utf8.h"
 
@@ -21,34 +19,6 @@ constexpr const char* kConnPattern = "DB connection error: {}";
 // Fixed parts of the hashed text; changing them invalidates every stored PIN.
 constexpr std::string_view kHashPrefix = "tavrin:cbt:pin:";
 constexpr std::string_view kHashInfix = ":salt:";
-
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
-    return to_hex(md.data(), len);
-}
-
-std::optional<std::string> new_salt() {
-    std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-    return to_hex(bytes.data(), bytes.size());
-}
-
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 struct AttemptRow {
     std::int64_t failed_attempts = 0;
@@ -112,14 +82,15 @@ bool is_well_formed_pin(std::string_view pin) {
     return true;
 }
 
-std::string hash_collection_pin(std::string_view pin, std::string_view salt, std::int64_t iterations) {
+std::expected<std::string, std::string> hash_collection_pin(std::string_view pin, std::string_view salt,
+                                                            std::int64_t iterations) {
     std::string text;
     text.append(kHashPrefix).append(pin).append(kHashInfix).append(salt);
-    std::string h = sha256_hex(text);
-    for (std::int64_t i = 1; i < iterations; ++i) {
+    auto h = crypto::sha256_hex(text);
+    for (std::int64_t i = 1; h && i < iterations; ++i) {
         text.clear();
-        text.append(h).append(salt).append(pin).append(std::to_string(i));
-        h = sha256_hex(text);
+        text.append(*h).append(salt).append(pin).append(std::to_string(i));
+        h = crypto::sha256_hex(text);
     }
     return h;
 }
@@ -162,16 +133,18 @@ std::expected<void, std::string> set_collection_pin(const fs::path& dir, std::st
     if (!is_well_formed_pin(pin)) return std::unexpected("Collection PIN must be exactly 4 numeric digits.");
     auto conn = db::open_db_or(dir, kConnPattern);
     if (!conn) return std::unexpected(conn.error());
-    auto salt = new_salt();
-    if (!salt) return std::unexpected("Failed to save collection PIN: the system random generator failed");
+    // 32 bytes from the system generator, kept in the stored form: 64 hexadecimal digits.
+    auto salt = crypto::random_hex(32);
+    if (!salt) return db::fail_with("Failed to save collection PIN: {}", salt.error());
     auto hash = hash_collection_pin(pin, *salt);
+    if (!hash) return db::fail_with("Failed to save collection PIN: {}", hash.error());
     auto now = db::now_timestamp(*conn);
     auto st = db::Statement::prepare(
         *conn,
         "INSERT OR REPLACE INTO cbt_admin_pin (id, pin_hash, pin_salt, iterations, created_at, updated_at) "
         "VALUES (1, ?, ?, ?, ?, ?)");
     if (!st) return db::fail_with("Failed to save collection PIN: {}", st.error());
-    st->bind_all(hash, *salt, kPinHashIterations, now, now);
+    st->bind_all(*hash, *salt, kPinHashIterations, now, now);
     if (auto r = st->run(); !r) return db::fail_with("Failed to save collection PIN: {}", r.error());
     // The new PIN stands even when the counter cannot be reset; verification then refuses
     // until it can be written.
@@ -208,7 +181,9 @@ std::expected<PinVerifyOutcome, std::string> verify_collection_pin(const fs::pat
     st->reset();
     if (iterations < 1) return std::unexpected("Failed to query stored PIN hash.");
 
-    bool equal = equal_constant_time(hash_collection_pin(pin, salt, iterations), stored_hash);
+    auto entered = hash_collection_pin(pin, salt, iterations);
+    if (!entered) return std::unexpected(entered.error());
+    bool equal = crypto::constant_time_equal(*entered, stored_hash);
     auto now = db::now_timestamp(*conn);
     if (equal) {
         if (auto w = write_attempt_row(*conn, 0, 0, std::nullopt, now); !w)

@@ -28,8 +28,8 @@ bool is_well_formed_pin(std::string_view pin);
 
 // Lower-case hexadecimal SHA-256, chained `iterations` times (all rounds counted) over the
 // PIN and the salt text.
-std::string hash_collection_pin(std::string_view pin, std::string_view salt,
-                                std::int64_t iterations = kPinHashIterations);
+std::expected<std::string, std::string> hash_collection_pin(std::string_view pin, std::string_view salt,
+                                                            std::int64_t iterations = kPinHashIterations);
 
 // Lockout length after the n-th consecutive wrong entry (0 below the fifth).
 std::int64_t lockout_seconds_for(std::int64_t failures);

@@ -1,10 +1,8 @@
 #include "results/collection_session.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <time.h>
 
-#include <array>
+#include "crypto/random.h"
 
 namespace tavrin::results {
 
@@ -15,14 +13,9 @@ std::chrono::nanoseconds boot_clock_now() {
 }
 
 std::optional<std::string> CollectionSessionSlot::create() {
-    std::array<unsigned char, 12> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token = "col-";
-    for (unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0f]);
-    }
+    auto random = crypto::random_hex(12);
+    if (!random) return std::nullopt;
+    std::string token = "col-" + *random;
     auto expiry = clock_() + kCollectionSessionLifetime;
     std::lock_guard lock(mutex_);
     token_ = token;
@@ -34,9 +27,7 @@ bool CollectionSessionSlot::validate(std::string_view token) const {
     if (token.empty()) return false;
     auto now = clock_();
     std::lock_guard lock(mutex_);
-    if (!token_ || token_->size() != token.size()) return false;
-    if (CRYPTO_memcmp(token_->data(), token.data(), token.size()) != 0) return false;
-    return now <= expires_at_;
+    return token_ && crypto::constant_time_equal(*token_, token) && now <= expires_at_;
 }
 
 void CollectionSessionSlot::clear() {

@@ -1,39 +1,41 @@
 #!/usr/bin/env bash
-# Builds the records fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
-# Sanitizer) in its own build folder and runs it for FUZZ_SECONDS (default 60). Fails on any
-# finding; the crashing input is left in build-fuzz/.
+# Builds every fuzz target (fuzz/CMakeLists.txt) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer in its own build folder, then runs each one for its share of
+# FUZZ_SECONDS (default 60 in all). Fails on any finding; the crashing input is left in
+# build-fuzz/findings/NAME/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 out=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
-mkdir -p "$out/corpus"
-cp -n records/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
-# clang 14 with libstdc++ 12 has no std::expected: the fuzz build gets a small stand-in.
-clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -include records/fuzz/expected_compat.h -I. \
-  records/fuzz/fuzz_documents.cpp records/json.cpp records/utf8.cpp records/lenient.cpp records/record_reader.cpp \
-  records/school_data.cpp records/attempt.cpp records/command_results.cpp \
-  -o "$out/fuzz_documents"
-cd "$out"
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./fuzz_documents -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 
-# The deployment package reader and the entry-path rule, against the system's libzip, OpenSSL
-# and SQLite; seeded with packages the test fixture generator made.
-cd ..
-mkdir -p "$out/corpus-package"
-cp -n deployment/fuzz/corpus/* "$out/corpus-package/" 2>/dev/null || true
-clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -include records/fuzz/expected_compat.h -I. $(pkg-config --cflags libzip) \
-  deployment/fuzz/fuzz_package.cpp deployment/package.cpp deployment/zip_reader.cpp deployment/manifest.cpp \
-  deployment/photos.cpp crypto/base64.cpp crypto/digest.cpp crypto/random.cpp fsutil/file_io.cpp fsutil/paths.cpp \
-  db/connection.cpp records/json.cpp records/utf8.cpp records/lenient.cpp records/record_reader.cpp \
-  records/school_data.cpp -lzip -lcrypto -lsqlite3 \
-  -o "$out/fuzz_package"
-cd "$out"
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./fuzz_package -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus-package
+cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_DESKTOP=OFF \
+  "${launcher[@]}" >/dev/null
+cmake --build "$out" --target tavrin_fuzz -j"$(nproc)"
+
+mapfile -t targets < <(grep -v '^$' "$out/fuzz/targets.txt")  # "NAME SEED-FOLDER"
+if [ "${#targets[@]}" -eq 0 ]; then echo "fuzz.sh: no fuzz targets were built"; exit 1; fi
+share=$(( seconds / ${#targets[@]} ))
+[ "$share" -ge 1 ] || share=1
+echo "fuzz.sh: ${#targets[@]} targets, ${share} s each"
+
+status=0
+for line in "${targets[@]}"; do
+  name="${line%% *}"
+  seeds="${line#* }"
+  corpus="$out/corpus/$name"
+  findings="$out/findings/$name"
+  mkdir -p "$corpus" "$findings"
+  if [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus/" 2>/dev/null || true; fi
+  echo "=== fuzz_$name ==="
+  if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$root/$out/fuzz/fuzz_$name" -max_total_time="$share" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$root/$findings/" "$corpus"; then
+    echo "fuzz.sh: fuzz_$name found a fault (input in $findings/)"
+    status=1
+  fi
+done
+exit $status

@@ -153,6 +153,28 @@ TEST(Dispatcher, DecodesArgumentsAsTheTableSays) {
     }
 }
 
+CommandResult dir_and_id(const std::filesystem::path& dir, std::int64_t id) {
+    return ok_string(dir.filename().string() + ":" + std::to_string(id));
+}
+
+// A body that takes the data directory gets it resolved; the arguments are judged first, and
+// a directory that cannot be resolved is the answer.
+TEST(Dispatcher, BodiesThatTakeTheDataDirectoryGetItResolved) {
+    Dispatcher d;
+    d.add<std::int64_t>("dir_and_id", {"examId"}, &dir_and_id);
+    testing::TestApp app;
+    auto out = d.dispatch(app.handle(), "dir_and_id", R"({"examId":7})");
+    EXPECT_EQ(out.status, DispatchStatus::ok);
+    EXPECT_EQ(out.body, "\"" + app.dir().filename().string() + ":7\"");
+
+    app.lose_dir();
+    out = d.dispatch(app.handle(), "dir_and_id", R"({"examId":7})");
+    EXPECT_EQ(out.status, DispatchStatus::error);
+    EXPECT_EQ(out.body, "unknown path");
+    out = d.dispatch(app.handle(), "dir_and_id", R"({})");
+    EXPECT_EQ(out.body, "invalid args `examId` for command `dir_and_id`: command dir_and_id missing required key examId");
+}
+
 TEST(Dispatcher, NameMatchIsExact) {
     const Dispatcher d = test_dispatcher();
     testing::TestApp app;

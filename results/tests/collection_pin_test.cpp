@@ -149,9 +149,9 @@ TEST_F(CollectionPinTest, WithoutPin) {
 
 TEST_F(CollectionPinTest, StoredHashForm) {
     // Known answers, computed independently (Python hashlib) from the documented chain.
-    EXPECT_EQ(hash_collection_pin("0123", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"),
+    EXPECT_EQ(*hash_collection_pin("0123", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"),
               "03ae260b8a39591f2bb7f58bc2f1f943fedb56ce748e9dbacaccde342301f493");
-    EXPECT_EQ(hash_collection_pin("9876", "salt-text", 3),
+    EXPECT_EQ(*hash_collection_pin("9876", "salt-text", 3),
               "042958a8c750fec39f19bfe8bf57dfdeed5fed71670c2c7915249a843e7d0bf8");
 
     set("0123");
@@ -159,7 +159,7 @@ TEST_F(CollectionPinTest, StoredHashForm) {
     std::string hash = value("SELECT pin_hash FROM cbt_admin_pin WHERE id = 1");
     const std::regex hex64("[0-9a-f]{64}");
     EXPECT_TRUE(std::regex_match(salt, hex64)) << salt;
-    EXPECT_EQ(hash, hash_collection_pin("0123", salt));
+    EXPECT_EQ(hash, *hash_collection_pin("0123", salt));
     EXPECT_EQ(value("SELECT iterations FROM cbt_admin_pin"), "10000");
     EXPECT_EQ(value("SELECT created_at = updated_at FROM cbt_admin_pin"), "1");
 

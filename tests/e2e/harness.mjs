@@ -117,8 +117,13 @@ function describe(output) {
   return `--- stdout ---\n${output.stdout}\n--- stderr ---\n${output.stderr}`;
 }
 
-/** Headless Chromium with a new, empty profile. Answers { context, page, close }. */
-export async function launchBrowser() {
+/**
+ * Headless Chromium with a new, empty profile. Answers { context, page, close }.
+ * The administrator's collection PIN reminder starts dismissed (as after "Remind Me Later"),
+ * so that it does not cover the workspace of tests about something else; `pinReminder: true`
+ * keeps it.
+ */
+export async function launchBrowser({ pinReminder = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tavrin-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -134,6 +139,11 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
+  if (!pinReminder) {
+    await context.addInitScript(() => {
+      try { sessionStorage.setItem('collection_pin_reminder_dismissed', '1'); } catch { /* no storage */ }
+    });
+  }
   const page = context.pages()[0] || (await context.newPage());
   async function close() {
     await context.close().catch(() => {});

@@ -28,6 +28,8 @@ import RoleWorkspace from './frame/RoleWorkspace.jsx';
 import AdminWorkspace from './workspaces/AdminWorkspace.jsx';
 import InvigilatorWorkspace from './workspaces/InvigilatorWorkspace.jsx';
 import SyncOverlay from './frame/SyncOverlay.jsx';
+import OfflineCollectionScreen from './collection/OfflineCollectionScreen.jsx';
+import { collectionSession } from './collection/collectionSession.js';
 
 const OVERLAY_CLOSE_MS = 600;
 const CLOSE_QUESTION = '🚨 Exit CBT Terminal?\n\nIf you are currently taking an exam, your progress will be saved up to this point. You will need invigilator assistance to log back in. Are you sure you want to exit?';
@@ -201,7 +203,11 @@ export default function App() {
     return handleUpdateTerminal(label, identity?.terminal_location);
   }, [handleUpdateTerminal]);
 
+  const openOfflineCollection = useCallback(() => update({ showOfflineCollection: true }), [update]);
+  const closeOfflineCollection = useCallback(() => update({ showOfflineCollection: false }), [update]);
+
   const handleLogout = useCallback(async () => {
+    collectionSession.clearAuthorization();
     // The server roster belongs to the user who fetched it; the next user must not see it.
     update({ showOfflineCollection: false, currentUser: null, rememberedCredentials: null, dashboardData: null });
     try {
@@ -239,7 +245,14 @@ export default function App() {
   const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (
     <div className="app-container">
-      {!currentUser && (
+      {state.showOfflineCollection && (
+        <OfflineCollectionScreen
+          terminalIdentity={state.terminalIdentity}
+          schoolData={state.schoolData}
+          onExit={closeOfflineCollection}
+        />
+      )}
+      {!currentUser && !state.showOfflineCollection && (
         <LoginScreen
           isOnline={state.isOnline}
           hasLocalData={state.hasLocalData}
@@ -249,6 +262,7 @@ export default function App() {
           onLogin={handleLogin}
           onImportLocalData={handleManualImport}
           onImportZipLocalData={handleZipImport}
+          onOpenOfflineCollection={openOfflineCollection}
           integrityError={state.integrityError}
         />
       )}
@@ -275,6 +289,8 @@ export default function App() {
           onSaveConfig={handleSaveConfig}
           onDeploymentUpdated={handleDeploymentUpdated}
           onLogout={handleLogout}
+          onOpenOfflineCollection={openOfflineCollection}
+          collectionSession={collectionSession}
           dashboardData={state.dashboardData}
           classesList={effective.classes}
           subjectsList={effective.subjects}
@@ -291,6 +307,7 @@ export default function App() {
           teacherName={currentUser.name}
           studentsList={effective.students}
           onLogout={handleLogout}
+          onOpenOfflineCollection={openOfflineCollection}
           dashboardData={state.dashboardData}
           isOnline={state.isOnline}
           userToken={currentUser.token ?? ''}
@@ -310,6 +327,7 @@ export default function App() {
           school={effective.school}
           activeExam={findActiveExam(currentUser, effective)}
           onLogout={handleLogout}
+          onOpenOfflineCollection={openOfflineCollection}
         />
       )}
       <SyncOverlay {...state.syncOverlay} />

@@ -86,6 +86,20 @@ async function badgeTurnedAt(page, text, since) {
   return handle.jsonValue();
 }
 
+// Records, at every change of the synchronisation overlay, the figure it shows and the share of
+// its track the bar covers as laid out (a transition would show here as a bar behind its figure).
+async function recordOverlayBar(page) {
+  await page.addInitScript(() => {
+    window.__overlayBar = [];
+    new MutationObserver(() => {
+      const bar = document.querySelector('[role="progressbar"][aria-label="Synchronization progress"]');
+      if (!bar) return;
+      const filled = bar.firstElementChild.getBoundingClientRect().width / bar.getBoundingClientRect().width;
+      window.__overlayBar.push({ figure: Number(bar.getAttribute('aria-valuenow')), filled: Math.round(filled * 1000) / 10 });
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
 // Health calls the page made, with the browser's own start time of each.
 function recordHealthCalls(page) {
   const calls = [];
@@ -141,6 +155,7 @@ describe('first contact on a fresh terminal', () => {
     page = browser.page;
     log = await watchPage(page);
     await recordBadgeChanges(page);
+    await recordOverlayBar(page);
     healthCalls = recordHealthCalls(page);
   });
 
@@ -172,6 +187,11 @@ describe('first contact on a fresh terminal', () => {
     await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
     await signIn(page, 'admin@hillcrest.test', 'admin-pass');
     await waitForStaffWorkspace(page, 'Kemi Bello');
+    const bars = await page.evaluate(() => window.__overlayBar);
+    assert.ok(bars.some((b) => b.figure === 100), 'the overlay reached 100 %');
+    for (const { figure, filled } of bars) {
+      assert.ok(Math.abs(filled - Math.min(100, Math.max(5, figure))) <= 1, `bar at ${filled} % beside ${figure} %`);
+    }
 
     const stored = await invokeFromTest(server, 'db_get_school_data');
     const school = JSON.parse(stored.value);
@@ -293,8 +313,23 @@ describe('sign-in refusals and the plain school file', () => {
     await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: SLOW_WAIT_MS });
     await signIn(page, 'STD/2026/001', '4821');
     await waitForAlert(page, 'Workstation Not Initialized (Offline Mode):');
+    // With both long warnings the card stays inside an 800-pixel-high window and its pane
+    // scrolls: the import button at its foot can be brought into view and is what lies there.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.waitForFunction(() => window.innerHeight === 800
+      && document.querySelector('.welcome-card-shell').getBoundingClientRect().bottom <= 800
+      && document.documentElement.scrollHeight <= 800, null, { timeout: 5000 });
+    const importButton = page.getByRole('button', { name: 'Import Package' });
+    await importButton.scrollIntoViewIfNeeded();
+    const box = await importButton.boundingBox();
+    assert.ok(box.y + box.height <= 800, `the import button ends at ${box.y + box.height}`);
+    assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? null,
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 }), 'Import Package');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    // Once the server answers again, the failure seen while it could not be reached is gone.
     await fake.setMode('up');
     await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByRole('alert').filter({ hasText: 'Workstation Not Initialized' }).waitFor({ state: 'detached' });
   });
 
   it('with no school, a server that cannot be reached while online gives the connection text', async () => {

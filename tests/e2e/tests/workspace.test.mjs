@@ -259,6 +259,15 @@ describe('staff workspaces', () => {
     await header().getByRole('button', { name: /^Mathematics Mid-Term/ }).click();
     await header().getByRole('menuitem', { name: new RegExp(LONG_TITLE) }).click();
     await page.getByRole('heading', { name: LONG_TITLE }).waitFor();
+    // The exam card's status filters are all secondary buttons; the current one is primary too.
+    const filters = page.locator('main').getByRole('button', { name: /^(All|Not Started|In Progress|Submitted) \(\d+\)$/ });
+    assert.deepEqual(await filters.evaluateAll((list) => list.map((b) => [b.classList.contains('btn-secondary'), b.classList.contains('btn-primary')])),
+      [[true, true], [true, false], [true, false], [true, false]]);
+    // At 1024 pixels the exam title in the header keeps a readable stretch; the terminal name gives way.
+    await page.setViewportSize({ width: 1024, height: 760 });
+    await page.waitForFunction(() => window.innerWidth === 1024
+      && document.querySelector('.desktop-exam-feed-title').getBoundingClientRect().width >= 100
+      && document.querySelector('.desktop-user-btn').getBoundingClientRect().right <= 1024, null, { timeout: 5000 });
     for (const width of [1100, 900]) {
       await page.setViewportSize({ width, height: 760 });
       await page.waitForFunction((w) => window.innerWidth === w, width);

@@ -1,14 +1,19 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
 import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
+import { errorText } from './errorText.js';
 import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
 import { PRODUCT_TITLE } from './schoolData.js';
 import { fileExtension, schoolInitials, screenBinding, showsInitials } from './loginScreenLogic.js';
 import { HelpCenterModal } from '../help/index.js';
+import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCollectionShortcut, registerLogoClick } from '../collection/collectionLogic.js';
 import './LoginScreen.css';
 
 const UNSUPPORTED = 'Unsupported file format. Please upload a .zip or .json package.';
+const READ_FAILED = 'The selected file could not be read.';
+const IMPORT_FAILED = 'The school data package could not be imported.';
 
 function Notice({ kind, icon, children }) {
   return (
@@ -19,12 +24,9 @@ function Notice({ kind, icon, children }) {
   );
 }
 
-function rejectionText(error) {
-  return typeof error === 'string' ? error : error?.message;
-}
-
 export default function LoginScreen({
-  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData, integrityError,
+  isOnline, hasLocalData, schoolData, terminalIdentity, onLogin, onImportLocalData, onImportZipLocalData,
+  onOpenOfflineCollection, integrityError,
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -35,6 +37,32 @@ export default function LoginScreen({
   const [helpOpen, setHelpOpen] = useState(false);
   const [zipFile, setZipFile] = useState(null);
   const fileInput = useRef(null);
+  const [pinOpen, setPinOpen] = useState(false);
+  const logoClicks = useRef({ count: 0, firstClickAt: 0 });
+
+  // The hidden collection entry: no visible control, only the logo clicks and the keys.
+  useEffect(() => {
+    const onKey = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      setPinOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const handleLogoClick = () => {
+    const { tracker, open } = registerLogoClick(logoClicks.current, Date.now());
+    logoClicks.current = tracker;
+    if (open) setPinOpen(true);
+  };
+
+  // A failure seen while the server could not be reached is stale once it answers again.
+  const wasOnline = useRef(isOnline);
+  useEffect(() => {
+    if (isOnline && !wasOnline.current) setError(null);
+    wasOnline.current = isOnline;
+  }, [isOnline]);
 
   const school = schoolData?.school;
   const { bound, uninitialised } = screenBinding(hasLocalData, schoolData);
@@ -51,7 +79,7 @@ export default function LoginScreen({
       const result = await onLogin(identifier.trim(), password);
       if (result && result.success === false) setError(result.message);
     } catch (err) {
-      setError(rejectionText(err) || 'An unexpected login error occurred.');
+      setError(errorText(err, 'An unexpected login error occurred.'));
     } finally {
       setBusy(false);
     }
@@ -68,7 +96,13 @@ export default function LoginScreen({
       if (ext === 'zip') {
         setZipFile(file);
       } else if (ext === 'json') {
-        const text = await file.text();
+        let text;
+        try {
+          text = await file.text();
+        } catch (err) {
+          setError(`${READ_FAILED} ${errorText(err)}`.trim());
+          return;
+        }
         let parses = true;
         try {
           JSON.parse(text);
@@ -80,11 +114,13 @@ export default function LoginScreen({
         } else {
           const result = await onImportLocalData(text);
           if (result?.success) setSuccess('School data package imported successfully! You can now log in offline.');
-          else setError(result?.message);
+          else setError(result?.message || IMPORT_FAILED);
         }
       } else {
         setError(UNSUPPORTED);
       }
+    } catch (err) {
+      setError(errorText(err, IMPORT_FAILED));
     } finally {
       input.value = '';
     }
@@ -119,7 +155,7 @@ export default function LoginScreen({
           </div>
 
           <div>
-            <div className="welcome-logo-area" title={PRODUCT_TITLE}>
+            <div className="welcome-logo-area" title={PRODUCT_TITLE} onClick={handleLogoClick}>
               {bound ? (
                 <CachedImage
                   imagePath={toLogoPath(school.logo)}
@@ -168,7 +204,7 @@ export default function LoginScreen({
 
           <div className="welcome-left-footer">
             <span>Tavrin CBT Client v1.0.0</span>
-            <span><span aria-hidden="true">🔒</span> Encrypted Storage</span>
+            <span><span aria-hidden="true">💾</span> Local Storage</span>
           </div>
         </section>
 
@@ -297,6 +333,14 @@ export default function LoginScreen({
         />
       )}
       <HelpCenterModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
+      <CollectionPinModal
+        isOpen={pinOpen}
+        onClose={() => setPinOpen(false)}
+        onSuccess={() => {
+          setPinOpen(false);
+          onOpenOfflineCollection?.();
+        }}
+      />
     </div>
   );
 }

@@ -87,7 +87,7 @@ export default function TerminalSetupWizard({ onSetupComplete }) {
         <div style={{ marginBottom: 24 }}>
           <span style={s.pill}><span aria-hidden="true">🖥</span>TAVRIN CBT DESKTOP ECOSYSTEM</span>
           <h1 style={{ fontSize: 26, margin: '14px 0 8px', color: '#f8fafc' }}>Set Up This CBT Computer</h1>
-          <p style={{ margin: 0, color: '#94a3b8' }}>This computer needs to be registered as an Tavrin CBT terminal before it can be used for offline examinations.</p>
+          <p style={{ margin: 0, color: '#94a3b8' }}>This computer needs to be registered as a Tavrin CBT Client terminal before it can be used for offline examinations.</p>
         </div>
 
         {error && (

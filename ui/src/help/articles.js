@@ -6,7 +6,7 @@ export const HELP_ARTICLES = [
   {
     id: 'intro-universal-client',
     categoryId: 'getting_started',
-    title: 'Introduction to Tavrin RUR Uzezive Rozaru',
+    title: 'Introduction to Tavrin CBT Client',
     summary:
       'Overview of the universal offline-first desktop application built for reliable school examinations under any network condition.',
     targetRole: 'all',
@@ -362,7 +362,7 @@ export const HELP_ARTICLES = [
       {
         title: '1. Turn the Computer Back On',
         description:
-          'Reboot the workstation and launch the Tavrin RUR Uzezive Rozaru. The application will initialize normally to the Welcome Screen.',
+          'Reboot the workstation and launch the Tavrin CBT Client. The application will initialize normally to the Welcome Screen.',
       },
       {
         title: '2. Re-Enter Candidate Credentials',

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
-import { buttonByText, click, press as pressKey, render as renderElement, type } from '../testing/render.js';
+import { buttonByText, click, getByRole, press as pressKey, render as renderElement, type } from '../testing/render.js';
 import HelpCenter from './HelpCenter.jsx';
 import HelpCenterModal from './HelpCenterModal.jsx';
 import HelpArticleView from './HelpArticleView.jsx';
@@ -64,7 +64,10 @@ describe('help centre keys', () => {
     const onClose = vi.fn();
     await render(HelpCenterModal, { isOpen: true, onClose });
     await click(button('Getting Started & Setup'));
-    await press('Escape');
+    await click(container.querySelector('.help-modal-overlay'));
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(getByRole(container, 'dialog', { name: 'Help Center' }));
+    await press('Escape', document.activeElement);
     expect(onClose).toHaveBeenCalledTimes(1);
     await click(button('Close ✕'));
     expect(onClose).toHaveBeenCalledTimes(2);

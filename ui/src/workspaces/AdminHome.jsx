@@ -34,10 +34,10 @@ export default function AdminHome({ school, exams = [], students = [], attempts 
     ['terminal', '💻 Terminal Details'],
   ].filter(([tab]) => can(tab));
   const figures = [
-    ['Examinations', '📚', s.T, `${s.V} Active and Available`, 'exams'],
-    ['Registered Candidates', '🎓', s.C, 'Included in local roster', 'students'],
-    ['Completed Tests', '📝', s.D, `${s.Y} synced to cloud`, 'attempts_tab'],
-    ['Sync Queue', '🔄', s.P, s.queueLine, 'sync'],
+    ['Examinations', '📚', s.examCount, `${s.availableExamCount} Active and Available`, 'exams'],
+    ['Registered Candidates', '🎓', s.studentCount, 'Included in local roster', 'students'],
+    ['Completed Tests', '📝', s.completedCount, `${s.syncedCount} synced to cloud`, 'attempts_tab'],
+    ['Sync Queue', '🔄', s.pendingCount, s.queueLine, 'sync'],
   ];
   const uuid = terminalIdentity?.terminal_uuid;
 
@@ -183,7 +183,7 @@ export default function AdminHome({ school, exams = [], students = [], attempts 
             <dt className="ws-small">Location / Lab:</dt>
             <dd>{terminalIdentity?.terminal_location || 'Main Exam Hall'}</dd>
             <dt className="ws-small">Engine & Storage:</dt>
-            <dd>Encrypted Local Storage</dd>
+            <dd>Local Storage</dd>
             <dt className="ws-small">Last Sync Time:</dt>
             <dd>{config?.last_sync_at ? localHoursMinutes(config.last_sync_at) : 'Never'}</dd>
           </dl>

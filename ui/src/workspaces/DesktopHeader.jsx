@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
+import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCollectionShortcut } from '../collection/collectionLogic.js';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import {
   adminMenuLayout,
@@ -16,7 +18,7 @@ import {
 
 const RESULTS_ENTRIES = [
   { tab: 'attempts_tab', title: 'Results & Provisional Grading', description: 'Candidate scores, MCQ marks, and AI essay evaluations' },
-  { tab: 'export_usb', title: 'USB Result Export Center', description: 'Generate encrypted sneakernet result packages for flash drives' },
+  { tab: 'export_usb', title: 'USB Result Export Center', description: 'Generate signed result packages for flash drives' },
 ];
 const SYNC_ENTRIES = [
   { tab: 'sync', title: 'Sync & Transfer', description: 'Online bidirectional sync and manual JSON payload imports' },
@@ -84,6 +86,7 @@ export default function DesktopHeader({
   userAvatarPath,
   onSyncNow,
   onLogout,
+  onOpenOfflineCollection,
   unsyncedCount = 0,
   teacherExams = [],
   selectedExamId,
@@ -101,9 +104,13 @@ export default function DesktopHeader({
   const [syncState, setSyncState] = useState('idle');
   const [width, setWidth] = useState(() => (typeof window !== 'undefined' ? window.innerWidth : 1280));
   const [dropdownAllowed, setDropdownAllowed] = useState(false);
+  const [pinOpen, setPinOpen] = useState(false);
   const headerRef = useRef(null);
   const searchRef = useRef(null);
   const idleTimer = useRef(null);
+  // Which item of a menu opened from the keyboard takes the focus ('first' or 'last').
+  const menuFocus = useRef(null);
+  const [activeOption, setActiveOption] = useState(-1);
 
   const { narrow, tiny } = widthClasses(width);
   const name = displayName(role, userName);
@@ -130,19 +137,71 @@ export default function DesktopHeader({
         setDropdownAllowed(false);
       }
     };
+    // The collection PIN keys work for every role, also from inside a text field.
+    const onCollectionKey = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      setPinOpen(true);
+    };
     window.addEventListener('resize', onResize);
+    window.addEventListener('keydown', onCollectionKey);
     document.addEventListener('keydown', onKey);
     document.addEventListener('mousedown', onMouseDown);
     return () => {
       window.removeEventListener('resize', onResize);
+      window.removeEventListener('keydown', onCollectionKey);
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('mousedown', onMouseDown);
       clearTimeout(idleTimer.current);
     };
   }, []);
 
-  function toggleMenu(menu) {
+  // A menu opened by Enter or Space (a click without a pointer) puts the focus on its first item.
+  function toggleMenu(menu, event) {
+    if (event?.detail === 0) menuFocus.current = 'first';
     setOpenMenu((open) => (open === menu ? null : menu));
+  }
+
+  useEffect(() => {
+    const where = menuFocus.current;
+    menuFocus.current = null;
+    if (!openMenu || !where) return;
+    const items = menuItemsIn(headerRef.current);
+    (where === 'last' ? items[items.length - 1] : items[0])?.focus();
+  }, [openMenu]);
+
+  // Arrow keys, Home and End walk a menu; Escape closes it and gives the focus back to its
+  // button; Tab leaves it closed. On a menu button the arrows open the menu.
+  function onMenuKeyDown(event) {
+    const target = event.target;
+    if (target.getAttribute?.('aria-haspopup') === 'menu') {
+      if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+      event.preventDefault();
+      menuFocus.current = event.key === 'ArrowUp' ? 'last' : 'first';
+      if (target.getAttribute('aria-expanded') === 'true') {
+        const items = menuItemsIn(headerRef.current);
+        (menuFocus.current === 'last' ? items[items.length - 1] : items[0])?.focus();
+        menuFocus.current = null;
+      } else {
+        target.click();
+      }
+      return;
+    }
+    const menuElement = target.closest?.('[role="menu"]');
+    if (!menuElement) return;
+    const items = menuItemsIn(menuElement);
+    const at = items.indexOf(target);
+    const move = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[event.key];
+    if (move !== undefined && items.length > 0) {
+      event.preventDefault();
+      items[(move + items.length) % items.length].focus();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      menuElement.parentElement.querySelector('[aria-haspopup="menu"]')?.focus();
+      setOpenMenu(null);
+    } else if (event.key === 'Tab') {
+      setOpenMenu(null);
+    }
   }
 
   function go(tab) {
@@ -194,7 +253,7 @@ export default function DesktopHeader({
           title={ADMIN_TOOLTIPS[item.key]}
           aria-haspopup="menu"
           aria-expanded={openMenu === item.menu}
-          onClick={() => toggleMenu(item.menu)}
+          onClick={(event) => toggleMenu(item.menu, event)}
         >
           {item.label}
           {badge}
@@ -249,7 +308,7 @@ export default function DesktopHeader({
             title={ADMIN_TOOLTIPS.more}
             aria-haspopup="menu"
             aria-expanded={openMenu === 'more'}
-            onClick={() => toggleMenu('more')}
+            onClick={(event) => toggleMenu('more', event)}
           >
             More<span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
           </button>
@@ -293,7 +352,7 @@ export default function DesktopHeader({
               title="Switch active examination candidate feed"
               aria-haspopup="menu"
               aria-expanded={openMenu === 'teacher_exams'}
-              onClick={() => toggleMenu('teacher_exams')}
+              onClick={(event) => toggleMenu('teacher_exams', event)}
             >
               <span className="desktop-exam-feed-title">{selected ? selected.title : 'Assigned Exams'}</span>
               <span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
@@ -333,8 +392,48 @@ export default function DesktopHeader({
   const results = dropdownAllowed ? globalSearch({ role, tab: activeTab, text: searchValue, searchData, availableTabs }) : null;
   const letter = name.charAt(0).toUpperCase();
 
+  function pickExam(id) {
+    setDropdownAllowed(false);
+    if (onGlobalSelectExam) onGlobalSelectExam(id);
+    else go('exams');
+  }
+
+  function pickStudent(id) {
+    setDropdownAllowed(false);
+    if (onGlobalSelectStudent) onGlobalSelectStudent(id);
+    else go('students');
+  }
+
+  const searchOptions = results
+    ? [
+      ...results.exams.map((exam) => () => pickExam(exam.id)),
+      ...results.students.map((student) => () => pickStudent(student.id)),
+      ...results.tools.map((tool) => () => go(tool.tab)),
+    ]
+    : [];
+  const optionCount = searchOptions.length;
+
+  useEffect(() => { setActiveOption(-1); }, [searchValue, dropdownAllowed]);
+  useEffect(() => {
+    if (activeOption >= 0) document.getElementById(searchOptionId(activeOption))?.scrollIntoView?.({ block: 'nearest' });
+  }, [activeOption]);
+
+  // The results are walked with the arrow keys from the search field itself, which keeps the
+  // focus (and the typing) there; Enter opens the highlighted result.
+  function onSearchKeyDown(event) {
+    if (optionCount === 0) return;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      setActiveOption((at) => (at < 0 && step < 0 ? optionCount - 1 : (at + step + optionCount) % optionCount));
+    } else if (event.key === 'Enter' && activeOption >= 0 && activeOption < optionCount) {
+      event.preventDefault();
+      searchOptions[activeOption]();
+    }
+  }
+
   return (
-    <header className="desktop-header-two-row" ref={headerRef}>
+    <header className="desktop-header-two-row" ref={headerRef} onKeyDown={onMenuKeyDown}>
       <div className="desktop-row1">
         <div className="desktop-row1-left">
           <nav className="desktop-nav-menu" aria-label="Workspace navigation">
@@ -391,7 +490,7 @@ export default function DesktopHeader({
               title={`${name} (${label}) — Session Controls`}
               aria-haspopup="menu"
               aria-expanded={openMenu === 'user_menu'}
-              onClick={() => toggleMenu('user_menu')}
+              onClick={(event) => toggleMenu('user_menu', event)}
             >
               <span className="desktop-user-avatar">
                 {userAvatarPath ? (
@@ -441,6 +540,12 @@ export default function DesktopHeader({
             type="text"
             className="desktop-search-input"
             aria-label="Desktop application search"
+            role="combobox"
+            aria-autocomplete="list"
+            aria-expanded={Boolean(results)}
+            aria-controls={results ? SEARCH_RESULTS_ID : undefined}
+            aria-activedescendant={results && activeOption >= 0 ? searchOptionId(activeOption) : undefined}
+            onKeyDown={onSearchKeyDown}
             placeholder={searchPlaceholder ?? defaultPlaceholder(role, activeTab)}
             value={searchValue}
             onChange={(event) => onSearchChange?.(event.target.value)}
@@ -467,31 +572,51 @@ export default function DesktopHeader({
             <GlobalSearchDropdown
               results={results}
               text={searchValue}
-              onExam={(id) => {
-                setDropdownAllowed(false);
-                if (onGlobalSelectExam) onGlobalSelectExam(id);
-                else go('exams');
-              }}
-              onStudent={(id) => {
-                setDropdownAllowed(false);
-                if (onGlobalSelectStudent) onGlobalSelectStudent(id);
-                else go('students');
-              }}
+              activeOption={activeOption}
+              onExam={pickExam}
+              onStudent={pickStudent}
               onTool={(tab) => go(tab)}
             />
           )}
         </div>
         {searchContextSlot && <div className="desktop-search-context-slot">{searchContextSlot}</div>}
       </div>
+      <CollectionPinModal
+        isOpen={pinOpen}
+        onClose={() => setPinOpen(false)}
+        onSuccess={() => {
+          setPinOpen(false);
+          if (onOpenOfflineCollection) onOpenOfflineCollection();
+          else go('export_usb');
+        }}
+      />
     </header>
   );
 }
 
-function GlobalSearchDropdown({ results, text, onExam, onStudent, onTool }) {
+const SEARCH_RESULTS_ID = 'desktop-search-results';
+const searchOptionId = (index) => `desktop-search-option-${index}`;
+
+function menuItemsIn(element) {
+  return element ? [...element.querySelectorAll('[role="menu"] [role="menuitem"]')] : [];
+}
+
+function GlobalSearchDropdown({ results, text, activeOption, onExam, onStudent, onTool }) {
   const { exams, students, tools } = results;
   const empty = exams.length === 0 && students.length === 0 && tools.length === 0;
+  // Options are numbered across the groups in the order shown, as the search field counts them.
+  let next = 0;
+  const option = () => {
+    const index = next++;
+    return {
+      id: searchOptionId(index),
+      tabIndex: -1,
+      'aria-selected': index === activeOption,
+      className: `desktop-search-result-item${index === activeOption ? ' active' : ''}`,
+    };
+  };
   return (
-    <div className="desktop-global-search-dropdown" role="listbox" aria-label="Search results">
+    <div className="desktop-global-search-dropdown" id={SEARCH_RESULTS_ID} role="listbox" aria-label="Search results">
       {empty && (
         <div className="desktop-search-empty">
           No matching items found for <em>"{text}"</em>
@@ -501,7 +626,7 @@ function GlobalSearchDropdown({ results, text, onExam, onStudent, onTool }) {
         <div className="desktop-search-group">
           <div className="desktop-search-group-title">Examinations</div>
           {exams.map((exam) => (
-            <button type="button" role="option" key={exam.id} className="desktop-search-result-item" onClick={() => onExam(exam.id)}>
+            <button type="button" role="option" key={exam.id} {...option()} onClick={() => onExam(exam.id)}>
               <span className="desktop-search-item-info">
                 <strong>{exam.title}</strong>
                 <small>Subject: {exam.subject_name || 'General'}</small>
@@ -515,7 +640,7 @@ function GlobalSearchDropdown({ results, text, onExam, onStudent, onTool }) {
         <div className="desktop-search-group">
           <div className="desktop-search-group-title">Candidates</div>
           {students.map((s) => (
-            <button type="button" role="option" key={s.id} className="desktop-search-result-item" onClick={() => onStudent(s.id)}>
+            <button type="button" role="option" key={s.id} {...option()} onClick={() => onStudent(s.id)}>
               <span className="desktop-search-item-info">
                 <strong>{studentSearchName(s)}</strong>
                 <small>
@@ -532,7 +657,7 @@ function GlobalSearchDropdown({ results, text, onExam, onStudent, onTool }) {
         <div className="desktop-search-group">
           <div className="desktop-search-group-title">Application Tools</div>
           {tools.map((tool) => (
-            <button type="button" role="option" key={tool.tab} className="desktop-search-result-item" onClick={() => onTool(tool.tab)}>
+            <button type="button" role="option" key={tool.tab} {...option()} onClick={() => onTool(tool.tab)}>
               <span className="desktop-search-item-info">
                 <strong>{tool.label}</strong>
                 <small>Navigate directly to {tool.label}</small>

@@ -1,3 +1,4 @@
+import Modal from '../frame/Modal.jsx';
 import { examDetails } from './sheetsLogic.js';
 
 export default function ExamDetailsModal({
@@ -23,14 +24,7 @@ export default function ExamDetailsModal({
     ['Eligible Candidates', d.eligible, d.classLine],
   ];
   return (
-    <div
-      className="ws-sheet-overlay"
-      role="dialog"
-      aria-modal="true"
-      aria-label="Exam details"
-      onClick={(event) => event.target === event.currentTarget && onClose?.()}
-    >
-      <div className="ws-sheet">
+    <Modal label="Exam details" onClose={onClose} closeOnBackdrop overlayClassName="ws-sheet-overlay" className="ws-sheet">
         <div className="ws-sheet-head">
           <div>
             <div>
@@ -135,8 +129,7 @@ export default function ExamDetailsModal({
             </button>
           )}
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
 

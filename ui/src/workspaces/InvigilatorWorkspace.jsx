@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import Modal from '../frame/Modal.jsx';
 import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
@@ -167,16 +168,7 @@ export default function InvigilatorWorkspace(props) {
 
   let search = { value: '', onChange: () => {}, placeholder: 'Search candidate assessments & results...', slot: null };
   if (activeTab === 'monitoring') {
-    const toggle = (value, label) => (
-      <button
-        type="button"
-        key={value}
-        className={`btn-secondary btn-size-sm${statusFilter === value ? ' btn-primary' : ''}`}
-        onClick={() => setStatusFilter(value)}
-      >
-        {label}
-      </button>
-    );
+    const toggle = (value, label) => statusFilterButton(statusFilter, setStatusFilter, value, label);
     search = {
       value: rosterSearch,
       onChange: setRosterSearch,
@@ -302,20 +294,27 @@ export default function InvigilatorWorkspace(props) {
   );
 }
 
-function LiveRoster({ ws }) {
-  const { exams, selectedExam, counts } = ws;
-  const rows = filterRoster(ws.roster, ws.statusFilter, ws.rosterSearch);
-  const serverUrl = normalizeServerUrl(ws.config?.server_url);
-  const filterButton = (value, label) => (
+// The roster's status filters, in the header and on the exam card alike: every one is a
+// secondary button, and the current one is marked primary as well.
+function statusFilterButton(current, setFilter, value, label) {
+  return (
     <button
       type="button"
       key={value}
-      className={`btn-size-sm ${ws.statusFilter === value ? 'btn-primary' : 'btn-secondary'}`}
-      onClick={() => ws.setStatusFilter(value)}
+      className={`btn-secondary btn-size-sm${current === value ? ' btn-primary' : ''}`}
+      aria-pressed={current === value}
+      onClick={() => setFilter(value)}
     >
       {label}
     </button>
   );
+}
+
+function LiveRoster({ ws }) {
+  const { exams, selectedExam, counts } = ws;
+  const rows = filterRoster(ws.roster, ws.statusFilter, ws.rosterSearch);
+  const serverUrl = normalizeServerUrl(ws.config?.server_url);
+  const filterButton = (value, label) => statusFilterButton(ws.statusFilter, ws.setStatusFilter, value, label);
   return (
     <>
       <div className="alert-banner info">
@@ -503,8 +502,7 @@ function submittedText(value) {
 function ProfileSheet({ student, exams, attempts, config, mcqQuestionsList, essayQuestionsList, onClose, onGrade }) {
   const list = attempts.filter((a) => a.student_id === student.id);
   return (
-    <div className="modal-overlay" role="dialog" aria-modal="true" aria-label="Candidate profile">
-      <div className="modal-content" style={{ maxWidth: 900, width: '100%' }}>
+    <Modal label="Candidate profile" onClose={onClose} className="modal-content" style={{ maxWidth: 900, width: '100%' }}>
         <div className="ws-spread">
           <h2 style={{ fontSize: '1.1rem' }}>🎓 Candidate Profile & Attempts</h2>
           <button type="button" className="ws-close" aria-label="Close" onClick={onClose}>
@@ -570,7 +568,6 @@ function ProfileSheet({ student, exams, attempts, config, mcqQuestionsList, essa
             Close
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

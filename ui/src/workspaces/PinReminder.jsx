@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import Modal from '../frame/Modal.jsx';
 import { errorMessage } from '../frame/errorText.js';
 import { toast } from '../frame/notices.js';
 import { PIN_REMINDER_KEY, pinDigits, reminderPinError } from './adminLogic.js';
@@ -79,8 +80,16 @@ export default function PinReminder({ collectionSession }) {
   }
 
   return (
-    <div className="ws-sheet-overlay" role="dialog" aria-modal="true" aria-label="Configure Results Collection PIN">
-      <form className="ws-sheet" style={{ width: 'min(520px, 100%)' }} onSubmit={save}>
+    <Modal
+      as="form"
+      label="Configure Results Collection PIN"
+      onClose={dismiss}
+      initialFocus={firstField}
+      overlayClassName="ws-sheet-overlay"
+      className="ws-sheet"
+      style={{ width: 'min(520px, 100%)' }}
+      onSubmit={save}
+    >
         <div className="ws-sheet-head light">
           <div>
             <div style={{ fontSize: '1.6rem' }}>🔐</div>
@@ -132,7 +141,6 @@ export default function PinReminder({ collectionSession }) {
             {saving ? 'Saving...' : 'Save & Activate PIN'}
           </button>
         </div>
-      </form>
-    </div>
+    </Modal>
   );
 }

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import Modal from '../frame/Modal.jsx';
 import RichText from './RichText.jsx';
 import {
   bankCounts,
@@ -38,14 +39,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
   ];
 
   return (
-    <div
-      className="ws-sheet-overlay"
-      role="dialog"
-      aria-modal="true"
-      aria-label="Question browser"
-      onClick={(event) => event.target === event.currentTarget && onClose?.()}
-    >
-      <div className="ws-sheet">
+    <Modal label="Question browser" onClose={onClose} closeOnBackdrop overlayClassName="ws-sheet-overlay" className="ws-sheet">
         <div className="ws-sheet-head">
           <div>
             <div>
@@ -215,8 +209,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
             )}
           </span>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
 

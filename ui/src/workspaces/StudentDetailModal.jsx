@@ -1,3 +1,4 @@
+import Modal from '../frame/Modal.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { fullName } from './invigilatorLogic.js';
@@ -10,13 +11,12 @@ function shortDateTime(value) {
   return time.toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' });
 }
 
-// Read-only: neither the backdrop nor a key closes it, only its two buttons.
+// Read-only: a click beside it does nothing; Escape, "✕" and "Close Profile" close it.
 export default function StudentDetailModal({ student, exams = [], attempts = [], onClose }) {
   const list = studentAttempts(student, attempts);
   const shortName = `${student.first_name ?? ''} ${student.last_name ?? ''}`;
   return (
-    <div className="ws-sheet-overlay" role="dialog" aria-modal="true" aria-label="Student profile">
-      <div className="ws-sheet" style={{ width: 'min(720px, 100%)' }}>
+    <Modal label="Student profile" onClose={onClose} overlayClassName="ws-sheet-overlay" className="ws-sheet" style={{ width: 'min(720px, 100%)' }}>
         <div className="ws-sheet-head light">
           <div className="ws-person">
             <span className="ws-avatar" style={{ width: 56, height: 56 }}>
@@ -68,7 +68,6 @@ export default function StudentDetailModal({ student, exams = [], attempts = [],
             Close Profile
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

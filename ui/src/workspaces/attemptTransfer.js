@@ -28,7 +28,8 @@ function serverAnswers(sa, component) {
   if (!given(sa.responses)) return [];
   return sa.responses.map((r) => ({
     question_id: r.question_id,
-    type: firstUsable(sa.type, sa.component_type) ?? (usable(r.selected_option) ? 'mcq' : 'essay'),
+    // A chosen option of 0 or false is still a choice: only a missing one makes an essay.
+    type: firstUsable(sa.type, sa.component_type) ?? (given(r.selected_option) && r.selected_option !== '' ? 'mcq' : 'essay'),
     selected_option: given(r.selected_option) ? r.selected_option : component === 'mcq' ? r.response : undefined,
     written_text: given(r.written_text) ? r.written_text : component === 'essay' ? r.response : undefined,
     response: r.response,

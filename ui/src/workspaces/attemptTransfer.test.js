@@ -42,12 +42,18 @@ describe('mapServerAttempt', () => {
 
   it('infers the answer type of responses from the chosen option', () => {
     const record = mapServerAttempt(
-      { student_id: 1, exam_id: 2, responses: [{ question_id: 1, selected_option: 'B' }, { question_id: 2, response: 'text' }] },
+      { student_id: 1, exam_id: 2, responses: [
+        { question_id: 1, selected_option: 'B' }, { question_id: 2, response: 'text' },
+        { question_id: 3, selected_option: 0 }, { question_id: 4, selected_option: false }, { question_id: 5, selected_option: null },
+      ] },
       NOW,
     );
     expect(record.answers.map((a) => [a.type, a.selected_option, a.written_text])).toEqual([
       ['mcq', 'B', undefined],
       ['essay', 'text', 'text'],
+      ['mcq', 0, undefined],
+      ['mcq', false, undefined],
+      ['essay', undefined, undefined],
     ]);
   });
 

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
-import { buttonByText, click, render, type } from '../testing/render.js';
+import { buttonByText, click, getByRole, press, queryByRole, render, type } from '../testing/render.js';
 import { sanitizeMarkup } from './RichText.jsx';
 import QuestionBankPreview from './QuestionBankPreview.jsx';
 import DesktopHeader from './DesktopHeader.jsx';
 import ExamDetailsModal from './ExamDetailsModal.jsx';
+import StudentDetailModal from './StudentDetailModal.jsx';
 
 let container;
 afterEach(() => { vi.useRealTimers(); });
@@ -146,6 +147,73 @@ describe('desktop header keys and clicks', () => {
   });
 });
 
+describe('desktop header by keyboard', () => {
+  const searchData = { exams: [{ id: 3, title: 'Usbek History', subject_name: 'History' }], students: [] };
+
+  it('walks the search results with the arrow keys and opens the highlighted one with Enter', async () => {
+    const onNavigate = vi.fn();
+    const onGlobalSelectExam = vi.fn();
+    await show(DesktopHeader, { role: 'admin', activeTab: 'dashboard', isOnline: true, onNavigate, onGlobalSelectExam, searchValue: 'usb', searchData });
+    const input = getByRole(container, 'combobox', { name: 'Desktop application search' });
+    await act(async () => input.focus());
+    const options = () => [...container.querySelectorAll('[role="option"]')];
+    expect(options().map((o) => o.textContent)).toEqual([expect.stringContaining('Usbek History'), expect.stringContaining('USB Result Export')]);
+    const highlighted = () => input.getAttribute('aria-activedescendant');
+
+    expect((await press('ArrowDown')).defaultPrevented).toBe(true);
+    expect(highlighted()).toBe(options()[0].id);
+    expect(options()[0].getAttribute('aria-selected')).toBe('true');
+    await press('ArrowDown');
+    await press('ArrowDown');
+    expect(highlighted()).toBe(options()[0].id);
+    await press('ArrowUp');
+    expect(highlighted()).toBe(options()[1].id);
+    expect(document.activeElement).toBe(input);
+    await press('Enter');
+    expect(onNavigate).toHaveBeenCalledWith('export_usb');
+    expect(queryByRole(container, 'listbox')).toBeNull();
+
+    await act(async () => { input.blur(); input.focus(); });
+    await press('ArrowDown');
+    await press('Enter');
+    expect(onGlobalSelectExam).toHaveBeenCalledWith(3);
+  });
+
+  it('opens a menu from its button, walks it with arrows, Home and End, and Escape returns to the button', async () => {
+    const onLogout = vi.fn();
+    await show(DesktopHeader, { role: 'teacher', activeTab: 'monitoring', isOnline: true, userName: 'Tola', onLogout, teacherExams: [{ id: 1, title: 'Maths' }, { id: 2, title: 'Physics' }], selectedExamId: 1 });
+    const feeds = getByRole(container, 'button', { name: 'Maths' });
+    feeds.focus();
+    await press('ArrowDown');
+    const menu = getByRole(container, 'menu');
+    const items = [...menu.querySelectorAll('[role="menuitem"]')];
+    expect(feeds.getAttribute('aria-expanded')).toBe('true');
+    expect(document.activeElement).toBe(items[0]);
+    await press('ArrowDown');
+    expect(document.activeElement).toBe(items[1]);
+    await press('ArrowDown');
+    expect(document.activeElement).toBe(items[0]);
+    await press('End');
+    expect(document.activeElement).toBe(items[1]);
+    await press('Home');
+    expect(document.activeElement).toBe(items[0]);
+    await press('Escape');
+    expect(queryByRole(container, 'menu')).toBeNull();
+    expect(document.activeElement).toBe(feeds);
+
+    // Enter on a button is a click without a pointer: the menu opens on its first item, and
+    // Enter on the item runs it.
+    const user = getByRole(container, 'button', { name: 'Tola' });
+    user.focus();
+    await act(async () => { user.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 0 })); });
+    expect(document.activeElement).toBe(getByRole(container, 'menuitem', { name: 'Log Out Session' }));
+    await press('ArrowUp');
+    expect(document.activeElement.textContent).toContain('Log Out Session');
+    await click(document.activeElement);
+    expect(onLogout).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('question browser', () => {
   const exam = { title: 'Quiz', subject_name: 'Science', status: 'closed' };
 
@@ -202,5 +270,32 @@ describe('exam details sheet', () => {
     await click(button('Browse Questions (0)'));
     expect(onClose).toHaveBeenCalledTimes(2);
     expect(onOpenQuestionBrowser).toHaveBeenCalledWith(exam);
+  });
+});
+
+describe('staff sheets as dialogs', () => {
+  const exam = { id: 4, title: 'Algebra', subject_name: 'Maths', duration: 30 };
+  const student = { id: 8, first_name: 'Ada', last_name: 'Obi', roll_number: 'STD/1', class_name: 'SS1', gender: 'F' };
+  it.each([
+    ['exam details', ExamDetailsModal, { isOpen: true, exam }, 'Exam details', true],
+    ['question browser', QuestionBankPreview, { isOpen: true, exam }, 'Question browser', true],
+    ['student profile', StudentDetailModal, { student }, 'Student profile', false],
+  ])('the %s sheet takes the focus, keeps Tab inside and closes on Escape', async (_name, component, props, label, backdropCloses) => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const onClose = vi.fn();
+    await show(component, { ...props, onClose });
+    const dialog = getByRole(container, 'dialog', { name: label });
+    expect(document.activeElement).toBe(dialog);
+    const buttons = [...dialog.querySelectorAll('button:not([disabled])')];
+    buttons[buttons.length - 1].focus();
+    await press('Tab');
+    expect(document.activeElement).toBe(buttons[0]);
+    await click(container.querySelector('.ws-sheet-overlay'));
+    expect(onClose).toHaveBeenCalledTimes(backdropCloses ? 1 : 0);
+    await press('Escape');
+    expect(onClose).toHaveBeenCalledTimes(backdropCloses ? 2 : 1);
+    opener.remove();
   });
 });

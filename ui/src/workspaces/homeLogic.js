@@ -32,18 +32,18 @@ function termOf(deployment, school) {
 }
 
 export function homeSummary({ school, exams = [], students = [], attempts = [], terminalIdentity, config, deployment, now = new Date() }) {
-  const T = exams.length;
-  const V = exams.filter((e) => getExamAvailability(e, now).isAvailable).length;
-  const C = students.length;
+  const examCount = exams.length;
+  const availableExamCount = exams.filter((e) => getExamAvailability(e, now).isAvailable).length;
+  const studentCount = students.length;
   const done = attempts.filter(completed);
-  const D = done.length;
-  const P = done.filter((a) => !a.is_synced && !a.is_exported).length;
-  const X = done.filter((a) => a.is_exported).length;
-  const Y = attempts.filter((a) => a.is_synced).length;
+  const completedCount = done.length;
+  const pendingCount = done.filter((a) => !a.is_synced && !a.is_exported).length;
+  const exportedCount = done.filter((a) => a.is_exported).length;
+  const syncedCount = attempts.filter((a) => a.is_synced).length;
 
   const identityReady = Boolean(terminalIdentity && terminalIdentity.terminal_uuid);
-  const deploymentReady = Boolean(deployment) || T > 0;
-  const ready = identityReady && deploymentReady && V > 0 && C > 0;
+  const deploymentReady = Boolean(deployment) || examCount > 0;
+  const ready = identityReady && deploymentReady && availableExamCount > 0 && studentCount > 0;
 
   const checklist = [
     {
@@ -54,24 +54,24 @@ export function homeSummary({ school, exams = [], students = [], attempts = [], 
     {
       name: 'Deployment Installed',
       icon: deploymentReady ? '✅' : '⚠️',
-      detail: deployment ? `v${deployment.deployment_version} Validated` : T > 0 ? 'Payload Active' : 'No Package',
+      detail: deployment ? `v${deployment.deployment_version} Validated` : examCount > 0 ? 'Payload Active' : 'No Package',
     },
-    { name: 'Examinations Ready', icon: V > 0 ? '✅' : '⚠️', detail: `${V} Active Assessment(s)` },
-    { name: 'Student Rosters', icon: C > 0 ? '✅' : '⚠️', detail: `${C} Candidates Registered` },
+    { name: 'Examinations Ready', icon: availableExamCount > 0 ? '✅' : '⚠️', detail: `${availableExamCount} Active Assessment(s)` },
+    { name: 'Student Rosters', icon: studentCount > 0 ? '✅' : '⚠️', detail: `${studentCount} Candidates Registered` },
     { name: 'Local Storage', icon: '✅', detail: 'Secure Storage Ready' },
     { name: 'System Clock & Disk', icon: '✅', detail: 'Sufficient Storage' },
   ];
 
   let queueLine = 'All attempts synced';
-  if (P > 0) queueLine = `${P} pending upstream sync${X > 0 ? ` (${X} exported)` : ''}`;
-  else if (X > 0) queueLine = `${X} exported to USB`;
+  if (pendingCount > 0) queueLine = `${pendingCount} pending upstream sync${exportedCount > 0 ? ` (${exportedCount} exported)` : ''}`;
+  else if (exportedCount > 0) queueLine = `${exportedCount} exported to USB`;
 
   const recent = [...done]
     .sort((a, b) => new Date(b.completed_at).getTime() - new Date(a.completed_at).getTime())
     .slice(0, 6);
 
   return {
-    T, V, C, D, P, X, Y,
+    examCount, availableExamCount, studentCount, completedCount, pendingCount, exportedCount, syncedCount,
     ready,
     checklist,
     queueLine,

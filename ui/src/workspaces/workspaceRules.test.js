@@ -162,8 +162,8 @@ describe('administrator home', () => {
     ];
     const summary = homeSummary({ attempts });
     expect(summary.queueLine).toBe(line);
-    expect(summary.P).toBe(pending);
-    expect(summary.Y).toBe(1);
+    expect(summary.pendingCount).toBe(pending);
+    expect(summary.syncedCount).toBe(1);
   });
 
   it('lists the six latest completions, never a running attempt', () => {

@@ -104,4 +104,42 @@ describe('LoginScreen', () => {
     await act(async () => { release({ success: true, message: 'ok' }); });
     expect(q('#identifier').disabled).toBe(false);
   });
+
+  it.each([
+    ['a file that cannot be read', () => Promise.reject(new DOMException('NotReadableError')), undefined,
+      '⚠The selected file could not be read. NotReadableError'],
+    ['a refusal without a message', () => Promise.resolve('{}'), async () => ({ success: false }),
+      '⚠The school data package could not be imported.'],
+    ['an import that fails', () => Promise.resolve('{}'), async () => { throw 'Database is locked'; },
+      '⚠Database is locked'],
+    ['an import that fails without text', () => Promise.resolve('{}'), async () => { throw new Error(''); },
+      '⚠The school data package could not be imported.'],
+  ])('shows %s on the JSON import', async (_name, read, importer, shown) => {
+    const { q, alerts } = await setup(importer ? { onImportLocalData: vi.fn(importer) } : {});
+    const input = q('input[type="file"]');
+    const file = new File(['{}'], 'school.json');
+    file.text = read;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    await act(async () => { input.dispatchEvent(new Event('change', { bubbles: true })); });
+    await flush();
+    expect(alerts()).toEqual([shown]);
+    expect(input.value).toBe('');
+  });
+
+  it('drops a sign-in failure once the server answers again, but not when the terminal goes offline', async () => {
+    const onLogin = vi.fn(async () => ({ success: false, message: 'Network unreachable' }));
+    const props = { isOnline: true, hasLocalData: false, schoolData: null, terminalIdentity: null, onLogin, onImportLocalData: vi.fn(), integrityError: null };
+    const view = await render(<LoginScreen {...props} />);
+    const q = (sel) => view.container.querySelector(sel);
+    const failure = () => view.container.querySelector('[role="alert"]')?.textContent ?? null;
+    await type(q('#identifier'), 'admin');
+    await type(q('#password'), 'pw');
+    await submit(q('form'));
+    await flush();
+    expect(failure()).toBe('⚠Network unreachable');
+    await view.rerender(<LoginScreen {...props} isOnline={false} />);
+    expect(failure()).toBe('⚠Network unreachable');
+    await view.rerender(<LoginScreen {...props} isOnline />);
+    expect(failure()).toBeNull();
+  });
 });

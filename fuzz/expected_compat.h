@@ -1,5 +1,6 @@
 // Stand-in for std::expected when the fuzz build's compiler (clang 14 with libstdc++ 12)
-// does not offer it. Force-included by scripts/fuzz.sh only; it covers what the records use.
+// does not offer it. Force-included into every C++ source of the fuzz build (fuzz/CMakeLists.txt
+// explains); it covers what the libraries use.
 #pragma once
 
 #include <version>

@@ -1,0 +1,38 @@
+// The loopback host's own readers of request text: percent-decoding of asset paths and the
+// Range header. A decoded path never holds a NUL; a satisfiable range lies inside the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/bridge_core.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavrin::platform;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto decoded = percent_decode(text)) {
+        require(decoded->find('\0') == std::string::npos);
+        require(decoded->size() <= text.size());
+    }
+
+    // The first eight bytes are the file size, the rest the header.
+    std::uint64_t file_size = 0;
+    if (size >= sizeof file_size) {
+        std::memcpy(&file_size, data, sizeof file_size);
+        text.remove_prefix(sizeof file_size);
+    }
+    if (auto r = parse_range(text, file_size)) {
+        if (r->first <= r->last) require(r->last < file_size);
+    }
+    return 0;
+}
