@@ -5,7 +5,8 @@ The command is exit_app, sent through the page's bridge as soon as the bridge ex
 process ends once it has been answered, so start-to-exit is start-to-first-answer (plus the
 process's own exit, which is immediate). Runs several times and prints each time and the median.
 
-Usage: dispatch_startup_xvfb.py PATH/TO/tavrin-cbt-client [RUNS]
+Usage: dispatch_startup_xvfb.py PATH/TO/tavrin-cbt-client-test [RUNS]
+(the test build of the program: only it has the control FIFO)
 """
 import os
 import shutil

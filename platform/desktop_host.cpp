@@ -245,10 +245,12 @@ void set_icon(Desktop& d) {
 }
 
 // --- test control ----------------------------------------------------------------------------
-// With TAVRIN_TEST_CONTROL_FIFO set to a FIFO, the smoke test drives the window through it:
-// "close" goes the way of the window's close button, "eval <script>" runs a script in the page
-// and prints "eval-result: <json>" (or "eval-error: <text>") on standard output. Unset, none
-// of this exists.
+// Only in the test build of the program (tavrin-cbt-client-test, TAVRIN_TEST_CONTROL): with
+// TAVRIN_TEST_CONTROL_FIFO set to a FIFO, the smoke test drives the window through it: "close"
+// goes the way of the window's close button, "eval <script>" runs a script in the page and
+// prints "eval-result: <json>" (or "eval-error: <text>") on standard output. Anyone who can
+// write to that FIFO can run any script in the page, so the program people run has none of it.
+#if defined(TAVRIN_TEST_CONTROL)
 
 void on_eval_done(GObject* source, GAsyncResult* res, gpointer) {
     GError* error = nullptr;
@@ -301,6 +303,7 @@ void attach_test_control(Desktop& d) {
     g_io_add_watch(channel, G_IO_IN, &on_control, &d);
     g_io_channel_unref(channel);
 }
+#endif  // TAVRIN_TEST_CONTROL
 
 }  // namespace
 
@@ -374,7 +377,9 @@ int run_desktop(const config::AppContext& ctx, const HostHooks& hooks) {
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
     g_signal_connect(d.window, "delete-event", G_CALLBACK(on_delete), &d);
     g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+#if defined(TAVRIN_TEST_CONTROL)
     attach_test_control(d);
+#endif
 
     std::string start = std::string(kAppScheme) + "://localhost/" + w.start_page;
     webkit_web_view_load_uri(d.view, start.c_str());

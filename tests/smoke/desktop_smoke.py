@@ -6,7 +6,7 @@ answered, data files load through the asset scheme (and files outside do not), a
 reaches the page every time while the window stays, exit_app ends the process with 0, browser
 storage survives a restart, and a start-up failure ends with 101.
 
-Usage: desktop_smoke.py PATH/TO/tavrin-cbt-client
+Usage: desktop_smoke.py PATH/TO/tavrin-cbt-client-test (the test build: only it has the FIFO)
 The window is driven through TAVRIN_TEST_CONTROL_FIFO ("close", "eval <script>").
 """
 import os

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { invokeCommand } from '../frame/commands.js';
@@ -6,7 +6,7 @@ import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen } from '../exam/scoring.js';
-import RichText from '../workspaces/RichText.jsx';
+import Markup from './Markup.jsx';
 import { isAnswerCorrect, parseOptions, selectMcqQuestions } from '../workspaces/examRules.js';
 import { notify } from '../workspaces/notify.js';
 import { loadAttempts } from '../frame/attempts.js';
@@ -34,19 +34,59 @@ const parseList = (answer) => {
 };
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
+// The photo look-up starts after the row is on screen: a click that opens a roster of photos
+// shows the roster first.
 function CandidatePhoto({ student, serverUrl }) {
+  const [lookUp, setLookUp] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setLookUp(true), 0);
+    return () => clearTimeout(timer);
+  }, []);
   const initials = `${(student.first_name ?? '').charAt(0)}${(student.last_name ?? '').charAt(0)}`.toUpperCase();
   const female = String(student.gender ?? '').toLowerCase() === 'female';
   const fallback = <span className={`gr-initials ${female ? 'female' : 'other'}`}>{initials}</span>;
   return (
     <span className="gr-photo">
-      <CachedImage
-        imagePath={student.image || `students/${student.id}.jpg`}
-        serverUrl={serverUrl}
-        alt={`${student.first_name ?? ''} ${student.last_name ?? ''}`}
-        fallbackContent={fallback}
-      />
+      {lookUp ? (
+        <CachedImage
+          imagePath={student.image || `students/${student.id}.jpg`}
+          serverUrl={serverUrl}
+          alt={`${student.first_name ?? ''} ${student.last_name ?? ''}`}
+          fallbackContent={fallback}
+        />
+      ) : fallback}
     </span>
+  );
+}
+
+const ROW_HEIGHT = 58;
+const ROW_MARGIN = 8;
+
+// Only the rows in and near the scrolled view exist in the page: a roster of thousands draws as
+// fast as one of twenty, and looks up only the photos that can be seen.
+function WindowedRoster({ items, renderRow }) {
+  const box = useRef(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useEffect(() => {
+    const el = box.current;
+    const update = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    update();
+    el.addEventListener('scroll', update, { passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      el.removeEventListener('scroll', update);
+      window.removeEventListener('resize', update);
+    };
+  }, []);
+  const height = view.height > 0 ? view.height : 900;
+  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - ROW_MARGIN);
+  const last = Math.min(items.length, Math.ceil((view.top + height) / ROW_HEIGHT) + ROW_MARGIN);
+  return (
+    <div ref={box} className="gr-roster-scroll">
+      <ul className="gr-roster-list" style={{ paddingTop: first * ROW_HEIGHT, paddingBottom: (items.length - last) * ROW_HEIGHT }}>
+        {items.slice(first, last).map(renderRow)}
+      </ul>
+    </div>
   );
 }
 
@@ -118,6 +158,23 @@ export default function ResultsGradingPanel(props) {
   const attempt = pickAttempt(candidateList, chosenKey, tab);
   const key = attempt ? attemptKey(attempt) : null;
   const scoreOf = (a) => computeAttemptScore(a, exams, mcqQuestions, essayQuestions, exam);
+  // What each roster row reports, computed once per change of the attempts or questions, so
+  // that choosing a candidate redraws two rows and not the whole roster.
+  const rowInfo = useMemo(() => {
+    const map = new Map();
+    for (const [id, a] of firstAttempts) {
+      map.set(id, {
+        flagged: isFlaggedRisk(computeProctorRisk(behaviourOf(a))),
+        pending: countPendingEssays(a),
+        percent: computeAttemptScore(a, exams, mcqQuestions, essayQuestions, exam).percent,
+      });
+    }
+    return map;
+  }, [firstAttempts, exams, mcqQuestions, essayQuestions, exam]);
+  const selectCandidate = useCallback((id) => {
+    setCandidateId(id);
+    setChosenKey(null);
+  }, []);
 
   // The working copy of the open script follows the attempt it belongs to; a reload of the
   // same attempt keeps what the user changed and has not saved.
@@ -365,19 +422,19 @@ export default function ResultsGradingPanel(props) {
             <option value="unattempted">Unattempted Only</option>
           </select>
           {shownRoster.length === 0 ? <p className="ws-empty">No matching students found</p> : (
-            <ul className="gr-roster-list">
-              {shownRoster.map((s) => (
+            <WindowedRoster
+              items={shownRoster}
+              renderRow={(s) => (
                 <RosterRow
                   key={s.id}
                   student={s}
-                  first={firstAttempts.get(Number(s.id))}
-                  selected={candidate && Number(candidate.id) === Number(s.id)}
-                  scoreOf={scoreOf}
+                  info={rowInfo.get(Number(s.id))}
+                  selected={Boolean(candidate) && Number(candidate.id) === Number(s.id)}
                   serverUrl={serverUrl}
-                  onSelect={() => { setCandidateId(s.id); setChosenKey(null); }}
+                  onSelect={selectCandidate}
                 />
-              ))}
-            </ul>
+              )}
+            />
           )}
         </aside>
 
@@ -461,30 +518,25 @@ function Overview({
   );
 }
 
-function RosterRow({ student, first, selected, scoreOf, serverUrl, onSelect }) {
-  const risk = first ? computeProctorRisk(behaviourOf(first)) : null;
-  const pending = first ? countPendingEssays(first) : 0;
-  const percent = first ? scoreOf(first).percent : null;
+const RosterRow = memo(function RosterRow({ student, info, selected, serverUrl, onSelect }) {
   return (
-    <li>
-      <button type="button" className={`gr-roster-row${selected ? ' selected' : ''}`} onClick={onSelect}>
-        <input type="checkbox" readOnly checked={Boolean(first)} tabIndex={-1} aria-label="Attempted" />
+    <li className="gr-roster-item">
+      <button type="button" className={`gr-roster-row${selected ? ' selected' : ''}`} onClick={() => onSelect(student.id)}>
+        <input type="checkbox" readOnly checked={Boolean(info)} tabIndex={-1} aria-label="Attempted" />
         <CandidatePhoto student={student} serverUrl={serverUrl} />
         <span className="ws-grow gr-roster-name">
           <strong>{student.first_name} {student.last_name}</strong>
-          <span className="ws-small">Roll: {student.roll_number}</span>
-          {first && (
-            <span className="ws-row">
-              {isFlaggedRisk(risk) && <span className="ws-tag red">Flagged</span>}
-              {pending > 0 && <span className="ws-tag orange">{pending} Pending</span>}
-            </span>
-          )}
+          <span className="gr-roster-sub">
+            <span className="ws-small">Roll: {student.roll_number}</span>
+            {info?.flagged && <span className="ws-tag red">Flagged</span>}
+            {info?.pending > 0 && <span className="ws-tag orange">{info.pending} Pending</span>}
+          </span>
         </span>
-        <span className="gr-pill" style={{ background: first ? scorePillColour(percent) : '#9ca3af' }}>{first ? `${percent}%` : '-'}</span>
+        <span className="gr-pill" style={{ background: info ? scorePillColour(info.percent) : '#9ca3af' }}>{info ? `${info.percent}%` : '-'}</span>
       </button>
     </li>
   );
-}
+});
 
 function ScriptView(p) {
   const { exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking, mcqQuestions,
@@ -560,19 +612,33 @@ function ScriptView(p) {
         ))}
       </div>
 
-      {tab === 'mcq' && <McqTab questions={mcqSelected} answers={working.answers} />}
-      {tab === 'essay' && <EssayTab {...p} />}
+      {tab === 'mcq' && <McqTab key={attemptKey(attempt)} questions={mcqSelected} answers={working.answers} />}
+      {tab === 'essay' && <EssayTab key={attemptKey(attempt)} {...p} />}
       {tab === 'behaviour' && <BehaviourTab behaviour={behaviour} risk={risk} working={working} setWorking={setWorking} onSave={p.onSaveScript} />}
       {p.message && <div className={p.message.ok ? 'gr-ok' : 'ws-error'}>{p.message.text}</div>}
     </div>
   );
 }
 
+// A long script draws its first questions at once and the rest right after, so the first
+// question is on screen without waiting for the hundredth.
+const FIRST_BLOCKS = 12;
+function useProgressive(total) {
+  const [count, setCount] = useState(FIRST_BLOCKS);
+  useEffect(() => {
+    if (count >= total) return undefined;
+    const timer = setTimeout(() => setCount(total), 0);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return count;
+}
+
 function McqTab({ questions, answers }) {
+  const shown = useProgressive(questions.length);
   if (questions.length === 0) return <p className="ws-empty">No multiple-choice questions in this assessment.</p>;
   return (
     <div className="gr-questions">
-      {questions.map((q, i) => {
+      {questions.slice(0, shown).map((q, i) => {
         const chosen = answers.find((a) => String(a.question_id) === String(q.id))?.selected_option;
         const answered = chosen !== undefined && chosen !== null && String(chosen).trim() !== '';
         const correct = answered && isAnswerCorrect(chosen, q.correct_answer, q.options);
@@ -586,7 +652,7 @@ function McqTab({ questions, answers }) {
                 {!answered ? 'Unanswered' : correct ? 'Correct' : 'Incorrect'}
               </span>
             </div>
-            <RichText html={q.question} />
+            <Markup html={q.question} />
             {options.map((o) => {
               const picked = answered && isOptionChosen(chosen, o, options);
               const right = isCorrectOption(q.correct_answer, o, options);
@@ -595,7 +661,7 @@ function McqTab({ questions, answers }) {
               if (picked && right) { note = ' (Selected & Correct)'; cls = 'correct'; } else if (picked) { note = ' (Candidate Choice - Wrong)'; cls = 'wrong'; } else if (right) { note = ' (Correct Answer)'; cls = 'correct'; }
               return (
                 <div key={o.key} className={`ws-option ${cls}`}>
-                  <strong>{o.letter}.</strong> <RichText as="span" html={o.text} />
+                  <strong>{o.letter}.</strong> <Markup as="span" html={o.text} />
                   {note && <em className={`gr-note ${cls}`}>{note}</em>}
                 </div>
               );
@@ -609,11 +675,12 @@ function McqTab({ questions, answers }) {
 
 function EssayTab(p) {
   const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny } = p;
+  const shown = useProgressive(essayQuestions.length);
   if (essayQuestions.length === 0) return <p className="ws-empty">No theory or essay questions in this assessment.</p>;
   const others = candidateList.filter((a) => a !== attempt);
   return (
     <div className="gr-questions">
-      {essayQuestions.map((q, i) => {
+      {essayQuestions.slice(0, shown).map((q, i) => {
         const answer = essayAnswerFor(q, essayQuestions, working.answers, others);
         const text = essayText(answer);
         const status = essayStatus(answer, hasEssayAttemptAny);
@@ -629,9 +696,9 @@ function EssayTab(p) {
                 <span className="ws-small">Max Marks: {max}</span>
               </span>
             </div>
-            <RichText html={q.question} />
+            <Markup html={q.question} />
             {q.answer_guideline && (
-              <div className="gr-guideline"><div className="ws-param-caption">ANSWER GUIDELINE / RUBRIC</div><RichText html={q.answer_guideline} /></div>
+              <div className="gr-guideline"><div className="ws-param-caption">ANSWER GUIDELINE / RUBRIC</div><Markup html={q.answer_guideline} /></div>
             )}
             <div className="ws-param-caption">STUDENT RESPONSE SUBMISSION:</div>
             <div className="ws-small">{wordCountText(text)}{text ? ` (${text.length} characters)` : ''}</div>

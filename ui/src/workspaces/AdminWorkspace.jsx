@@ -4,6 +4,7 @@ import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import ActivityLog from '../activity/ActivityLog.jsx';
 import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
+import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import SyncCenter from '../sync/SyncCenter.jsx';
@@ -26,6 +27,10 @@ const ADMIN_TABS = [
   { id: 'exams', render: (ws) => <ExamList ws={ws} /> },
   { id: 'students', render: (ws) => <StudentList ws={ws} /> },
   { id: 'attempts_tab', render: (ws) => <ResultsGradingPanel {...ws.resultsProps} /> },
+  {
+    id: 'export_usb',
+    render: (ws) => <UsbExportCenter onBack={() => ws.switchTab('dashboard')} classesList={ws.resultsProps.classesList} />,
+  },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "crypto/base64.h"
+#include "crypto/digest.h"
+#include "records/json.h"
+#include "results/archive_format.h"
+#include "results/pretty_json.h"
+#include "results/tests/support.h"
+
+namespace tavrin::results {
+namespace {
+
+namespace fs = std::filesystem;
+
+records::LocalAttempt attempt(std::int64_t student, std::int64_t exam, std::string_view answers_json) {
+    records::LocalAttempt a{};
+    a.student_id = student;
+    a.exam_id = exam;
+    a.started_at = "2025-03-01T09:00:00.000Z";
+    a.completed_at = "2025-03-01T09:40:00.000Z";
+    auto parsed = json::parse(answers_json);
+    a.answers = parsed ? *parsed : json::Value(std::string(answers_json));
+    return a;
+}
+
+// The golden fixture: a non-ASCII school and candidate name, a mark of 5.0 and nested objects
+// inside the answers, answers that were stored as plain text, an attempt without identifier,
+// and a terminal without a current deployment.
+ArchiveInputs golden_inputs() {
+    ArchiveInputs in;
+    in.terminal = {"a1b2c3d4-e5f6-4711-8000-00000000cafe", "Lab 3 / Hall-B", std::nullopt};
+    in.school = {7, "École Sainte-Anne — Ọ̀yọ́", "ecole-ste-anne"};
+    in.result_package_uuid = "res-0123456789abcdef";
+    in.exported_at = "2025-03-01T10:30:00Z";
+
+    auto first = attempt(12, 7,
+                         R"([{"question_id":101,"selected_option":"B","marks":5.0,"meta":{"z":1,"a":[],"m":{}}},)"
+                         R"({"question_id":102,"selected_option":null,"note":"tab\tand \"quote\""}])");
+    first.attempt_uuid = "att-a1b2c3d4-12-7-mcq-1-2025-03-01T09-00-00.000Z";
+    first.attempt_number = 1;
+    first.component_type = "mcq";
+    first.terminal_uuid = "a1b2c3d4-e5f6-4711-8000-00000000cafe";
+    first.tab_switch_count = 2;
+    first.inactive_time = 14;
+    first.attempted_navigation = true;
+    first.cheat_status = "cleared";
+    in.attempts.push_back({first, "Adaeze Ọkọnkwọ", "R-001"});
+
+    auto second = attempt(13, 7, "essay draft, not JSON");
+    second.component_type = "essay";
+    second.deployment_version = 4;
+    second.admin_notes = "Reviewed — ok";
+    in.attempts.push_back({second, std::nullopt, std::nullopt});
+    return in;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path temp_file(std::string_view name) {
+    std::random_device rd;
+    fs::path dir = fs::temp_directory_path() / ("tavrin-format-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+TEST(ResultArchiveFormat, PayloadIsTheGoldenTextByteForByte) {
+    auto texts = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
+    ASSERT_TRUE(texts) << texts.error();
+    fs::path golden = fs::path(TAVRIN_RESULTS_TEST_DIR) / "golden_payload.json";
+    if (std::getenv("TAVRIN_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << texts->payload;
+    }
+    EXPECT_EQ(texts->payload, read_file(golden))
+        << "the payload text changed; every archive's checksum changes with it";
+}
+
+TEST(ResultArchiveFormat, ChecksumEnvelopeAndManifestAreBuiltFromThePayloadText) {
+    auto texts = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
+    ASSERT_TRUE(texts) << texts.error();
+    auto digest = crypto::sha256_hex(texts->payload);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(texts->checksum, *digest);
+    EXPECT_EQ(texts->checksum.size(), 64u);
+
+    auto envelope = json::parse(texts->data);
+    ASSERT_TRUE(envelope) << envelope.error();
+    const auto& b64 = envelope->find("payload_base64")->as_string();
+    EXPECT_EQ(b64, crypto::encode_base64(texts->payload));
+    auto sig = crypto::hmac_sha256_hex(testing::kTestSigningKey, b64);
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(envelope->find("signature")->as_string(), *sig);
+    // The envelope is hand-assembled; it must still be the one canonical pretty form.
+    EXPECT_EQ(to_pretty(*envelope), texts->data);
+    EXPECT_EQ(to_pretty(*envelope->find("manifest")), texts->manifest);
+    auto payload = json::parse(texts->payload);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload->find("manifest"), *envelope->find("manifest"));
+}
+
+TEST(ResultArchiveFormat, SameInputsGiveTheSameArchiveBytesAndTheVerifierAcceptsThem) {
+    auto a = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
+    auto b = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
+    ASSERT_TRUE(a && b);
+    auto zip_a = zip_archive(*a);
+    auto zip_b = zip_archive(*b);
+    ASSERT_TRUE(zip_a) << zip_a.error();
+    ASSERT_TRUE(zip_b) << zip_b.error();
+    EXPECT_EQ(*zip_a, *zip_b);
+
+    fs::path file = temp_file("TAVRIN_RESULT_Lab3Hall-B_20250301_01234567.zip");
+    std::ofstream(file, std::ios::binary) << *zip_a;
+    EXPECT_EQ(testing::verifier_report(file), "");
+    // The tamper table: each damaged copy must be refused by the same checker.
+    EXPECT_EQ(testing::verifier_report(file, /*tamper=*/true), "");
+    fs::remove_all(file.parent_path());
+}
+
+TEST(ResultArchiveFormat, AnEmptyAttemptListStillMakesASoundArchive) {
+    auto in = golden_inputs();
+    in.attempts.clear();
+    auto texts = build_archive_texts(std::move(in), testing::kTestSigningKey);
+    ASSERT_TRUE(texts);
+    EXPECT_NE(texts->payload.find("\"attempts\": [],"), std::string::npos);
+    auto zip = zip_archive(*texts);
+    ASSERT_TRUE(zip);
+    fs::path file = temp_file("TAVRIN_RESULT_Lab3Hall-B_20250301_01234567.zip");
+    std::ofstream(file, std::ios::binary) << *zip;
+    EXPECT_EQ(testing::verifier_report(file), "");
+    fs::remove_all(file.parent_path());
+}
+
+}  // namespace
+}  // namespace tavrin::results
