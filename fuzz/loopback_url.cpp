@@ -1,5 +1,6 @@
-// The loopback host's own readers of request text: percent-decoding of asset paths and the
-// Range header. A decoded path never holds a NUL; a satisfiable range lies inside the file.
+// The loopback host's own readers of request text: percent-decoding of asset paths, the
+// Accept-Encoding and Range headers. A decoded path never holds a NUL; a satisfiable range
+// lies inside the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tavrin::platform;
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
+    (void)accepts_brotli(text);
     if (auto decoded = percent_decode(text)) {
         require(decoded->find('\0') == std::string::npos);
         require(decoded->size() <= text.size());

@@ -1,9 +1,13 @@
 #include "platform/bridge_core.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "crypto/random.h"
 #include "platform/app_dir.h"
@@ -19,7 +23,59 @@ std::string setup_failure_line(std::string_view hook_error) {
     return "Failed to setup app: error encountered during setup hook: " + std::string(hook_error);
 }
 
-Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path) {
+namespace {
+
+// Decompressing the page's script took most of the time to the sign-in screen when it was done
+// on every request; each asset is decompressed once and kept (the table never changes).
+std::expected<std::shared_ptr<const std::string>, std::string> decompressed(const config::Asset& asset) {
+    static std::mutex mu;
+    static std::map<const void*, std::shared_ptr<const std::string>> cache;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = cache.find(asset.data); it != cache.end()) return it->second;
+    }
+    auto body = config::decompress(asset);
+    if (!body) return std::unexpected(body.error());
+    auto shared = std::make_shared<const std::string>(std::move(*body));
+    std::lock_guard lock(mu);
+    return cache.try_emplace(asset.data, std::move(shared)).first->second;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool accepts_brotli(std::string_view header) {
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto semi = item.find(';');
+        if (!equal_ignoring_case(trim_ows(item.substr(0, semi)), "br")) continue;
+        if (semi == std::string_view::npos) return true;
+        // "q=0", "q=0.0", "q=0.000": refused; any other weight accepts.
+        std::string_view param = trim_ows(item.substr(semi + 1));
+        if (param.size() < 2 || std::tolower(static_cast<unsigned char>(param[0])) != 'q' || param[1] != '=')
+            return true;
+        std::string_view q = trim_ows(param.substr(2));
+        return !(q.starts_with("0") && q.find_first_not_of("0.") == std::string_view::npos);
+    }
+    return false;
+}
+
+Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path, bool client_accepts_brotli) {
     Resource r;
     const config::Asset* asset = config::resolve_asset(ctx.assets, request_path);
     if (!asset) {
@@ -27,15 +83,22 @@ Resource serve_embedded(const config::AppContext& ctx, std::string_view request_
         r.mime = "text/plain";
         return r;
     }
-    auto body = config::decompress(*asset);
-    if (!body) {
-        r.status = 500;
-        r.mime = "text/plain";
-        r.body = body.error();
-        return r;
-    }
     r.mime = std::string(asset->mime);
-    r.body = std::move(*body);
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    if (client_accepts_brotli) {
+        r.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+        r.headers.emplace_back("Content-Encoding", "br");
+    } else {
+        auto body = decompressed(*asset);
+        if (!body) {
+            r.status = 500;
+            r.mime = "text/plain";
+            r.body = body.error();
+            r.headers.clear();
+            return r;
+        }
+        r.body = **body;
+    }
     if (r.mime.starts_with("text/html"))
         r.headers.emplace_back("Content-Security-Policy", config::csp_header_for_html(ctx));
     return r;

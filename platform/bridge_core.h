@@ -35,8 +35,14 @@ struct Resource {
 };
 
 // An embedded asset by request path (query and fragment ignored), with the content-security
-// policy on HTML answers.
-Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path);
+// policy on HTML answers. The assets are stored Brotli-compressed: a client that accepts "br"
+// gets the stored bytes as they are (Content-Encoding: br); any other gets them decompressed,
+// each asset decompressed once per process and kept.
+Resource serve_embedded(const config::AppContext& ctx, std::string_view request_path,
+                        bool client_accepts_brotli = false);
+
+// Whether an Accept-Encoding header value accepts "br" (a "br" coding without "q=0").
+bool accepts_brotli(std::string_view accept_encoding);
 
 // A file of the application-data directory, by its absolute path (already percent-decoded).
 // 403 with an empty body outside the scope or when the directory cannot be resolved; 404 when

@@ -120,8 +120,11 @@ void handle_plugin(Desktop& d, const BridgeMessage& m) {
     if (group == "event" && (op == "listen" || op == "unlisten")) {
         evaluate(d, resolve_script(m.id, "null"));
     } else if (group == "window" && op == "is_fullscreen") {
-        // Nothing the page may call can make the window full screen.
-        evaluate(d, resolve_script(m.id, "false"));
+        // The page cannot ask for it, but the web view makes the window full screen while the
+        // document is (the exam player's full-screen mode).
+        GdkWindow* gdk = gtk_widget_get_window(d.window);
+        const bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+        evaluate(d, resolve_script(m.id, full ? "true" : "false"));
     } else if (group == "window" && op == "inner_size") {
         GtkAllocation a;
         gtk_widget_get_allocation(GTK_WIDGET(d.view), &a);

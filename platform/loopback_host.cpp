@@ -30,6 +30,10 @@ void put(httplib::Response& res, const Resource& r) {
     res.set_content(r.body, r.mime);
 }
 
+// Whether the client of the request this worker thread is answering accepts Brotli; set
+// before routing (see routes()).
+thread_local bool t_client_accepts_brotli = false;
+
 std::string_view path_of_target(std::string_view target) {
     auto q = target.find('?');
     return target.substr(0, q);
@@ -90,6 +94,19 @@ struct LoopbackServer::Impl {
     }
 
     void routes() {
+        // The library compresses every compressible answer itself when the client accepts an
+        // encoding, which meant a Brotli pass over the page's script (about a second) on every
+        // load. The page's assets are already stored Brotli-compressed and are sent as they
+        // are; nothing else is worth compressing on the loopback address. So the header is taken
+        // away before routing and only remembered for the asset route.
+        svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            auto& request = const_cast<httplib::Request&>(req);
+            t_client_accepts_brotli =
+                request.has_header("Accept-Encoding") && accepts_brotli(request.get_header_value("Accept-Encoding"));
+            request.headers.erase("Accept-Encoding");
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+
         svr.Post(R"(/__bridge/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             if (!header_token_ok(req)) return refuse_token(res);
             constexpr std::string_view prefix = "/__bridge/invoke/";
@@ -192,7 +209,7 @@ struct LoopbackServer::Impl {
         });
 
         svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            put(res, serve_embedded(ctx, req.path));
+            put(res, serve_embedded(ctx, req.path, t_client_accepts_brotli));
         });
     }
 };

@@ -11,7 +11,10 @@ std::expected<records::CollectionSummary, std::string> get_minimal_collection_su
     auto st = db::Statement::prepare(
         *conn,
         "SELECT a.attempt_uuid, e.title, s.class_name, a.completed_at, "
-        "COALESCE(a.is_exported, 0), COALESCE(a.is_synced, 0) "
+        "COALESCE(a.is_exported, 0), COALESCE(a.is_synced, 0), "
+        // The export leaves out what an upload run holds right now; so does the ready count.
+        "EXISTS (SELECT 1 FROM cbt_sync_queue q WHERE q.attempt_uuid = a.attempt_uuid "
+        "AND q.status = 'processing') "
         "FROM exam_attempts a "
         "LEFT JOIN students s ON s.id = a.student_id "
         "LEFT JOIN exams e ON e.id = a.exam_id "
@@ -32,13 +35,12 @@ std::expected<records::CollectionSummary, std::string> get_minimal_collection_su
         item.completed_at = st->text(3);
         item.is_exported = st->int64(4) == 1;
         item.is_synced = st->int64(5) == 1;
-        summary.attempts.push_back(std::move(item));
-    }
-    for (const auto& a : summary.attempts) {
+        bool held_by_upload = st->int64(6) != 0;
         ++summary.total_completed;
-        if (a.is_exported) ++summary.already_exported;
-        if (!a.is_synced) ++summary.pending_sync;
-        if (!a.is_exported && !a.is_synced) ++summary.ready_for_export;
+        if (item.is_exported) ++summary.already_exported;
+        if (!item.is_synced) ++summary.pending_sync;
+        if (!item.is_exported && !item.is_synced && !held_by_upload) ++summary.ready_for_export;
+        summary.attempts.push_back(std::move(item));
     }
     return summary;
 }

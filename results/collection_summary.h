@@ -11,7 +11,8 @@
 namespace tavrin::results {
 
 // `ready_for_export` counts what the export would take (completed, neither uploaded nor
-// exported), so the screen never promises results the export then refuses.
+// exported, not held by a running upload), so the screen never promises results the export
+// then refuses.
 std::expected<records::CollectionSummary, std::string> get_minimal_collection_summary(
     const std::filesystem::path& dir);
 

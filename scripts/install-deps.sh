@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  nodejs npm chromium xvfb xauth x11-utils xdg-utils zip unzip p7zip-full sqlite3 python3
+  nodejs npm chromium xvfb xauth x11-utils xdg-utils zip unzip p7zip-full sqlite3 python3 openbox
   fonts-noto-color-emoji
 )
 missing=()

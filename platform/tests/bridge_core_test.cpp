@@ -122,5 +122,19 @@ TEST(AppDir, FollowsTheXdgRules) {
     old_home ? setenv("HOME", saved_home.c_str(), 1) : unsetenv("HOME");
 }
 
+TEST(BridgeCore, AcceptsBrotliReadsTheAcceptEncodingHeader) {
+    const std::pair<const char*, bool> rows[] = {
+        {"br", true},          {"gzip, deflate, br, zstd", true}, {" BR ", true},
+        {"br;q=0.8", true},    {"br; q=1", true},                 {"gzip;q=1.0, br;q=0.001", true},
+        {"", false},           {"gzip", false},                   {"brotli", false},
+        {"br;q=0", false},     {"br; q=0.000", false},            {"x-br", false},
+        {"gzip;q=0, br;q=0.0", false},
+    };
+    for (const auto& [header, accepted] : rows) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(accepts_brotli(header), accepted);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::platform

@@ -198,6 +198,40 @@ TEST_F(Loopback, ServesThePageWithItsPolicy) {
     EXPECT_FALSE(js->has_header("Content-Security-Policy"));
 }
 
+// The page's assets are stored Brotli-compressed: a browser that accepts "br" gets those bytes
+// as they are (never compressed a second time), any other client the plain text.
+TEST_F(Loopback, ServesTheStoredCompressedBytesToBrowsersThatAcceptThem) {
+    client_->set_decompress(false);
+    for (const char* accept : {"gzip, deflate, br", "br;q=0.5", "BR"}) {
+        SCOPED_TRACE(accept);
+        auto js = client_->Get("/a.js", httplib::Headers{{"Accept-Encoding", accept}});
+        ASSERT_TRUE(js);
+        EXPECT_EQ(js->status, 200);
+        EXPECT_EQ(js->get_header_value("Content-Encoding"), "br");
+        EXPECT_EQ(js->get_header_value_count("Content-Encoding"), 1u);
+        EXPECT_EQ(js->body, kScriptZ);
+        EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+    }
+    auto page = client_->Get("/", httplib::Headers{{"Accept-Encoding", "br"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, kIndexZ);
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), config::csp_header_for_html(ctx_));
+    // Other clients get the plain text, decompressed once; nothing is compressed on the way.
+    for (const char* accept : {"", "gzip, deflate", "br;q=0", "brotli"}) {
+        SCOPED_TRACE(accept);
+        auto plain = client_->Get("/a.js", httplib::Headers{{"Accept-Encoding", accept}});
+        ASSERT_TRUE(plain);
+        EXPECT_FALSE(plain->has_header("Content-Encoding"));
+        EXPECT_EQ(plain->body, "console.log(1)");
+        EXPECT_EQ(plain->get_header_value("Vary"), "Accept-Encoding");
+    }
+    auto call = client_->Post("/__bridge/invoke/echo",
+                              httplib::Headers{{"X-Bridge-Token", server_->token()}, {"Accept-Encoding", "br, gzip"}},
+                              std::string(4096, ' ') + "{}", "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->has_header("Content-Encoding"));
+}
+
 TEST_F(Loopback, CloseRequestReachesEveryEventStreamEachTime) {
     std::atomic<int> seen{0};
     std::string received;

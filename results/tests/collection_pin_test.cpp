@@ -6,12 +6,12 @@
 
 #include "results/collection_pin.h"
 #include "results/collection_session.h"
-#include "results/tests/fixture.h"
+#include "attempts/tests/fixture.h"
 
 namespace tavrin::results {
 namespace {
 
-using testing::DataDirTest;
+using DataDirTest = attempts::testing::StoreTest;
 
 class CollectionPinTest : public DataDirTest {
 protected:

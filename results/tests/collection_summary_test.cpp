@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "results/collection_summary.h"
-#include "results/tests/fixture.h"
+#include "attempts/tests/fixture.h"
 
 namespace tavrin::results {
 namespace {
 
-using testing::DataDirTest;
+using DataDirTest = attempts::testing::StoreTest;
 using CollectionSummaryTest = DataDirTest;
 
 TEST_F(CollectionSummaryTest, EmptyTerminal) {
@@ -31,16 +31,22 @@ TEST_F(CollectionSummaryTest, CountsAndListOnMixedAttempts) {
          " (99, 1, 1, 'mcq', 's', '2025-03-01T13:00:00Z', 'a-no-student', NULL, NULL),"
          " (11, 77, 1, 'mcq', 's', '2025-03-01T14:00:00Z', NULL, 0, 0),"
          " (11, 2, 1, 'mcq', 's', '2025-03-01T15:00:00Z', 'a-null-title', 0, 0),"
-         " (10, 1, 3, 'mcq', 's', NULL, 'a-running', 0, 0);");
+         " (10, 1, 3, 'mcq', 's', NULL, 'a-running', 0, 0),"
+         " (10, 1, 4, 'mcq', 's', '2025-03-01T08:00:00Z', 'a-uploading', 0, 0);"
+         // An upload run holds this one: the export would leave it out.
+         "INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, payload_json, status,"
+         " created_at) VALUES ('a-uploading', 10, 1, 't', '{}', 'processing', 'x'),"
+         " ('a-ready', 10, 1, 't', '{}', 'pending', 'x');");
     auto s = get_minimal_collection_summary(dir());
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->total_completed, 6);
-    // The uploaded one is not ready: the export would not take it.
+    EXPECT_EQ(s->total_completed, 7);
+    // Neither the uploaded one nor the one an upload run holds is ready: the export would
+    // take neither.
     EXPECT_EQ(s->ready_for_export, 4);
     EXPECT_EQ(s->already_exported, 1);
-    EXPECT_EQ(s->pending_sync, 5);
+    EXPECT_EQ(s->pending_sync, 6);
 
-    ASSERT_EQ(s->attempts.size(), 6u);
+    ASSERT_EQ(s->attempts.size(), 7u);
     struct Row {
         const char* uuid;
         const char* title;
@@ -54,6 +60,7 @@ TEST_F(CollectionSummaryTest, CountsAndListOnMixedAttempts) {
         {"a-exported", "Mathematics", "JSS 1A", true, false},
         {"a-uploaded", "Mathematics", "JSS 1A", false, true},
         {"a-ready", "Mathematics", "JSS 1A", false, false},
+        {"a-uploading", "Mathematics", "JSS 1A", false, false},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& a = s->attempts[i];

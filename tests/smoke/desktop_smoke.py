@@ -2,7 +2,8 @@
 """Smoke test of the desktop window under Xvfb.
 
 The window appears with its title and sizes, the page and its bridge come up, a call is
-answered, data files load through the asset scheme (and files outside do not), a close request
+answered, data files load through the asset scheme (and files outside do not), the document's
+full-screen mode makes the window full screen and back (under a window manager), a close request
 reaches the page every time while the window stays, exit_app ends the process with 0, browser
 storage survives a restart, and a start-up failure ends with 101.
 
@@ -167,12 +168,39 @@ class Client:
             self.proc.wait()
 
 
+def wait_for_size(app, size, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = app.window_line(timeout=2) or ""
+        if " %s+" % size in line:
+            return True
+        time.sleep(0.2)
+    print("window: " + line.strip(), flush=True)
+    return False
+
+
+def start_window_manager(display):
+    # Full screen is the window manager's to grant, as on any desktop.
+    proc = subprocess.Popen(["openbox", "--sm-disable"], env={"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        props = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env={"DISPLAY": display},
+                               capture_output=True, text=True).stdout
+        if "window id" in props:
+            return proc
+        time.sleep(0.1)
+    proc.kill()
+    fail("the window manager did not start")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
     xvfb, display = start_xvfb()
+    wm = start_window_manager(display)
     root = tempfile.mkdtemp(prefix="tavrin-smoke-")
     clients = []
     try:
@@ -212,6 +240,19 @@ def main():
                  ".then(v => window.__f = 'granted', e => window.__f = e), 1")
         app.eval_until("window.__f", '"window.set_fullscreen not allowed on window main"', timeout=10)
         check(True, "full screen is refused by the permission set")
+
+        # The document's own full-screen request (the exam player's) is what makes the window
+        # full screen; leaving it gives the window back its size and is seen by the page.
+        app.eval("document.addEventListener('fullscreenchange', () => window.__fs = (window.__fs || '')"
+                 " + (document.fullscreenElement ? 'in,' : 'out,')), document.documentElement.requestFullscreen()"
+                 ".then(() => window.__req = 'ok', e => window.__req = String(e)), 1")
+        app.eval_until("window.__req", '"ok"', timeout=10)
+        check(wait_for_size(app, "1280x1024"), "the document's full-screen request makes the window full screen")
+        app.eval("window.__TAVRIN_BRIDGE__.plugin('window', 'is_fullscreen', {}).then(v => window.__isfs = v), 1")
+        app.eval_until("window.__isfs", "true", timeout=10)
+        app.eval("document.exitFullscreen(), 1")
+        app.eval_until("window.__fs", '"in,out,"', timeout=10)
+        check(wait_for_size(app, "1024x768"), "leaving full screen is seen by the page and restores the window")
 
         def load(path):
             url = "tavrin-asset://localhost" + "/".join(
@@ -292,6 +333,8 @@ def main():
     finally:
         for c in clients:
             c.kill()
+        wm.kill()
+        wm.wait()
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)

@@ -24,10 +24,11 @@ import { syncSchoolDataLive } from './services/schoolDataPull.js';
 import LoadingView from './frame/LoadingView.jsx';
 import TerminalSetupWizard from './frame/TerminalSetupWizard.jsx';
 import LoginScreen from './frame/LoginScreen.jsx';
-import RoleWorkspace from './frame/RoleWorkspace.jsx';
 import AdminWorkspace from './workspaces/AdminWorkspace.jsx';
 import InvigilatorWorkspace from './workspaces/InvigilatorWorkspace.jsx';
 import SyncOverlay from './frame/SyncOverlay.jsx';
+import CandidateWorkspace from './exam/CandidateWorkspace.jsx';
+import { completeExpiredAttempts, startAttempt, submitAttempt } from './exam/attemptRoad.js';
 import OfflineCollectionScreen from './collection/OfflineCollectionScreen.jsx';
 import { collectionSession } from './collection/collectionSession.js';
 
@@ -139,6 +140,33 @@ export default function App() {
       if (typeof unlisten === 'function') unlisten();
     };
   }, [currentUser]);
+
+  // Timed attempts whose time ran out while the program was down are completed once the
+  // school data are read, so that they are queued and no longer count as an active exam.
+  const expiryChecked = useRef(false);
+  useEffect(() => {
+    if (!state.schoolData || expiryChecked.current) return;
+    expiryChecked.current = true;
+    completeExpiredAttempts({ invoke: invokeCommand, exams: state.schoolData.exams, now: () => new Date() }).then((completed) => {
+      if (completed > 0) refreshAttempts();
+    });
+  }, [state.schoolData, refreshAttempts]);
+
+  const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
+
+  // The immediate upload after a submission belongs here, and only here; until it runs, the
+  // background schedule picks the completed attempt up from the queue.
+  const uploadAfterSubmission = useCallback(async () => {}, []);
+
+  // Rejects when the completed attempt could not be saved: the player shows that as a failure.
+  const handleSubmitAttempt = useCallback(async (...args) => {
+    await submitAttempt(rootContext, ...args);
+    try {
+      await uploadAfterSubmission();
+    } catch (error) {
+      console.warn('Immediate submission auto-sync deferred to background sync queue:', error);
+    }
+  }, [rootContext, uploadAfterSubmission]);
 
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
@@ -322,10 +350,20 @@ export default function App() {
         />
       )}
       {currentUser?.role === 'student' && (
-        <RoleWorkspace
-          user={currentUser}
+        <CandidateWorkspace
           school={effective.school}
+          studentName={currentUser.name}
+          studentId={currentUser.id}
+          student={(effective.students ?? []).find((s) => s && String(s.id) === String(currentUser.id)) ?? null}
+          exams={effective.exams}
           activeExam={findActiveExam(currentUser, effective)}
+          mcqQuestions={effective.mcq_questions}
+          essayQuestions={effective.essay_questions}
+          attempts={state.attempts}
+          isOnline={state.isOnline}
+          onStartAttempt={handleStartAttempt}
+          onSubmitAttempt={handleSubmitAttempt}
+          onRefreshAttempts={refreshAttempts}
           onLogout={handleLogout}
           onOpenOfflineCollection={openOfflineCollection}
         />

@@ -1,3 +1,2 @@
-// The staff preview player (the exam player in preview mode) mounts here once
-// it exists; until then the workspaces offer no preview buttons.
-export const PreviewPlayer = null;
+// The staff preview opens the exam player in preview mode: nothing is saved or proctored.
+export { default as PreviewPlayer } from '../exam/ExamPlayer.jsx';

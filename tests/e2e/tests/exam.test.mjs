@@ -1,0 +1,279 @@
+// A candidate sits exams in the real page against the real attempt store, offline: a mixed
+// exam by keyboard and then in writing, a kill in the middle of the essay and the resume, an
+// attempt whose time ran out while the program was down, a submission the database refuses,
+// and markup in a question that must not run. One data directory serves the whole file.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { buildSchool } from '../fake-server/school.mjs';
+
+const TERMINAL = '5c1d2e3f-8a4d-4e6f-9b2a-1c3d5e7f9a0b';
+const WAIT = 30000;
+
+function schoolPayload() {
+  const data = buildSchool({ baseUrl: 'http://127.0.0.1:9', students: 3 });
+  data.exams.push(
+    {
+      id: 500, title: 'Integrated Science Paper', subject_name: 'Science', subject_id: 11, question_types: 'mixed', status: 'active',
+      duration: 30, mcq_duration: 20, essay_duration: 15, attempt_limit: 1, show_result: true, class_ids: [3], mcq_num_questions: 3,
+    },
+    {
+      id: 600, title: 'Senior Physics', subject_name: 'Physics', subject_id: 11, question_types: 'mcq', status: 'active',
+      duration: 30, attempt_limit: 1, show_result: true, class_ids: [9],
+    },
+  );
+  data.mcq_questions.push(
+    { id: 5001, assessment_id: 500, question: 'Water boils at?', options: ['90 °C', '100 °C', '110 °C'], correct_answer: '1', marks: 1 },
+    {
+      id: 5002, assessment_id: 500, correct_answer: 'A', marks: 1, options: ['<img src=x onerror="window.__ran=3">Plants', 'Rocks'],
+      question: '<p>Which grow?</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">',
+    },
+    { id: 5003, assessment_id: 500, question: 'Largest planet?', options: { A: 'Mars', B: 'Jupiter', C: 'Venus' }, correct_answer: 'B', marks: 2 },
+  );
+  data.essay_questions.push(
+    { id: 5100, assessment_id: 500, parent_id: null, question: '<p>Describe the water cycle.</p>', marks: 10, is_compulsory: 1 },
+  );
+  return data;
+}
+
+async function invoke(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
+async function storedAttempts(server) {
+  const value = await invoke(server, 'db_get_attempts');
+  return typeof value === 'string' ? JSON.parse(value) : value;
+}
+
+// Polls the store until `test` holds for the candidate's attempt; answers the time it took.
+async function untilStored(server, find, test, what, ms = 5000) {
+  const start = Date.now();
+  for (;;) {
+    const attempt = (await storedAttempts(server)).find(find);
+    if (attempt && test(attempt)) return { attempt, ms: Date.now() - start };
+    if (Date.now() - start > ms) throw new Error(`not stored within ${ms} ms: ${what}\n${JSON.stringify(attempt)}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+const answerOf = (attempt, id) => (attempt.answers ?? []).find((a) => a.question_id === id);
+
+describe('candidate exams', () => {
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  const header = () => page.locator('header.desktop-header-two-row');
+  const workspace = () => page.getByRole('main', { name: 'Candidate workspace' });
+  const player = () => page.getByRole('application', { name: 'Examination player' });
+
+  async function signIn(identifier, pin) {
+    await page.locator('#identifier').waitFor({ timeout: WAIT });
+    await page.locator('#identifier').fill(identifier);
+    await page.locator('#password').fill(pin);
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await workspace().waitFor({ timeout: WAIT });
+  }
+
+  async function signOut() {
+    await header().locator('.desktop-user-btn').click();
+    await page.getByRole('menuitem', { name: /Log Out Session/ }).dispatchEvent('click');
+    await page.locator('#identifier').waitFor({ timeout: WAIT });
+  }
+
+  async function openPage() {
+    await page.goto(server.url);
+  }
+
+  before(async () => {
+    server = await startServer();
+    await invoke(server, 'initialize_terminal', { terminalUuid: TERMINAL, terminalLabel: 'Lab C - PC 01', terminalLocation: 'ICT Lab C' });
+    await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(schoolPayload()) });
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    // No school server: every sign-in is checked against the stored roster.
+    await page.addInitScript(() => localStorage.setItem('tavrin_dev_api_url', 'http://127.0.0.1:9'));
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await openPage();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('a candidate sits a mixed exam by keyboard, then the essay; a kill in the essay resumes it', async () => {
+    await signIn('STD/2026/001', '4821');
+    await page.getByRole('article', { name: 'Integrated Science Paper' }).waitFor();
+    assert.equal(await page.getByRole('article', { name: 'Senior Physics' }).count(), 0, 'another class\'s exam is not listed');
+    assert.equal(await page.getByRole('article').count(), 2);
+
+    const card = page.getByRole('article', { name: 'Integrated Science Paper' });
+    await card.getByRole('button', { name: 'Start Objectives (MCQ)' }).click();
+    await page.getByText('Ready to Begin').waitFor();
+    await page.getByRole('button', { name: /Start Section A: Objectives/ }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Objectives' }).click();
+    await player().waitFor({ timeout: WAIT });
+    await page.getByText('Water boils at?').waitFor();
+    const isAda = (a) => a.student_id === 1 && a.exam_id === 500 && a.component_type === 'mcq';
+
+    // Multiple choice by keyboard only; each answer is in the store within a second.
+    await page.keyboard.press('2');
+    let saved = await untilStored(server, isAda, (a) => answerOf(a, 5001)?.selected_option === '1', 'key 2 on question 1', 1000);
+    assert.equal(saved.attempt.completed_at, null);
+    await page.keyboard.press('ArrowRight');
+    await page.getByText('Which grow?').waitFor();
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'question markup does not run');
+    assert.equal(await player().locator('script, [onerror]').count(), 0);
+    assert.equal(await page.getByRole('radio', { name: /Plants/ }).locator('img').count(), 0, 'option markup is shown as text');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await untilStored(server, isAda, (a) => answerOf(a, 5002)?.selected_option === '1', 'Enter on the highlighted option', 1000);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('b');
+    await untilStored(server, isAda, (a) => answerOf(a, 5003)?.selected_option === 'B', 'letter B on question 3', 1000);
+
+    // While a dialog is open the option keys change nothing; Enter presses its button.
+    await page.keyboard.press('Control+Enter');
+    await page.getByRole('alertdialog', { name: 'Submit Objectives (MCQ) Examination?' }).waitFor();
+    await page.keyboard.press('1');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alertdialog', { name: 'Final Submission Confirmation' }).waitFor();
+    await page.keyboard.press('Enter');
+    // Results are released for this exam: the provisional result shows, with Section B to go.
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
+    assert.match(await page.getByRole('region', { name: 'Examination result' }).innerText(), /3 \/ 4/);
+    saved = await untilStored(server, isAda, (a) => a.completed_at !== null, 'the completed objectives');
+    assert.equal(answerOf(saved.attempt, 5003).selected_option, 'B', 'the key pressed behind the dialog changed nothing');
+
+    // The essay part: typed text is stored about a second after the typing stops.
+    await page.getByRole('button', { name: '🚀 Start Section B (Theory)' }).click();
+    await page.getByRole('button', { name: /Start Section B: Theory/ }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Theory' }).click();
+    await player().waitFor({ timeout: WAIT });
+    const box = page.getByPlaceholder('Write your explanation or essay response here...');
+    await box.fill('Evaporation, condensation and rain.');
+    const isEssay = (a) => a.student_id === 1 && a.exam_id === 500 && a.component_type === 'essay';
+    saved = await untilStored(server, isEssay, (a) => answerOf(a, 5100)?.written_text === 'Evaporation, condensation and rain.', 'the essay text', 2500);
+
+    // Leaving full screen counts one violation and is stored at once.
+    await page.waitForFunction(() => Boolean(document.fullscreenElement), null, { timeout: WAIT });
+    await page.evaluate(() => document.exitFullscreen());
+    await page.getByRole('alertdialog', { name: '🚨 Fullscreen Exited!' }).waitFor();
+    saved = await untilStored(server, isEssay, (a) => a.tab_switch_count === 1 && a.attempted_navigation === true, 'the violation', 1000);
+    await page.keyboard.press('Escape');
+    const startedAt = saved.attempt.started_at;
+
+    server.process.kill('SIGKILL');
+    await server.exited;
+    server = await restartServer(server);
+    await openPage();
+    await signIn('STD/2026/001', '4821');
+    await page.getByText('Exam Session in Progress').waitFor();
+    await page.getByRole('button', { name: '▶ Resume Theory' }).click();
+    await page.getByRole('button', { name: /Start Section B: Theory/ }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Theory' }).click();
+    await player().waitFor({ timeout: WAIT });
+    assert.equal(await box.inputValue(), 'Evaporation, condensation and rain.');
+    assert.match(await player().getByLabel('Proctoring Active').innerText(), /Tab Switches:\s*1/);
+    const shown = await page.getByRole('timer', { name: 'Time left' }).innerText();
+    const [mm, ss] = shown.replace(/[^\d:]/g, '').split(':').map(Number);
+    const expected = 15 * 60 - Math.floor((Date.now() - Date.parse(startedAt)) / 1000);
+    assert.ok(Math.abs(mm * 60 + ss - expected) <= 3, `resumed with ${shown}, expected about ${expected} s`);
+
+    await box.press('End');
+    await box.pressSequentially(' Then again.');
+    saved = await untilStored(server, isEssay, (a) => /Then again\.$/.test(answerOf(a, 5100)?.written_text ?? ''), 'text after the resume', 2500);
+    assert.equal(saved.attempt.tab_switch_count, 1, 'the stored counter carries on');
+    assert.equal(saved.attempt.started_at, startedAt);
+
+    await page.getByRole('button', { name: 'Submit Theory' }).click();
+    await page.getByRole('button', { name: 'Yes, Submit Exam' }).click();
+    await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
+    await page.getByRole('heading', { name: 'Essay Responses Securely Saved' }).waitFor({ timeout: WAIT });
+    await page.getByRole('button', { name: '📊 View Section A (MCQ) Score & Breakdown' }).click();
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor();
+
+    const mine = (await storedAttempts(server)).filter((a) => a.student_id === 1 && a.exam_id === 500);
+    assert.deepEqual(mine.map((a) => [a.component_type, a.completed_at !== null]).sort(), [['essay', true], ['mcq', true]]);
+    const queue = await invoke(server, 'db_get_all_sync_queue', { limit: 100 });
+    const queued = (typeof queue === 'string' ? JSON.parse(queue) : queue).map((item) => item.attempt_uuid);
+    for (const attempt of mine) assert.ok(queued.includes(attempt.attempt_uuid), `${attempt.component_type} queued`);
+
+    await page.getByRole('button', { name: '← Back to Assessments' }).first().click();
+    await page.getByRole('article', { name: 'Integrated Science Paper' }).getByText('✓ Fully Completed').waitFor();
+    await signOut();
+  });
+
+  it('an attempt whose time ran out while the program was down is completed at the next start', async () => {
+    const started = new Date(Date.now() - 45 * 60000).toISOString();
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 2, exam_id: 100, attempt_number: 1, component_type: 'mcq', type: 'mcq', started_at: started, completed_at: null,
+        answers: [{ question_id: 1000, type: 'mcq', selected_option: 'B' }], is_synced: false,
+        tab_switch_count: 3, inactive_time: 12, attempted_navigation: true, attempted_close: false,
+      }),
+    });
+    assert.equal(await invoke(server, 'db_check_active_exam'), true);
+    server = await restartServer(server);
+    await openPage();
+    const isBen = (a) => a.student_id === 2 && a.exam_id === 100;
+    const { attempt } = await untilStored(server, isBen, (a) => a.completed_at !== null, 'the expired attempt', WAIT);
+    assert.equal(Date.parse(attempt.completed_at), Date.parse(started) + 30 * 60000);
+    assert.deepEqual([attempt.tab_switch_count, attempt.inactive_time, answerOf(attempt, 1000).selected_option], [3, 12, 'B']);
+    assert.equal(await invoke(server, 'db_check_active_exam'), false);
+
+    // The expired attempt used the only attempt allowed.
+    await signIn('STD/2026/002', '7302');
+    const card = page.getByRole('article', { name: 'Mathematics Mid-Term' });
+    await card.getByText('✓ Completed').waitFor();
+    assert.match(await card.innerText(), /1 of 1 used/);
+    assert.equal(await card.getByRole('button', { name: /Retake/ }).count(), 0);
+    await signOut();
+  });
+
+  it('a submission the database refuses is shown as a failure and can be retried', async () => {
+    await signIn('STD/2026/003', '4821');
+    await page.getByRole('article', { name: 'Mathematics Mid-Term' }).getByRole('button', { name: 'Start Objectives (MCQ)' }).click();
+    await page.getByRole('button', { name: '🚀 Start Examination' }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
+    await player().waitFor({ timeout: WAIT });
+    await page.getByRole('radio', { name: /4/ }).click();
+    const isCandidate = (a) => a.student_id === 3 && a.exam_id === 100;
+    await untilStored(server, isCandidate, (a) => answerOf(a, 1000)?.selected_option === 'B', 'the click', 1000);
+
+    // Another process holds the write lock: every save waits out its busy time-out and fails.
+    const locker = spawn('python3', ['-c', [
+      'import sqlite3, sys',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
+      'c.execute("BEGIN IMMEDIATE")',
+      'print("locked", flush=True)',
+      'sys.stdin.read()',
+    ].join('\n'), join(server.appDir, 'tavrin_cbt.db')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    await new Promise((resolve) => locker.stdout.once('data', resolve));
+    try {
+      await page.getByRole('button', { name: 'Submit Objectives' }).click();
+      await page.getByRole('button', { name: 'Submit Anyway' }).click();
+      await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
+      const failure = page.getByRole('alertdialog', { name: 'Submission Failed' });
+      await failure.waitFor({ timeout: WAIT });
+      assert.match(await failure.innerText(), /database is locked/);
+      assert.doesNotMatch(await page.locator('body').innerText(), /\bsaved\b/i, 'nothing claims the answers were saved');
+      await player().waitFor();
+    } finally {
+      locker.stdin.end();
+      await new Promise((resolve) => locker.on('exit', resolve));
+    }
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Retry Submission' }).click();
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
+    const { attempt } = await untilStored(server, isCandidate, (a) => a.completed_at !== null, 'the retried submission');
+    assert.equal(answerOf(attempt, 1000).selected_option, 'B');
+    assert.deepEqual(log.errors, []);
+  });
+});

@@ -1,0 +1,108 @@
+import { describe, expect, it, vi } from 'vitest';
+import { buildAttemptUuid, completeExpiredAttempts, expiredAttempts, startAttempt, submitAttempt } from '../attemptRoad.js';
+
+const NOW = new Date('2026-03-01T10:00:00.000Z');
+const ago = (s) => new Date(NOW.getTime() - s * 1000).toISOString();
+
+function context({ attempts = [], fail = false, exams = [{ id: 12, mcq_duration: 30 }] } = {}) {
+  const saved = [];
+  const ctx = {
+    get: () => ({
+      currentUser: { id: 7, role: 'student' },
+      attempts,
+      terminalIdentity: { terminal_uuid: 'a1b2c3d4-0000-4000-8000-000000000000' },
+      schoolData: { school: { session_id: 5, term: '' }, exams, deployment: { deployment_uuid: 'dep-1', deployment_version: 3 } },
+    }),
+    invoke: vi.fn(async (command, args) => {
+      if (fail) throw 'DATABASE ERROR: Save attempt failed: database is locked';
+      saved.push(JSON.parse(args.attemptJson));
+      return null;
+    }),
+    refreshAttempts: vi.fn(async () => {}),
+    now: () => NOW,
+  };
+  return { ctx, saved };
+}
+
+describe('attempt identifiers', () => {
+  it('has the full form, with "term" without a terminal', () => {
+    expect(buildAttemptUuid('a1b2c3d4-9999', 7, 12, 'essay', 2, '2025-01-02T03:04:05.678Z')).toBe('att-a1b2c3d4-7-12-essay-2-2025-01-02T03-04-05.678Z');
+    expect(buildAttemptUuid(null, 7, 12, 'essay', 2, '2025-01-02T03:04:05.678Z')).toBe('att-term-7-12-essay-2-2025-01-02T03-04-05.678Z');
+  });
+});
+
+describe('starting an attempt', () => {
+  const running = (seconds) => ({ student_id: 7, exam_id: 12, component_type: 'mcq', attempt_number: 1, attempt_uuid: 'att-run', started_at: ago(seconds), completed_at: null, answers: [{ question_id: 1, selected_option: '0' }], behavior: { tab_switch_count: 2 } });
+
+  it('answers the running attempt while its time lasts (1,799 s of 30 min)', async () => {
+    const attempt = running(1799);
+    const { ctx, saved } = context({ attempts: [attempt] });
+    expect(await startAttempt(ctx, 12, 'mcq')).toBe(attempt);
+    expect(saved).toEqual([]);
+  });
+
+  it('at 1,800 s submits the running attempt with its answers and starts the next number', async () => {
+    const { ctx, saved } = context({ attempts: [running(1800)] });
+    const fresh = await startAttempt(ctx, 12, 'mcq');
+    expect(saved).toHaveLength(2);
+    expect(saved[0]).toMatchObject({ attempt_uuid: 'att-run', completed_at: NOW.toISOString(), tab_switch_count: 2, answers: [{ question_id: 1, selected_option: '0' }], session_id: 5, term: null });
+    expect(saved[1]).toMatchObject({ attempt_number: 2, completed_at: null, answers: [], deployment_uuid: 'dep-1', deployment_version: 3 });
+    expect(fresh.attempt_uuid).toBe(`att-a1b2c3d4-7-12-mcq-2-${NOW.toISOString().replaceAll(':', '-')}`);
+  });
+
+  it('a failed save answers null', async () => {
+    const { ctx } = context({ fail: true });
+    expect(await startAttempt(ctx, 12, 'mcq')).toBe(null);
+  });
+});
+
+describe('submitting an attempt', () => {
+  it('a refused save rejects with the store\'s text and reloads nothing', async () => {
+    const { ctx } = context({ fail: true });
+    await expect(submitAttempt(ctx, 12, [], {}, 'mcq', 1, 'att-1', ago(60))).rejects.toBe('DATABASE ERROR: Save attempt failed: database is locked');
+    expect(ctx.refreshAttempts).not.toHaveBeenCalled();
+  });
+
+  it('without a number takes the open attempt\'s identity; the behaviour carries cheat status and notes', async () => {
+    const open = { student_id: 7, exam_id: 12, component_type: 'essay', attempt_number: 3, attempt_uuid: 'att-open', started_at: ago(100), completed_at: null };
+    const { ctx, saved } = context({ attempts: [open] });
+    await submitAttempt(ctx, 12, [{ question_id: 4, type: 'essay', written_text: 'x' }], { tab_switch_count: 1, cheat_status: 'flagged_cheating', admin_notes: 'n' }, 'essay');
+    expect(saved[0]).toMatchObject({
+      attempt_number: 3, attempt_uuid: 'att-open', started_at: open.started_at, cheat_status: 'flagged_cheating', admin_notes: 'n',
+      tab_switch_count: 1, inactive_time: 0, behavior: { tab_switch_count: 1, inactive_time: 0, attempted_navigation: false, attempted_close: false },
+    });
+  });
+});
+
+describe('attempts whose time ran out while nobody was there', () => {
+  const exams = [{ id: 1, mcq_duration: 30, essay_duration: 20 }, { id: 2 }];
+  const open = (extra) => ({ student_id: 3, exam_id: 1, component_type: 'mcq', started_at: ago(3600), completed_at: null, tab_switch_count: 4, ...extra });
+
+  it.each([
+    ['timed and over: completed at start + duration', open(), '2026-03-01T09:30:00.000Z'],
+    ['essay duration applies to the essay component', open({ component_type: 'essay', started_at: ago(1200) }), '2026-03-01T10:00:00.000Z'],
+    ['still running', open({ started_at: ago(1799) }), null],
+    ['untimed exam', open({ exam_id: 2 }), null],
+    ['unknown exam', open({ exam_id: 99 }), null],
+    ['already completed', open({ completed_at: ago(10) }), null],
+  ])('%s', (_, attempt, completedAt) => {
+    const done = expiredAttempts([attempt], exams, NOW);
+    expect(done.length ? done[0].completed_at : null).toBe(completedAt);
+    if (done.length) expect(done[0].tab_switch_count).toBe(4);
+  });
+
+  it('saves each expired attempt as the store returned it, and goes on after a failure', async () => {
+    const stored = [open({ attempt_uuid: 'a' }), open({ attempt_uuid: 'b' }), open({ attempt_uuid: 'c', started_at: ago(5) })];
+    const sent = [];
+    const invoke = vi.fn(async (command, args) => {
+      if (command === 'db_get_attempts') return JSON.stringify(stored);
+      const record = JSON.parse(args.attemptJson);
+      sent.push(record.attempt_uuid);
+      if (record.attempt_uuid === 'a') throw 'DATABASE ERROR: busy';
+      return null;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await completeExpiredAttempts({ invoke, exams, now: () => NOW })).toBe(1);
+    expect(sent).toEqual(['a', 'b']);
+  });
+});
