@@ -14,7 +14,7 @@ import { saveConfig } from './frame/terminalConfig.js';
 import { syncEngine } from './sync/syncEngine.js';
 import {
   backgroundTick, handleExportResultsCloud as runExportCloud, handleExportResultsFile as runExportFile,
-  handleSyncNow as runSyncNow,
+  handleSyncNow as runSyncNow, uploadAfterSubmission as runUploadAfterSubmission,
 } from './sync/rootSync.js';
 import { useBackgroundSync } from './sync/useBackgroundSync.js';
 import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './services/onlineService.js';
@@ -154,9 +154,18 @@ export default function App() {
 
   const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
 
-  // The immediate upload after a submission belongs here, and only here; until it runs, the
-  // background schedule picks the completed attempt up from the queue.
-  const uploadAfterSubmission = useCallback(async () => {}, []);
+  // What the synchronisation actions need beyond the root's context.
+  const syncContext = useMemo(() => ({
+    ...rootContext,
+    engine: syncEngine,
+    ensureAuthToken: () => ensureAuthToken(rootContext),
+    recoverAuthToken: () => recoverAuthToken(rootContext),
+    alert: (text) => window.alert(text),
+  }), [rootContext]);
+
+  // The immediate upload after a submission belongs here, and only here; when it cannot run,
+  // the background schedule picks the completed attempt up from the queue.
+  const uploadAfterSubmission = useCallback(() => runUploadAfterSubmission(syncContext), [syncContext]);
 
   // Rejects when the completed attempt could not be saved: the player shows that as a failure.
   const handleSubmitAttempt = useCallback(async (...args) => {
@@ -184,14 +193,6 @@ export default function App() {
     }
   }, [refreshAttempts, update]);
 
-  // What the synchronisation actions need beyond the root's context.
-  const syncContext = useMemo(() => ({
-    ...rootContext,
-    engine: syncEngine,
-    ensureAuthToken: () => ensureAuthToken(rootContext),
-    recoverAuthToken: () => recoverAuthToken(rootContext),
-    alert: (text) => window.alert(text),
-  }), [rootContext]);
   const handleSyncNow = useCallback((options) => runSyncNow(syncContext, options), [syncContext]);
   const handleExportResultsCloud = useCallback(() => runExportCloud(syncContext), [syncContext]);
   const handleExportResultsFile = useCallback(() => runExportFile(syncContext), [syncContext]);
