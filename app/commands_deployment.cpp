@@ -1,6 +1,7 @@
 // Deployment commands: inspection and installation of packages, the deployment and import
-// histories, and the payload-archive import of the sign-in screen. Each body resolves the
-// data directory and calls the deployment library.
+// histories, and the payload-archive import of the sign-in screen. Each body takes the data
+// directory (resolved by the dispatcher) and calls the deployment library.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,29 +14,25 @@
 namespace tavrin::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace dep = tavrin::deployment;
 
-CommandResult db_inspect_deployment_package(const AppHandle& app, Bytes zip_bytes, std::optional<std::string> password) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::inspect_deployment_package(*dir, zip_bytes, password);
+CommandResult db_inspect_deployment_package(const fs::path& dir, Bytes zip_bytes, std::optional<std::string> password) {
+    auto r = dep::inspect_deployment_package(dir, zip_bytes, password);
     if (!r) return fail(r.error());
     return ok_json(dep::write_deployment_inspection(*r));
 }
 
-CommandResult db_install_deployment_package(const AppHandle& app, Bytes zip_bytes, std::optional<std::string> password,
+CommandResult db_install_deployment_package(const fs::path& dir, Bytes zip_bytes, std::optional<std::string> password,
                                             std::optional<std::string> package_filename) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::install_deployment_package(*dir, zip_bytes, password, package_filename);
+    auto r = dep::install_deployment_package(dir, zip_bytes, password, package_filename);
     if (!r) return fail(r.error());
     return ok_json(dep::write_deployment_install_outcome(*r));
 }
 
-CommandResult db_get_current_deployment(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::get_current_deployment(*dir);
+CommandResult db_get_current_deployment(const fs::path& dir) {
+    auto r = dep::get_current_deployment(dir);
     if (!r) return fail(r.error());
     if (!*r) return ok_null();
     std::string out;
@@ -54,26 +51,20 @@ std::string json_list(const std::vector<T>& items, Write write) {
     return out;
 }
 
-CommandResult db_get_deployment_history(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::get_deployment_history(*dir);
+CommandResult db_get_deployment_history(const fs::path& dir) {
+    auto r = dep::get_deployment_history(dir);
     if (!r) return fail(r.error());
     return ok_json(json_list(*r, dep::write_deployment_record));
 }
 
-CommandResult db_get_import_history(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::get_import_history(*dir);
+CommandResult db_get_import_history(const fs::path& dir) {
+    auto r = dep::get_import_history(dir);
     if (!r) return fail(r.error());
     return ok_json(json_list(*r, dep::write_import_history_record));
 }
 
-CommandResult db_import_zip_payload(const AppHandle& app, Bytes zip_bytes, std::string password) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto r = dep::import_zip_payload(*dir, zip_bytes, password);
+CommandResult db_import_zip_payload(const fs::path& dir, Bytes zip_bytes, std::string password) {
+    auto r = dep::import_zip_payload(dir, zip_bytes, password);
     if (!r) return fail(r.error());
     return ok_string(*r);
 }

@@ -1,5 +1,6 @@
 // Result export commands: the archive writer, the three export lists, and the drive list and
 // destination check that help choose where an archive goes.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,36 +14,30 @@
 namespace tavrin::app {
 namespace {
 
-CommandResult db_get_result_export_summary(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto summary = results::get_result_export_summary(*dir);
+namespace fs = std::filesystem;
+
+CommandResult db_get_result_export_summary(const fs::path& dir) {
+    auto summary = results::get_result_export_summary(dir);
     if (!summary) return fail(summary.error());
     return ok_json(records::serialize_export_summary(*summary));
 }
 
-CommandResult db_get_detailed_export_attempts(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto list = results::get_detailed_export_attempts(*dir);
+CommandResult db_get_detailed_export_attempts(const fs::path& dir) {
+    auto list = results::get_detailed_export_attempts(dir);
     if (!list) return fail(list.error());
     return ok_json(records::serialize_export_attempts(*list));
 }
 
-CommandResult db_get_result_packages_history(const AppHandle& app) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto list = results::get_result_packages_history(*dir);
+CommandResult db_get_result_packages_history(const fs::path& dir) {
+    auto list = results::get_result_packages_history(dir);
     if (!list) return fail(list.error());
     return ok_json(records::serialize_result_package_records(*list));
 }
 
-CommandResult db_create_result_package(const AppHandle& app, std::string target_directory,
+CommandResult db_create_result_package(const fs::path& dir, std::string target_directory,
                                        bool only_unsynced,
                                        std::optional<std::vector<std::string>> selected) {
-    auto dir = resolve_app_data_dir(app);
-    if (!dir) return fail(dir.error());
-    auto outcome = results::create_result_package(*dir, target_directory, only_unsynced, selected);
+    auto outcome = results::create_result_package(dir, target_directory, only_unsynced, selected);
     if (!outcome) return fail(outcome.error());
     return ok_json(results::serialize_result_package_outcome(*outcome));
 }

@@ -1,6 +1,6 @@
 // Speed of result exports, each against a baseline measured in the same run:
 //  - an export of 1,000 attempts (60 answers and two 2 KB essays each, about 15 MB of payload)
-//    beside zlib compressing the same payload bytes at level 6 (target: at most 2x), with the
+//    beside zlib compressing its payload text at level 6 (target: at most 2x), with the
 //    export's peak memory above the process's resting size (measured in a child process; target:
 //    at most 5x the payload);
 //  - marking 10,000 attempts exported in one transaction (the marking half of an export) beside
@@ -25,6 +25,7 @@
 #include "db/init.h"
 #include "db/terminal_store.h"
 #include "results/export_lists.h"
+#include "results/archive_format.h"
 #include "results/export_store.h"
 
 namespace {
@@ -91,23 +92,22 @@ void fill(const fs::path& dir, int rows, bool big) {
     (void)conn->exec("COMMIT");
 }
 
-// Everything the payload carries besides the answers is small; the answers are twice in it
-// ("answers" and "responses"), so that is the byte count zlib gets.
-std::string payload_like(const fs::path& dir) {
-    auto conn = tavrin::db::open_db(dir);
-    auto st = tavrin::db::Statement::prepare(*conn, "SELECT answers FROM exam_attempts");
-    std::string out;
-    while (*st->step()) {
-        out += st->text_or_empty(0);
-        out += st->text_or_empty(0);
-    }
-    return out;
+// The payload text an export of the directory writes (its canonical JSON), built outside the
+// timing: the bytes the zlib baseline compresses.
+std::string payload_text(const fs::path& dir) {
+    auto list = tavrin::results::get_export_attempts(dir, false);
+    tavrin::results::ArchiveInputs in;
+    in.terminal = {"a1b2c3d4-bench", "Bench Lab", std::nullopt};
+    in.result_package_uuid = "res-0123456789abcdef";
+    in.exported_at = "2025-03-01T10:00:00Z";
+    for (auto& a : *list) in.attempts.push_back({std::move(a), "Candidate Name", "R-0001", std::nullopt});
+    return tavrin::results::build_archive_texts(std::move(in), "bench-key")->payload;
 }
 
 void BM_Export1000(benchmark::State& state) {
     fs::path source = fresh_dir("export");
     fill(source, 1000, true);
-    std::string bytes = payload_like(source);
+    std::string bytes = payload_text(source);
     double export_s = 0, zlib_s = 0;
     long peak_kb = 0, rest_kb = 0;
     for (auto _ : state) {

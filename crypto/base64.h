@@ -18,6 +18,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
 
 // Standard Base64 with "=" padding, no line breaks.
 std::string encode_base64(std::string_view bytes);
+// The same, appended to `out` (a large text built around its Base64 form is made once).
+void append_base64(std::string& out, std::string_view bytes);
 inline std::string encode_base64(std::span<const std::uint8_t> bytes) {
     return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

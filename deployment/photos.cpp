@@ -1,9 +1,16 @@
 #include "deployment/photos.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <set>
+#include <vector>
 
 #include "deployment/package.h"
+#include "fsutil/fd.h"
 #include "fsutil/file_io.h"
 #include "fsutil/paths.h"
 
@@ -47,7 +54,16 @@ std::expected<void, std::string> create_photo_folders(const std::filesystem::pat
 }
 
 std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& storage, const std::string* password) {
-    std::size_t written = 0;
+    // A package carries thousands of photos. Each goes to a temporary file beside its target;
+    // one flush of the file system (syncfs) then makes all of them durable together, before
+    // any is renamed into place, and every folder touched is flushed once at the end. That
+    // keeps what a durable write per photo promises (never a half-written photo, an existing
+    // photo replaced only by a complete one) at the cost of one flush instead of thousands.
+    struct Pending {
+        std::filesystem::path temp;
+        std::filesystem::path target;
+    };
+    std::vector<Pending> pending;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
         auto name = zip.name(i);
@@ -60,8 +76,47 @@ std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& stora
         if (!target) continue;
         std::error_code ec;
         std::filesystem::create_directories(target->parent_path(), ec);
-        if (fsutil::write_file_durably(*target, std::string_view(*data))) ++written;
+        auto temp_name = fsutil::temp_file_name(target->filename().string());
+        if (!temp_name) continue;
+        const auto temp = target->parent_path() / *temp_name;
+        fsutil::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd) continue;
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < data->size();) {
+            const ssize_t n = ::write(fd.get(), data->data() + done, data->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+        if (fd.close() != 0) ok = false;
+        if (!ok) {
+            std::filesystem::remove(temp, ec);
+            continue;
+        }
+        pending.push_back({temp, *target});
     }
+    if (pending.empty()) return 0;
+
+    bool flushed = false;
+    if (fsutil::Fd root(::open(storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
+        flushed = ::syncfs(root.get()) == 0;
+    std::set<std::filesystem::path> folders;
+    std::size_t written = 0;
+    for (const auto& p : pending) {
+        std::error_code ec;
+        bool durable = flushed;
+        if (!durable) {
+            fsutil::Fd fd(::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC));
+            durable = fd && ::fsync(fd.get()) == 0;
+        }
+        if (!durable || ::rename(p.temp.c_str(), p.target.c_str()) != 0) {
+            std::filesystem::remove(p.temp, ec);
+            continue;
+        }
+        folders.insert(p.target.parent_path());
+        ++written;
+    }
+    for (const auto& f : folders) (void)fsutil::sync_folder(f);
     return written;
 }
 

@@ -21,9 +21,9 @@ std::optional<std::string> image_storage_name(std::string_view entry_name);
 // system's description.
 std::expected<void, std::string> create_photo_folders(const std::filesystem::path& storage);
 
-// Copies every image entry, in central-directory order, each written durably below
-// `storage`. Entries that do not open with `password`, are too large or cannot be written
-// are skipped. Answers how many were written.
+// Copies every image entry, in central-directory order, below `storage`; each photo is
+// complete and flushed before it replaces an existing one. Entries that do not open with
+// `password`, are too large or cannot be written are skipped. Answers how many were written.
 std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& storage, const std::string* password);
 
 }  // namespace tavrin::deployment

@@ -2,17 +2,13 @@
 // a ".." component, a NUL or a leading separator, and its joined path stays below the base.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fsutil/paths.h"
+#include "fuzz/require.h"
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool has_dotdot_component(std::string_view s) {
     std::size_t start = 0;
@@ -26,6 +22,8 @@ bool has_dotdot_component(std::string_view s) {
 }
 
 }  // namespace
+
+using tavrin::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view raw(reinterpret_cast<const char*>(data), size);

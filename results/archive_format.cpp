@@ -92,6 +92,11 @@ ArchiveCounts count_attempts(const std::vector<ArchiveAttempt>& attempts) {
             static_cast<std::int64_t>(exams.size())};
 }
 
+json::Value answers_value(std::string text) {
+    auto parsed = json::parse(text);
+    return parsed ? std::move(*parsed) : Value(std::move(text));
+}
+
 std::string archive_attempt_uuid(const ArchiveTerminal& terminal, const records::LocalAttempt& a) {
     return attempts::export_attempt_uuid(attempts::terminal_prefix(terminal.terminal_uuid),
                                          a.student_id, a.exam_id);
@@ -102,54 +107,79 @@ std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& in,
     ArchiveCounts counts = count_attempts(in.attempts);
     Object manifest = manifest_object(in, counts);
 
+    Object deployment;
+    deployment["deployment_uuid"] = opt(in.deployment.deployment_uuid);
+    deployment["deployment_version"] = opt(in.deployment.deployment_version);
+    Object school;
+    school["id"] = in.school.id;
+    school["name"] = in.school.name;
+    school["username"] = in.school.username;
+    Object terminal;
+    terminal["terminal_label"] = in.terminal.terminal_label;
+    terminal["terminal_location"] = opt(in.terminal.terminal_location);
+    terminal["terminal_uuid"] = in.terminal.terminal_uuid;
+    // The payload's members after "attempts", in key order.
+    Object rest;
+    rest["deployment"] = std::move(deployment);
+    rest["exported_at"] = in.exported_at;
+    rest["manifest"] = manifest;
+    rest["school"] = std::move(school);
+    rest["terminal"] = std::move(terminal);
+
     ArchiveTexts out;
-    {
-        json::Array records;
-        records.reserve(in.attempts.size());
-        for (auto& item : in.attempts) records.emplace_back(attempt_record(std::move(item), in));
-        in.attempts.clear();
-
-        Object deployment;
-        deployment["deployment_uuid"] = opt(in.deployment.deployment_uuid);
-        deployment["deployment_version"] = opt(in.deployment.deployment_version);
-        Object school;
-        school["id"] = in.school.id;
-        school["name"] = in.school.name;
-        school["username"] = in.school.username;
-        Object terminal;
-        terminal["terminal_label"] = in.terminal.terminal_label;
-        terminal["terminal_location"] = opt(in.terminal.terminal_location);
-        terminal["terminal_uuid"] = in.terminal.terminal_uuid;
-
-        Object payload;
-        payload["attempts"] = std::move(records);
-        payload["deployment"] = std::move(deployment);
-        payload["exported_at"] = in.exported_at;
-        payload["manifest"] = manifest;
-        payload["school"] = std::move(school);
-        payload["terminal"] = std::move(terminal);
-        // The tree goes out of scope here: only the text stays.
-        out.payload = to_pretty(Value(std::move(payload)));
+    // The payload is written record by record: "attempts" is the first member in key order,
+    // and each record's tree (its answers above all) is dropped once it is written. The
+    // form is the one write_pretty gives the whole object (the golden test holds it to that).
+    std::size_t estimate = 4096;
+    for (const auto& item : in.attempts)
+        estimate += 2 * (item.answers_text ? item.answers_text->size() : 0) * 3 / 2 + 1024;
+    out.payload.reserve(estimate);
+    out.payload += "{\n  \"attempts\": ";
+    if (in.attempts.empty()) {
+        out.payload += "[]";
+    } else {
+        out.payload += "[";
+        bool first = true;
+        for (auto& item : in.attempts) {
+            if (item.answers_text) {
+                item.attempt.answers = answers_value(std::move(*item.answers_text));
+                item.answers_text.reset();
+            }
+            out.payload += first ? "\n    " : ",\n    ";
+            first = false;
+            write_pretty(out.payload, Value(attempt_record(std::move(item), in)), 2);
+            item = ArchiveAttempt{};
+        }
+        out.payload += "\n  ]";
     }
+    in.attempts.clear();
+    in.attempts.shrink_to_fit();
+    for (const auto& [key, member] : rest) {
+        out.payload += ",\n  ";
+        json::write_string(out.payload, key);
+        out.payload += ": ";
+        write_pretty(out.payload, member, 1);
+    }
+    out.payload += "\n}";
 
     auto checksum = crypto::sha256_hex(out.payload);
     if (!checksum) return std::unexpected("Failed to digest payload: " + checksum.error());
     out.checksum = std::move(*checksum);
 
-    std::string payload_base64 = crypto::encode_base64(out.payload);
-    auto signature = crypto::hmac_sha256_hex(signing_key, payload_base64);
-    if (!signature) return std::unexpected("HMAC init fail: " + signature.error());
-
     out.manifest = to_pretty(Value(manifest));
-    // The envelope is written by hand around the Base64 text so that the largest text of the
-    // export is not copied into a JSON tree first; its form is the same pretty form (members
-    // "manifest", "payload_base64", "signature" are already in byte order, and Base64 and hex
-    // digits need no escaping).
-    out.data.reserve(payload_base64.size() + out.manifest.size() * 2 + 128);
+    // The envelope is written by hand around the Base64 text, which goes straight into it (the
+    // largest text of an export is made once); the form is the same pretty form: the members
+    // "manifest", "payload_base64", "signature" are in key order, and Base64 and hex digits
+    // need no escaping.
+    out.data.reserve(out.payload.size() / 3 * 4 + 8 + out.manifest.size() * 2 + 256);
     out.data += "{\n  \"manifest\": ";
     write_pretty(out.data, Value(std::move(manifest)), 1);
     out.data += ",\n  \"payload_base64\": \"";
-    out.data += payload_base64;
+    const std::size_t b64_at = out.data.size();
+    crypto::append_base64(out.data, out.payload);
+    const std::string_view payload_base64(out.data.data() + b64_at, out.data.size() - b64_at);
+    auto signature = crypto::hmac_sha256_hex(signing_key, payload_base64);
+    if (!signature) return std::unexpected("HMAC init fail: " + signature.error());
     out.data += "\",\n  \"signature\": \"";
     out.data += *signature;
     out.data += "\"\n}";

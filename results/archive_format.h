@@ -43,12 +43,15 @@ struct ArchiveDeployment {
     std::optional<std::int64_t> deployment_version;
 };
 
-// One attempt as read from the store, with its student's name and roll number. Answers that
-// were stored as text that is not JSON arrive here as a JSON string holding that text.
+// One attempt as read from the store, with its student's name and roll number. When
+// `answers_text` is set it is the stored answers text, parsed only when the record is written
+// (so a large export never holds every attempt's parsed answers at once); a text that is not
+// JSON is written as a JSON string holding it. Otherwise `attempt.answers` is used.
 struct ArchiveAttempt {
     records::LocalAttempt attempt;
     std::optional<std::string> student_name;
     std::optional<std::string> roll_number;
+    std::optional<std::string> answers_text;
 };
 
 struct ArchiveInputs {
@@ -76,11 +79,16 @@ struct ArchiveCounts {
 };
 ArchiveCounts count_attempts(const std::vector<ArchiveAttempt>& attempts);
 
+// Stored answers as the archive carries them: the parsed JSON, or, for a text that is not
+// JSON, a JSON string holding that text (never an empty list: the answers are not lost).
+json::Value answers_value(std::string text);
+
 // The identifier an attempt without a stored one is written under ("att-{8}-{student}-{exam}").
 std::string archive_attempt_uuid(const ArchiveTerminal& terminal, const records::LocalAttempt& a);
 
 // Builds the three texts. `signing_key` signs the Base64 text. The inputs' attempts are
-// consumed (moved into the payload) so that a large export holds its answers only once.
+// consumed one by one as their records are written, so that a large export holds each
+// attempt's answers only once.
 std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& inputs,
                                                              std::string_view signing_key);
 

@@ -25,6 +25,25 @@ bool req_text(const db::Statement& st, int c, std::string& out) {
     return true;
 }
 
+// Elements of a JSON array text; 0 for any other value and for a text that is not JSON. Read
+// with the pull reader, so no tree is built just to be counted.
+std::int64_t array_length(std::string_view text) {
+    json::Reader r(text);
+    if (r.ws() != '[') return 0;
+    r.eat();
+    std::int64_t n = 0;
+    bool first = true;
+    for (;;) {
+        auto more = r.seq_next(first);
+        if (!more) return 0;
+        if (!*more) break;
+        if (!r.skip()) return 0;
+        ++n;
+    }
+    if (!r.seq_end() || !r.end()) return 0;
+    return n;
+}
+
 // A count that cannot be taken reads 0: the summary is for display only.
 std::int64_t count_or_zero(db::Connection& conn, const char* sql) {
     auto n = db::query_int64(conn, sql);
@@ -117,10 +136,8 @@ std::expected<std::vector<records::ExportAttempt>, std::string> get_detailed_exp
             else if (st.is_null(0)) r.attempt_uuid = attempts::listing_attempt_uuid(r.student_id, r.exam_id);
             else return false;
             if (!is_text(st, 11)) return false;
-            std::string answers(st.text_view(11));
-            auto parsed = json::parse(answers);
-            r.answers_count = parsed && parsed->is_array() ? static_cast<std::int64_t>(parsed->as_array().size()) : 0;
-            r.raw_answers = std::move(answers);
+            r.raw_answers = std::string(st.text_view(11));
+            r.answers_count = array_length(*r.raw_answers);
             if (!is_int(st, 9)) return false;
             r.is_synced = st.int64(9) == 1;
             if (!is_int(st, 16) && !st.is_null(16)) return false;

@@ -39,8 +39,10 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 
 struct Candidate {
     std::int64_t rowid = 0;
-    records::LocalAttempt attempt;
+    records::LocalAttempt attempt;  // answers not parsed yet: they are in answers_text
+    std::string answers_text;
 };
+
 
 // One candidate row. The flags and integrity counters were read through COALESCE, so a NULL
 // there is the default; identifiers, start time and answers must be there.
@@ -61,12 +63,7 @@ std::optional<Candidate> read_candidate(const db::Statement& st) {
     a.exam_id = st.int64(2);
     a.started_at = std::string(st.text_view(3));
     a.completed_at = opt_text(4);
-    {
-        std::string_view text = st.text_view(5);
-        auto parsed = json::parse(text);
-        // Answers the page stored as something other than JSON still travel, as the text.
-        a.answers = parsed ? std::move(*parsed) : json::Value(std::string(text));
-    }
+    c.answers_text = std::string(st.text_view(5));
     a.is_synced = st.int64(6) == 1;
     a.is_exported = st.int64(7) == 1;
     a.tab_switch_count = st.int64(8);
@@ -284,7 +281,10 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_export_attemp
     if (!rows) return std::unexpected(rows.error());
     std::vector<records::LocalAttempt> out;
     out.reserve(rows->size());
-    for (auto& c : *rows) out.push_back(std::move(c.attempt));
+    for (auto& c : *rows) {
+        c.attempt.answers = answers_value(std::move(c.answers_text));
+        out.push_back(std::move(c.attempt));
+    }
     return out;
 }
 
@@ -361,14 +361,14 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
             bool match = wanted.contains(*a.attempt_uuid) ||
                          (had_no_identifier.contains(&c) &&
                           wanted.contains(attempts::listing_attempt_uuid(a.student_id, a.exam_id)));
-            if (match) chosen.push_back({std::move(c.attempt), {}, {}});
+            if (match) chosen.push_back({std::move(c.attempt), {}, {}, std::move(c.answers_text)});
         }
         if (chosen.empty())
             return std::unexpected(std::string(
                 "No eligible pending examination attempts to export. The selected attempt(s) have "
                 "already been synchronized online or exported to USB."));
     } else {
-        for (auto& c : *candidates) chosen.push_back({std::move(c.attempt), {}, {}});
+        for (auto& c : *candidates) chosen.push_back({std::move(c.attempt), {}, {}, std::move(c.answers_text)});
         if (chosen.empty())
             return std::unexpected(std::string(
                 "No completed examination attempts found matching export criteria (all attempts "

@@ -17,7 +17,7 @@ import {
   handleSyncNow as runSyncNow, uploadAfterSubmission as runUploadAfterSubmission,
 } from './sync/rootSync.js';
 import { useBackgroundSync } from './sync/useBackgroundSync.js';
-import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './services/onlineService.js';
+import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './frame/onlineService.js';
 import { connectivityMonitor } from './services/connectivityMonitor.js';
 import { terminalIdentityService } from './services/terminalIdentity.js';
 import { syncSchoolDataLive } from './services/schoolDataPull.js';
@@ -269,7 +269,7 @@ export default function App() {
   }, [update]);
 
   if (state.isInitializing) return <LoadingView />;
-  if (!state.terminalIdentity) return <TerminalSetupWizard onSetupComplete={handleSetupComplete} />;
+  if (!state.terminalIdentity) return <TerminalSetupWizard identityService={terminalIdentityService} onSetupComplete={handleSetupComplete} />;
 
   const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (

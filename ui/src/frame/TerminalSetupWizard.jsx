@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
-import { terminalIdentityService } from '../services/terminalIdentity.js';
 
 const FAQ = [
   ['What is a Terminal?', 'A terminal is a physical computer running the Tavrin CBT desktop application.'],
@@ -22,7 +21,8 @@ const s = {
   mono: { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', wordBreak: 'break-all' },
 };
 
-export default function TerminalSetupWizard({ onSetupComplete }) {
+// `identityService` (the root's terminal identity service) makes the UUID and registers it.
+export default function TerminalSetupWizard({ identityService, onSetupComplete }) {
   const [step, setStep] = useState('form');
   const [uuid, setUuid] = useState('');
   const [name, setName] = useState('');
@@ -33,7 +33,7 @@ export default function TerminalSetupWizard({ onSetupComplete }) {
   const [identity, setIdentity] = useState(null);
 
   useEffect(() => {
-    setUuid((current) => current || terminalIdentityService.generateTerminalUuid());
+    setUuid((current) => current || identityService.generateTerminalUuid());
   }, []);
 
   useEffect(() => {
@@ -67,7 +67,7 @@ export default function TerminalSetupWizard({ onSetupComplete }) {
     setError(null);
     try {
       const location2 = location.trim() === '' ? null : location.trim();
-      const answered = await terminalIdentityService.initializeTerminal(name.trim(), location2, uuid);
+      const answered = await identityService.initializeTerminal(name.trim(), location2, uuid);
       setIdentity(answered);
       setStep('ready');
     } catch (err) {

@@ -3,7 +3,7 @@ import bcrypt from 'bcryptjs';
 import { normalizeServerUrl } from './serverAddress.js';
 import {
   API_PATHS, TIMEOUTS, fetchJsonWithTimeout, isSuccessStatus,
-} from '../services/onlineService.js';
+} from './onlineService.js';
 import { readStoredToken } from './tokens.js';
 import { errorText } from './errorText.js';
 

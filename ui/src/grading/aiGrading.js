@@ -1,5 +1,5 @@
 // The school server's essay-marking suggestion for one answer.
-import { fetchJsonWithTimeout } from '../services/onlineService.js';
+import { fetchJsonWithTimeout } from '../frame/onlineService.js';
 
 export const AI_GRADE_PATH = '/api/mobile/cbt-results/essay/grade-local-ai';
 // A suggestion may take the server a while; a hung one must not keep a question busy for ever.

@@ -1,6 +1,6 @@
 // Moving the CBT scores of chosen candidates into a continuous-assessment scheme of the
 // school's gradebook: what to offer, the checks before sending, and the three server calls.
-import { fetchJsonWithTimeout } from '../services/onlineService.js';
+import { fetchJsonWithTimeout } from '../frame/onlineService.js';
 
 export const CONVERSION_PATHS = {
   options: '/api/mobile/cbt-results/get-conversion-options',

@@ -3,7 +3,7 @@
 // opened from the loopback host and talks to its own origin over HTTP. Every call resolves
 // with the command's JSON value or rejects with the plain error text (a string), so callers
 // can show it, wrap it or log it without caring which host answered.
-import { errorText } from '../frame/errorText.js';
+import { errorText } from './errorText.js';
 
 export const TOKEN_STORAGE_KEY = 'tavrin.bridgeToken';
 export const MAIN_WINDOW = 'main';

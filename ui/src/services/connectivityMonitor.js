@@ -2,7 +2,7 @@
 // answered its health call. A public probe tells a server failure from a missing internet
 // connection, and one failed check after being online is retried before going offline.
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
-import { API_PATHS, TIMEOUTS, fetchJsonWithTimeout, fetchWithTimeout } from './onlineService.js';
+import { API_PATHS, TIMEOUTS, fetchJsonWithTimeout, fetchWithTimeout } from '../frame/onlineService.js';
 import { errorText } from '../frame/errorText.js';
 
 export const PROBE_URL = 'https://cloudflare.com/cdn-cgi/trace';

@@ -3,7 +3,7 @@
 import { getApiBaseUrl, normalizeServerUrl } from '../frame/serverAddress.js';
 import {
   API_PATHS, TIMEOUTS, bearerHeader, fetchWithTimeout, isSuccessStatus, readBodyBytes, readJsonBodyWithin, terminalHeaders,
-} from './onlineService.js';
+} from '../frame/onlineService.js';
 import { base64ToBytes, bytesToBase64, decodeText } from './base64.js';
 
 export const ASSET_HASH_PREFIX = 'cbt_asset_hash_';

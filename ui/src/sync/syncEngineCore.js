@@ -4,7 +4,7 @@
 // fakes and the page wires the real ones in syncEngine.js.
 import { errorMessage, errorText } from '../frame/errorText.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
-import { RequestTimeoutError, bearerHeader, isSuccessStatus, isUsableToken, terminalHeaders } from '../services/onlineService.js';
+import { RequestTimeoutError, bearerHeader, isSuccessStatus, isUsableToken, terminalHeaders } from '../frame/onlineService.js';
 import {
   batchOutcome, buildUploadBody, readUploadAnswer, refusalError, runMessage, verdictFor,
 } from './uploadPlan.js';

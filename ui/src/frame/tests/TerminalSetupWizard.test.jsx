@@ -3,15 +3,13 @@ import { describe, expect, it, vi } from 'vitest';
 
 const UUID = '3f2b8c1e-9d4a-4b6f-8a2c-1e5d7f9b0a3c';
 const initializeTerminal = vi.fn();
-vi.mock('../../services/terminalIdentity.js', () => ({
-  terminalIdentityService: { generateTerminalUuid: () => UUID, initializeTerminal: (...a) => initializeTerminal(...a) },
-}));
+const identityService = { generateTerminalUuid: () => UUID, initializeTerminal: (...a) => initializeTerminal(...a) };
 const { default: TerminalSetupWizard } = await import('../TerminalSetupWizard.jsx');
 const { buttonByText, click, flush, render, submit, type } = await import('../../testing/render.js');
 
 async function setup() {
   const onSetupComplete = vi.fn();
-  const view = await render(<TerminalSetupWizard onSetupComplete={onSetupComplete} />);
+  const view = await render(<TerminalSetupWizard identityService={identityService} onSetupComplete={onSetupComplete} />);
   const q = (sel) => view.container.querySelector(sel);
   return { ...view, q, onSetupComplete };
 }

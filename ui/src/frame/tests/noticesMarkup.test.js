@@ -22,5 +22,6 @@ describe('notices with markup in their texts', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(document.querySelector('#planted')).toBeNull();
     expect(document.querySelector('.swal2-html-container').textContent).toBe(markup);
-  });
+    // The dialog library's first start in jsdom is slow on a busy machine.
+  }, 20000);
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 // Every page source except the tests, as text.
-const sources = Object.entries(import.meta.glob(['../../**/*.{js,jsx}', '!../../**/*.test.{js,jsx}', '!../../testing/**'], {
+const sources = Object.entries(import.meta.glob(['/src/**/*.{js,jsx}', '!/src/**/*.test.{js,jsx}', '!/src/testing/**'], {
   query: '?raw', import: 'default', eager: true,
 }));
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SchoolDataPull } from '../schoolDataPullCore.js';
-import { TIMEOUTS, readBodyBytes } from '../onlineService.js';
+import { TIMEOUTS, readBodyBytes } from '../../frame/onlineService.js';
 import { bytesToBase64 } from '../base64.js';
 
 function memoryStorage() {
