@@ -12,6 +12,7 @@ const Dispatcher& command_index() {
         register_deployment_commands(d);
         register_result_commands(d);
         register_collection_commands(d);
+        register_reset_commands(d);
         return d;
     }();
     return index;

@@ -288,7 +288,8 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_export_attemp
     return out;
 }
 
-std::expected<void, std::string> record_result_package(db::Connection& conn, const PackageRow& row) {
+std::expected<void, std::string> record_result_package(db::Connection& conn,
+                                                       const records::ResultPackageRecord& row) {
     auto st = db::Statement::prepare(
         conn,
         "INSERT INTO cbt_result_packages (package_uuid, terminal_uuid, filename, file_path, file_size, "
@@ -481,8 +482,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     {
         auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
         if (!tx) return after_rename_fail(db::word("DATABASE ERROR: Failed to begin transaction: {}", tx.error()));
-        PackageRow row{package_uuid, terminal.terminal_uuid, filename, archive_path.string(), facts->size,
-                       facts->sha256, counts.attempts, counts.students, counts.exams, exported_at};
+        records::ResultPackageRecord row{0, package_uuid, terminal.terminal_uuid, filename, archive_path.string(),
+                                         facts->size, facts->sha256, counts.attempts, counts.students,
+                                         counts.exams, exported_at, {}};
         auto recorded = [&]() -> std::expected<void, std::string> {
             if (auto f = injected(fault, "package_row"))
                 return db::fail_with("DATABASE ERROR: Failed to record result package: {}", *f);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "records/command_results.h"
 #include "results/archive_format.h"
 
 namespace tavrin::results {
@@ -52,20 +53,10 @@ struct WriterSeams {
 std::expected<std::vector<records::LocalAttempt>, std::string> get_export_attempts(
     const std::filesystem::path& dir, bool include_exported);
 
-// The package row of one archive, on the caller's connection (inside its transaction).
-struct PackageRow {
-    std::string package_uuid;
-    std::string terminal_uuid;
-    std::string filename;
-    std::string file_path;
-    std::int64_t file_size = 0;
-    std::string package_checksum;
-    std::int64_t attempts_count = 0;
-    std::int64_t students_count = 0;
-    std::int64_t exams_count = 0;
-    std::string exported_at;
-};
-std::expected<void, std::string> record_result_package(db::Connection& conn, const PackageRow& row);
+// The package row of one archive, on the caller's connection (inside its transaction). The
+// row's `id` is the database's and its `created_at` is taken now; both members are ignored.
+std::expected<void, std::string> record_result_package(db::Connection& conn,
+                                                       const records::ResultPackageRecord& row);
 
 // The archive file name's label part: letters and digits (Unicode), '-' and '_' of the label;
 // "TERMINAL" when none is left.

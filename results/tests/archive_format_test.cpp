@@ -85,6 +85,22 @@ TEST(ResultArchiveFormat, PayloadIsTheGoldenTextByteForByte) {
         << "the payload text changed; every archive's checksum changes with it";
 }
 
+TEST(ResultArchiveFormat, AnswersParsedWhileWritingGiveTheSamePayload) {
+    // The writer hands over stored answers texts, parsed record by record; the result must be
+    // the payload of the parsed answers, text that is not JSON included.
+    auto parsed = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
+    auto in = golden_inputs();
+    for (auto& item : in.attempts) {
+        const auto& a = item.attempt.answers;
+        item.answers_text = a.is_string() ? a.as_string() : json::to_string(a);
+        item.attempt.answers = json::Value(nullptr);
+    }
+    auto streamed = build_archive_texts(std::move(in), testing::kTestSigningKey);
+    ASSERT_TRUE(parsed && streamed);
+    EXPECT_EQ(streamed->payload, parsed->payload);
+    EXPECT_EQ(streamed->data, parsed->data);
+}
+
 TEST(ResultArchiveFormat, ChecksumEnvelopeAndManifestAreBuiltFromThePayloadText) {
     auto texts = build_archive_texts(golden_inputs(), testing::kTestSigningKey);
     ASSERT_TRUE(texts) << texts.error();

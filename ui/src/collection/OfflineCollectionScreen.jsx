@@ -6,6 +6,7 @@ import {
   collectionDestinationRefusal,
   formatCompletedAt,
   formatSize,
+  isCollectionShortcut,
   preselectDrive,
 } from './collectionLogic.js';
 import './collection.css';
@@ -50,6 +51,18 @@ export default function OfflineCollectionScreen({ onExit, terminalIdentity, scho
       setLoading(false);
     }
   }, [session]);
+
+  // The workspace behind this screen stays mounted; its collection keys would open a PIN
+  // dialog underneath, out of sight, and take the focus there. The collector is already in.
+  useEffect(() => {
+    const swallow = (event) => {
+      if (!isCollectionShortcut(event)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    window.addEventListener('keydown', swallow, true);
+    return () => window.removeEventListener('keydown', swallow, true);
+  }, []);
 
   useEffect(() => {
     load();

@@ -16,6 +16,7 @@ const { press, render, type } = await import('../testing/render.js');
 const { default: LoginScreen } = await import('../frame/LoginScreen.jsx');
 const { default: DesktopHeader } = await import('../workspaces/DesktopHeader.jsx');
 const { collectionSession } = await import('./collectionSession.js');
+const { default: OfflineCollectionScreen } = await import('./OfflineCollectionScreen.jsx');
 
 const settle = () => act(async () => { await vi.advanceTimersByTimeAsync(100); });
 const pinDialog = () => document.querySelector('[role="dialog"][aria-label="Results Collection Access"]');
@@ -86,5 +87,26 @@ describe('hidden collection entry', () => {
     expect(pinDialog()).toBeNull();
     if (withHandler) expect(onOpenOfflineCollection).toHaveBeenCalledTimes(1);
     else expect(onNavigate).toHaveBeenCalledWith('export_usb');
+  });
+});
+
+describe('on the collection screen', () => {
+  it('the header keys of the workspace behind it open no second dialog', async () => {
+    const session = {
+      getMinimalSummary: async () => ({ total_completed: 0, ready_for_export: 0, already_exported: 0, pending_sync: 0, attempts: [] }),
+      getAvailableDrives: async () => [],
+      subscribe: () => () => {},
+    };
+    await render(
+      <>
+        <DesktopHeader role="admin" activeTab="dashboard" onNavigate={vi.fn()} userName="K. Bello" onLogout={vi.fn()} onOpenOfflineCollection={vi.fn()} />
+        <OfflineCollectionScreen session={session} onExit={vi.fn()} terminalIdentity={null} schoolData={null} />
+      </>,
+    );
+    await settle();
+    const event = await press('U', { ctrlKey: true, shiftKey: true, target: document.body });
+    await settle();
+    expect(event.defaultPrevented).toBe(true);
+    expect(pinDialog()).toBeNull();
   });
 });

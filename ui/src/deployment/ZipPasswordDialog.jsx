@@ -2,6 +2,7 @@ import { useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import { errorText } from '../frame/errorText.js';
 import Modal from '../frame/Modal.jsx';
+import PasswordField from '../frame/PasswordField.jsx';
 import './deployment.css';
 
 /**
@@ -10,7 +11,6 @@ import './deployment.css';
  */
 export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCancel, onImported }) {
   const [password, setPassword] = useState('');
-  const [showPassword, setShowPassword] = useState(false);
   const [error, setError] = useState(null);
   const field = useRef(null);
 
@@ -58,28 +58,15 @@ export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCan
       )}
       <div className="welcome-field">
         <label htmlFor="zipPass">Decryption Password</label>
-        <div className="welcome-password-wrap">
-          <input
-            id="zipPass"
-            ref={field}
-            type={showPassword ? 'text' : 'password'}
-            autoComplete="off"
-            placeholder="Enter deployment password"
-            disabled={busy}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <button
-            type="button"
-            className="welcome-password-toggle"
-            disabled={busy}
-            title={showPassword ? 'Hide password' : 'Show password'}
-            aria-label={showPassword ? 'Hide password' : 'Show password'}
-            onClick={() => setShowPassword((v) => !v)}
-          >
-            {showPassword ? '🙈' : '👁'}
-          </button>
-        </div>
+        <PasswordField
+          id="zipPass"
+          ref={field}
+          autoComplete="off"
+          placeholder="Enter deployment password"
+          disabled={busy}
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
       </div>
       <div className="zip-dialog-actions">
         <button type="button" className="btn-secondary" disabled={busy} onClick={onCancel}>Cancel</button>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
+import PasswordField from './PasswordField.jsx';
 import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
 import CachedImage from './CachedImage.jsx';
 import { errorText } from './errorText.js';
@@ -30,7 +31,6 @@ export default function LoginScreen({
 }) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
-  const [showPassword, setShowPassword] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
   const [success, setSuccess] = useState(null);
@@ -253,27 +253,14 @@ export default function LoginScreen({
             </div>
             <div className="welcome-field">
               <label htmlFor="password">Password</label>
-              <div className="welcome-password-wrap">
-                <input
-                  id="password"
-                  type={showPassword ? 'text' : 'password'}
-                  autoComplete="current-password"
-                  disabled={busy}
-                  value={password}
-                  placeholder="Enter your password"
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-                <button
-                  type="button"
-                  className="welcome-password-toggle"
-                  disabled={busy}
-                  title={showPassword ? 'Hide password' : 'Show password'}
-                  aria-label={showPassword ? 'Hide password' : 'Show password'}
-                  onClick={() => setShowPassword((v) => !v)}
-                >
-                  {showPassword ? '🙈' : '👁'}
-                </button>
-              </div>
+              <PasswordField
+                id="password"
+                autoComplete="current-password"
+                disabled={busy}
+                value={password}
+                placeholder="Enter your password"
+                onChange={(e) => setPassword(e.target.value)}
+              />
             </div>
             <ActionButton
               type="submit"
