@@ -19,5 +19,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{js,jsx}'],
+    // Component tests render whole screens; on a small or busy machine a render can take
+    // several seconds, which is no fault of the page.
+    testTimeout: 20000,
   },
 });

@@ -278,6 +278,7 @@ export default function CandidateWorkspace({
         initialAnswers={setup.initialAnswers}
         initialTimeLeft={setup.initialTimeLeft}
         initialBehavior={setup.initialBehavior}
+        deadlineAt={setup.deadlineAt}
         attemptNumber={setup.attemptNumber}
         attemptUuid={setup.attemptUuid}
         startedAt={setup.startedAt}

@@ -33,6 +33,9 @@ export const AUTOSAVE_INTERVAL_MS = 10000;
 export const ESSAY_SAVE_DELAY_MS = 1000;
 const INDICATOR_HOLD_MS = 400;
 const IDLE_THRESHOLD_MS = 5000;
+const MIN_RESUME_MS = 10000;
+// A timer may fire a hair before its time; the deadline counts as reached within this margin.
+const DEADLINE_MARGIN_MS = 20;
 
 // A clock that only moves forward: the deadline must not follow changes of the wall clock.
 const monotonicNow = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
@@ -64,6 +67,7 @@ function PlayerSession({
   initialAnswers,
   initialTimeLeft,
   initialBehavior: storedBehavior,
+  deadlineAt,
   attemptNumber,
   attemptUuid,
   startedAt,
@@ -78,12 +82,16 @@ function PlayerSession({
   const duration = componentDuration(exam, component);
   const timed = duration > 0;
   const startSeconds = timed ? (Number(initialTimeLeft) > 0 ? Math.floor(Number(initialTimeLeft)) : Math.floor(duration * 60)) : 0;
+  // The attempt's own deadline (start + duration), when the owner knows it, is kept to the
+  // millisecond: whole seconds counted from the moment the player opens would drift by up to
+  // the time it took to open.
+  const startMs = timed && Number.isFinite(deadlineAt) ? Math.max(MIN_RESUME_MS, deadlineAt - Date.now()) : startSeconds * 1000;
 
   const [answers, setAnswers] = useState(() => ({ ...(initialAnswers ?? {}) }));
   const [flags, setFlags] = useState({});
   const [index, setIndex] = useState(0);
   const [highlight, setHighlight] = useState(0);
-  const [timeLeft, setTimeLeft] = useState(startSeconds);
+  const [timeLeft, setTimeLeft] = useState(() => Math.ceil(startMs / 1000));
   const [isFullscreen, setIsFullscreen] = useState(() => Boolean(fullscreenElement()));
   const [saving, setSaving] = useState(false);
   const [saveFailed, setSaveFailed] = useState(false);
@@ -319,11 +327,12 @@ function PlayerSession({
   useEffect(() => {
     const t = timers.current;
     if (timed) {
-      const deadline = monotonicNow() + startSeconds * 1000;
-      let warned = startSeconds <= WARNING_SECONDS;
+      const deadline = monotonicNow() + startMs;
+      let warned = startMs <= WARNING_SECONDS * 1000;
       const tick = () => {
         if (submittedRef.current) return;
-        const left = Math.max(0, Math.round((deadline - monotonicNow()) / 1000));
+        const remaining = deadline - monotonicNow();
+        const left = remaining <= DEADLINE_MARGIN_MS ? 0 : Math.ceil(remaining / 1000);
         setTimeLeft(left);
         if (left <= 0) {
           finalizeRef.current();
@@ -344,7 +353,7 @@ function PlayerSession({
       t.tick = setInterval(tick, 1000);
       // One timer for the deadline itself: a hidden page slows repeating timers down, but this
       // one still fires on time, and a page coming back into view re-reads the clock at once.
-      t.deadline = setTimeout(tick, startSeconds * 1000);
+      t.deadline = setTimeout(tick, startMs);
       const onVisible = () => {
         if (document.visibilityState === 'visible') tick();
       };

@@ -55,6 +55,7 @@ export function playerSetupFor(exam, component, attempt, now = new Date()) {
     startedAt: attempt.started_at,
     initialAnswers: initialAnswersOf(attempt),
     initialTimeLeft: resumeTimeLeft(attempt.started_at, componentDuration(exam, component), now),
+    deadlineAt: componentDuration(exam, component) > 0 ? Date.parse(attempt.started_at) + componentDuration(exam, component) * 60000 : undefined,
     initialBehavior: attempt.behavior ?? attempt,
   };
 }

@@ -5,9 +5,10 @@ import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
-import { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen } from '../exam/scoring.js';
+import {
+  computeAttemptScore, countPendingEssays, getPerformanceBand, isAnswerCorrect, isCorrectOption, isOptionChosen, parseOptions, selectMcqQuestions,
+} from '../exam/examRules.js';
 import Markup from './Markup.jsx';
-import { isAnswerCorrect, parseOptions, selectMcqQuestions } from '../workspaces/examRules.js';
 import { notify } from '../workspaces/notify.js';
 import { loadAttempts } from '../frame/attempts.js';
 import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
@@ -405,11 +406,13 @@ export default function ResultsGradingPanel(props) {
         </div>
       </div>
       <div className="ws-row">
-        <label className="ws-small" htmlFor="gr-class">SELECT TARGET CLASS:</label>
-        <select id="gr-class" className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
-          <option value="all">-- ALL ASSIGNED CLASSES --</option>
-          {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
-        </select>
+        <label className="ws-small">
+          SELECT TARGET CLASS:{' '}
+          <select className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
+            <option value="all">-- ALL ASSIGNED CLASSES --</option>
+            {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
+          </select>
+        </label>
         <span className="ws-small">Filtered: {shownRoster.length} candidates</span>
       </div>
 
@@ -688,7 +691,7 @@ function EssayTab(p) {
         const max = q.marks;
         const open = editor && String(editor.questionId) === String(q.id);
         return (
-          <div key={q.id} className="ws-card gr-essay" aria-label={`Essay Question ${i + 1}`}>
+          <div key={q.id} className="ws-card gr-essay" role="group" aria-label={`Essay Question ${i + 1}`}>
             <div className="ws-spread">
               <strong>Essay Question {i + 1}</strong>
               <span className="ws-row">

@@ -1,11 +1,12 @@
 // Marking every pending essay of an exam with the server's suggestions, one script after the
 // other. Everything outside (server, store, dialogs, clock) comes in through `deps`, so the
 // run can be driven in tests exactly as the screen drives it.
-import { countPendingEssays, isPendingEssayAnswer } from '../exam/scoring.js';
+import { countPendingEssays } from '../exam/examRules.js';
 import { isAiResult } from './aiGrading.js';
 import { aiResultFields, essayText, examAttempts, gradingRecord, sameAttempt } from './gradingLogic.js';
 
 export const BATCH_PAUSE_MS = 350;
+const isPendingEssayAnswer = (answer) => countPendingEssays({ answers: [answer] }) === 1;
 const RULE = '-'.repeat(50);
 
 export const batchScripts = (attempts, examId) => examAttempts(attempts, examId).filter((a) => countPendingEssays(a) > 0);

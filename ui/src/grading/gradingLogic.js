@@ -1,7 +1,7 @@
 // The rules of the results and grading screen: integrity risk, durations, the roster of an
 // exam, the attempts of a candidate, the marking of one essay answer and the record a save
 // writes. Pure functions: the caller supplies the clock and keeps the state.
-import { computeAttemptScore, countPendingEssays } from '../exam/scoring.js';
+import { computeAttemptScore, countPendingEssays } from '../exam/examRules.js';
 
 const given = (value) => value !== undefined && value !== null;
 const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);

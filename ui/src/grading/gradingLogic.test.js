@@ -4,7 +4,7 @@ import {
   formatAttemptDuration, gradingRecord, isFlaggedRisk, parseManualScore, pickAttempt, rebaseWorkingCopy,
   withAcceptedAi, withAiResult, withManualGrade, workingCopyOf,
 } from './gradingLogic.js';
-import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/scoring.js';
+import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/examRules.js';
 
 describe('proctor risk', () => {
   it.each([

@@ -7,6 +7,7 @@ import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import DeploymentManager from '../deployment/DeploymentManager.jsx';
+import { TerminalIdentityPanel } from '../terminal/index.js';
 import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -33,6 +34,7 @@ const ADMIN_TABS = [
   },
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
+  { id: 'terminal', render: (ws) => <TerminalIdentityPanel {...ws.terminalProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
   { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
@@ -61,6 +63,7 @@ export default function AdminWorkspace(props) {
     mcqQuestionsList = [],
     essayQuestionsList = [],
     collectionSession,
+    onSaveDeviceLabel,
     onExportResultsFile,
     onManualImport,
     onSaveConfig,
@@ -189,6 +192,14 @@ export default function AdminWorkspace(props) {
       onOpenUsbExport: ADMIN_TAB_IDS.includes('export_usb') ? () => switchTab('export_usb') : undefined,
     },
     activityProps: { attempts, exams, students, onRefresh: onRefreshAttempts },
+    terminalProps: {
+      terminalIdentity,
+      config,
+      isOnline,
+      // The frame renames once more with this label and adopts the answer as the page's identity.
+      onTerminalUpdated: (identity) =>
+        onSaveDeviceLabel?.(identity.terminal_label)?.catch?.((error) => console.error('Failed to save device label:', error)),
+    },
     deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     syncProps: {
       config,

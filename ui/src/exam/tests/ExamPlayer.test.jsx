@@ -129,6 +129,15 @@ describe('countdown', () => {
     expect(dialogTitle() === '⏰ 5 Minutes Remaining!').toBe(warns);
   });
 
+  it('keeps the attempt\'s own deadline to the millisecond, not whole seconds from opening', async () => {
+    const p = props({ initialTimeLeft: 60, deadlineAt: Date.now() + 58600 });
+    await render(<ExamPlayer {...p} />);
+    await advance(58500);
+    expect(p.onSubmitAttempt).not.toHaveBeenCalled();
+    await advance(200);
+    expect(p.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
   it('time running out during the confirmation dialogs submits exactly once', async () => {
     const p = props({ initialTimeLeft: 20 });
     await render(<ExamPlayer {...p} />);

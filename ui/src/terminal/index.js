@@ -1,0 +1,3 @@
+// The terminal maintenance screens of the administrator workspace.
+export { default as TerminalIdentityPanel } from './TerminalIdentityPanel.jsx';
+export { default as TerminalResetModal } from './TerminalResetModal.jsx';
