@@ -4,8 +4,6 @@
 // command, server or storage is touched, inputs are never changed, and the current time is
 // an argument that defaults to the clock.
 
-import { roundPercent } from './scoring.js';
-
 export const OPTION_LETTERS = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
@@ -18,9 +16,6 @@ export function normalizeAnswerText(value) {
     .trim()
     .toLowerCase();
 }
-
-// The scoring helpers shared with the grading screens live beside these rules.
-export { computeAttemptScore, countPendingEssays, getPerformanceBand, isCorrectOption, isOptionChosen, roundPercent } from './scoring.js';
 
 // Ids arrive as numbers from the store and as text from older files.
 export function sameId(a, b) {
@@ -219,6 +214,19 @@ export function parseAttemptLimit(limit) {
   const value = leading ? Number.parseInt(leading[1], 10) : 0;
   return value > 0 ? value : 1;
 }
+
+// Whole-number percentage, halves rounded up; a zero total gives 0.
+export function roundPercent(earned, total) {
+  if (!total) return 0;
+  return Math.floor((earned / total) * 100 + 0.5 + 1e-9);
+}
+
+export function isOptionChosen(answer, option, options) {
+  const index = resolveOptionIndex(answer, options);
+  return index !== null && index === option.index;
+}
+
+export const isCorrectOption = isOptionChosen;
 
 function displayText(value) {
   if (value === null || value === undefined) return '';
@@ -514,3 +522,67 @@ export function computeAttemptResult(attempt, mcqQuestions, essayQuestions, exam
   };
 }
 
+export function computeAttemptScore(attempt, exams, mcqQuestions, essayQuestions, fallbackExam) {
+  const exam = (exams ?? []).find((e) => sameId(e?.id, attempt?.exam_id)) ?? fallbackExam;
+  const answers = new Map();
+  for (const answer of attempt?.answers ?? []) if (answer) answers.set(String(answer.question_id), answer);
+  let mcqMax = 0;
+  let mcqEarned = 0;
+  for (const question of selectMcqQuestions(exam, mcqQuestions, attempt)) {
+    const marks = marksOr(question.marks, 1);
+    mcqMax += marks;
+    const chosen = answers.get(String(question.id))?.selected_option;
+    if (hasValue(chosen) && String(chosen).trim() !== '' && isAnswerCorrect(chosen, question.correct_answer, question.options)) {
+      mcqEarned += marks;
+    }
+  }
+  let essayMax = 0;
+  let essayEarned = 0;
+  for (const answer of attempt?.answers ?? []) {
+    if (answer?.type !== 'essay') continue;
+    const question = (essayQuestions ?? []).find((q) => sameId(q?.id, answer.question_id));
+    essayMax += marksOr(question?.marks, 5);
+    essayEarned += marksOr(answer.score, 0);
+  }
+  const kind = attempt?.component_type;
+  let earned = mcqEarned + essayEarned;
+  let totalMax = mcqMax + essayMax;
+  if (kind === 'essay' || (essayMax > 0 && mcqMax === 0)) {
+    earned = essayEarned;
+    totalMax = essayMax;
+  } else if (kind === 'mcq' || (mcqMax > 0 && essayMax === 0)) {
+    earned = mcqEarned;
+    totalMax = mcqMax;
+  }
+  return {
+    earned,
+    totalMax,
+    percent: roundPercent(earned, totalMax),
+    mcqEarned,
+    mcqMax,
+    mcqPercent: roundPercent(mcqEarned, mcqMax),
+    essayEarned,
+    essayMax,
+    essayPercent: roundPercent(essayEarned, essayMax),
+  };
+}
+
+export function countPendingEssays(attempt) {
+  return (attempt?.answers ?? []).filter((answer) => {
+    if (answer?.type !== 'essay') return false;
+    const status = answer.marking_status;
+    const unmarked = status === 'pending' || status === null || status === undefined || status === '';
+    return unmarked || (!('score' in answer) && !('ai_score' in answer));
+  }).length;
+}
+
+const BANDS = [
+  [85, { text: 'Exceptional Mastery!', icon: '🏆', color: '#28c76f', bgColor: 'rgba(40, 199, 111, 0.08)' }],
+  [70, { text: 'Commendable Performance!', icon: '⭐', color: '#7367f0', bgColor: 'rgba(115, 103, 240, 0.08)' }],
+  [50, { text: 'Satisfactory Competency', icon: '👍', color: '#ff9f43', bgColor: 'rgba(255, 159, 67, 0.08)' }],
+];
+
+export function getPerformanceBand(percentage) {
+  const found = BANDS.find(([floor]) => Number(percentage) >= floor);
+  return { ...(found ? found[1] : { text: 'Support Required', icon: '⚠️', color: '#ea5455', bgColor: 'rgba(234, 84, 85, 0.08)' }) };
+}

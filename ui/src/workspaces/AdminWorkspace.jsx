@@ -7,7 +7,8 @@ import ResultsGradingPanel from '../grading/ResultsGradingPanel.jsx';
 import UsbExportCenter from '../results/UsbExportCenter.jsx';
 import { HelpCenterTab } from '../help/index.js';
 import DeploymentManager from '../deployment/DeploymentManager.jsx';
-import { TerminalIdentityPanel } from '../terminal/index.js';
+import { SettingsPanel, TerminalIdentityPanel, makeSaveConfig } from '../terminal/index.js';
+import { invokeCommand } from '../frame/commands.js';
 import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
@@ -35,6 +36,7 @@ const ADMIN_TABS = [
   { id: 'activity', render: (ws) => <ActivityLog {...ws.activityProps} /> },
   { id: 'deployment', render: (ws) => <DeploymentManager {...ws.deploymentProps} /> },
   { id: 'terminal', render: (ws) => <TerminalIdentityPanel {...ws.terminalProps} /> },
+  { id: 'settings', render: (ws) => <SettingsPanel {...ws.settingsProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
   { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
@@ -64,6 +66,8 @@ export default function AdminWorkspace(props) {
     essayQuestionsList = [],
     collectionSession,
     onSaveDeviceLabel,
+    onTerminalReset,
+    adminId,
     onExportResultsFile,
     onManualImport,
     onSaveConfig,
@@ -199,6 +203,19 @@ export default function AdminWorkspace(props) {
       // The frame renames once more with this label and adopts the answer as the page's identity.
       onTerminalUpdated: (identity) =>
         onSaveDeviceLabel?.(identity.terminal_label)?.catch?.((error) => console.error('Failed to save device label:', error)),
+    },
+    settingsProps: {
+      config,
+      terminalIdentity,
+      isOnline,
+      totalAttempts: attempts.length,
+      totalStudents: students.length,
+      totalExams: exams.length,
+      onSaveConfig: makeSaveConfig(onSaveDeviceLabel, invokeCommand),
+      adminId,
+      adminRole: 'admin',
+      onNavigateTab: switchTab,
+      onTerminalReset,
     },
     deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
     syncProps: {

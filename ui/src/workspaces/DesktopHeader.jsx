@@ -4,6 +4,7 @@ import CachedImage from '../frame/CachedImage.jsx';
 import CollectionPinModal from '../collection/CollectionPinModal.jsx';
 import { isCollectionShortcut } from '../collection/collectionLogic.js';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
+import { useUpdateChecks } from '../updater/index.js';
 import {
   adminMenuLayout,
   displayName,
@@ -105,6 +106,7 @@ export default function DesktopHeader({
   const [width, setWidth] = useState(() => (typeof window !== 'undefined' ? window.innerWidth : 1280));
   const [dropdownAllowed, setDropdownAllowed] = useState(false);
   const [pinOpen, setPinOpen] = useState(false);
+  const updates = useUpdateChecks(isOnline);
   const headerRef = useRef(null);
   const searchRef = useRef(null);
   const idleTimer = useRef(null);
@@ -242,7 +244,34 @@ export default function DesktopHeader({
     );
   }
 
-  function menu(item, entries, { badge } = {}) {
+  function updateEntry(withDescription) {
+    return (
+      <button
+        type="button"
+        key="check_updates"
+        role="menuitem"
+        className="desktop-dropdown-item"
+        disabled={updates.checking}
+        onClick={() => {
+          setOpenMenu(null);
+          updates.checkManually();
+        }}
+      >
+        <span className="desktop-dropdown-label">
+          {withDescription ? (
+            <>
+              <strong>Check for Updates</strong>
+              <small>Installed v{updates.installedVersion} • Check cloud releases</small>
+            </>
+          ) : (
+            <strong>🚀 Check for Updates (v{updates.installedVersion})</strong>
+          )}
+        </span>
+      </button>
+    );
+  }
+
+  function menu(item, entries, { badge, extra } = {}) {
     const shown = entries.filter((e) => offers(e.tab));
     if (shown.length === 0) return null;
     return (
@@ -262,6 +291,7 @@ export default function DesktopHeader({
         {openMenu === item.menu && (
           <div className="desktop-dropdown-menu" role="menu">
             {shown.map((entry) => dropdownEntry(entry))}
+            {extra}
           </div>
         )}
       </div>
@@ -294,7 +324,7 @@ export default function DesktopHeader({
         return menu(item, RESULTS_ENTRIES, { badge });
       }
       if (item.menu === 'sync_center') return menu(item, SYNC_ENTRIES);
-      if (item.menu === 'system') return menu(item, systemEntries(terminalUuid));
+      if (item.menu === 'system') return menu(item, systemEntries(terminalUuid), { extra: updateEntry(true) });
       // "More"
       const groups = MORE_GROUPS.filter((g) => g.key !== 'records' || item.academicRecords)
         .map((g) => ({ ...g, entries: g.entries.filter((e) => offers(e.tab)) }))
@@ -317,7 +347,9 @@ export default function DesktopHeader({
               {groups.map((g) => (
                 <div key={g.key}>
                   <div className="desktop-dropdown-header">{g.title}</div>
-                  {g.entries.map((entry) => dropdownEntry(entry, false))}
+                  {g.entries.filter((e) => g.key !== 'system' || e.tab !== 'instructions').map((entry) => dropdownEntry(entry, false))}
+                  {g.key === 'system' && updateEntry(false)}
+                  {g.key === 'system' && g.entries.filter((e) => e.tab === 'instructions').map((entry) => dropdownEntry(entry, false))}
                 </div>
               ))}
             </div>
@@ -581,6 +613,7 @@ export default function DesktopHeader({
         </div>
         {searchContextSlot && <div className="desktop-search-context-slot">{searchContextSlot}</div>}
       </div>
+      {updates.modal}
       <CollectionPinModal
         isOpen={pinOpen}
         onClose={() => setPinOpen(false)}
