@@ -15,6 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
 import { createGradingRoutes } from './grading.mjs';
+import { createUpdateRoutes } from './updates.mjs';
 import { createSyncRoutes } from './sync.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -104,6 +105,7 @@ export async function startFakeServer(options = {}) {
 
   const authorised = (req) => STAFF_ACCOUNTS.some((a) => req.headers.authorization === `Bearer ${a.token}`);
   const grading = createGradingRoutes({ send, authorised });
+  const updates = createUpdateRoutes({ send, baseUrl });
   const sync = createSyncRoutes({ send, authorised, count });
 
   async function handle(req, res) {
@@ -147,6 +149,7 @@ export async function startFakeServer(options = {}) {
       return res.end(image);
     }
     if (await grading.handle(req, res, url)) return count(path);
+    if (await updates.handle(req, res, url)) return count(path);
     count('404');
     return send(res, 404, { message: 'Not Found' });
   }
@@ -182,6 +185,7 @@ export async function startFakeServer(options = {}) {
 
   return {
     get port() { return port; },
+    updates,
     get url() { return baseUrl(); },
     get mode() { return mode; },
     setMode: async (next) => {

@@ -1,0 +1,129 @@
+// Terminal maintenance in the real page, one program start: the administrator checks for
+// updates against the fake server, a release whose digest does not match is refused, the
+// matching one is written and started (its marker file appears); then the terminal is reset
+// and comes back to the first-run setup with nothing of the old school left.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { startFakeServer } from '../fake-server/server.mjs';
+import { buildSchool } from '../fake-server/school.mjs';
+
+async function invoke(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
+async function waitForFile(path, ms) {
+  const until = Date.now() + ms;
+  while (!existsSync(path)) {
+    if (Date.now() > until) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+
+describe('terminal maintenance', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  before(async () => {
+    fake = await startFakeServer({ students: 3 });
+    server = await startServer();
+    await invoke(server, 'initialize_terminal', {
+      terminalUuid: '5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d', terminalLabel: 'Lab E - PC 03', terminalLocation: 'ICT Lab E',
+    });
+    await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(buildSchool({ baseUrl: fake.url, students: 3 })) });
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    await page.addInitScript((url) => { if (!sessionStorage.getItem('seeded')) { localStorage.setItem('tavrin_dev_api_url', url); sessionStorage.setItem('seeded', '1'); } }, fake.url);
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.goto(server.url);
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').fill('admin@hillcrest.test');
+    await page.locator('#password').fill('admin-pass');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.locator('header.desktop-header-two-row').waitFor({ timeout: 30000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+  });
+
+  const header = () => page.locator('header.desktop-header-two-row');
+  async function checkForUpdates() {
+    await header().getByRole('button', { name: 'System', exact: true }).click();
+    await header().getByRole('menuitem', { name: /Check for Updates/ }).click();
+    return page.getByRole('dialog', { name: 'Update Available' });
+  }
+
+  it('a wrong digest starts nothing and says why; the right one starts the installer', async () => {
+    const marker = join(server.root, 'installer-marker');
+    fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'wrong' });
+    let dialog = await checkForUpdates();
+    await dialog.getByText('v1.2.0 ★').waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
+    await dialog.getByText(/Cryptographic SHA-256 verification failed!/).waitFor({ timeout: 20000 });
+    assert.equal(existsSync(marker), false, 'the mismatching installer was not started');
+    const check = fake.updates.checks().at(-1);
+    assert.equal(check.platform, 'linux');
+    assert.ok(['x64', 'arm64'].includes(check.architecture));
+    await dialog.getByRole('button', { name: 'Later' }).click();
+
+    fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'right' });
+    dialog = await checkForUpdates();
+    await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
+    await dialog.getByText('Installer Ready!').waitFor({ timeout: 20000 });
+    assert.ok(await waitForFile(marker, 10000), 'the installer wrote its marker');
+    assert.ok(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.2.0.AppImage')));
+    // Leave the done view without ending the program: the page is reloaded below.
+    await page.reload();
+    await header().waitFor({ timeout: 30000 }).catch(() => {});
+  });
+
+  it('a reset lands on the first-run setup and the old roster cannot sign in', async () => {
+    if (!(await header().isVisible())) {
+      await page.locator('#identifier').fill('admin@hillcrest.test');
+      await page.locator('#password').fill('admin-pass');
+      await page.getByRole('button', { name: 'Sign In' }).click();
+      await header().waitFor({ timeout: 30000 });
+    }
+    await header().getByRole('button', { name: 'System', exact: true }).click();
+    await header().getByRole('menuitem', { name: /^Settings/ }).click();
+    await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Reset Terminal' });
+    await dialog.getByRole('button', { name: 'Continue to Reset →' }).click({ timeout: 20000 });
+    await page.getByLabel('Type RESET to confirm *').fill('RESET');
+    await page.getByRole('dialog', { name: 'Final Confirmation' }).getByRole('button', { name: 'Reset Terminal' }).click();
+    await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor({ timeout: 30000 });
+
+    assert.equal(await page.evaluate(() => localStorage.length), 0, 'local storage is empty');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('seeded')), '1', 'session storage is kept');
+    assert.equal(await invoke(server, 'get_terminal_identity'), null);
+    const school = await invoke(server, 'db_get_school_data');
+    const storage = join(server.appDir, 'storage');
+    assert.deepEqual(existsSync(storage) ? readdirSync(storage) : [], [], 'storage is empty');
+    assert.ok(school === null || school === '' || !String(school).includes('admin@hillcrest.test'), 'no roster is left');
+
+    // Registered anew, the terminal knows nobody of the old school.
+    await page.locator('#terminalName').fill('Fresh PC');
+    await page.getByRole('button', { name: /Continue to Review/ }).click();
+    await page.getByRole('button', { name: /Register This Computer/ }).click();
+    await page.getByRole('button', { name: /Launch Examination Portal/ }).click({ timeout: 20000 });
+    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').fill('admin@hillcrest.test');
+    await page.locator('#password').fill('admin-pass');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.getByRole('alert').first().waitFor({ timeout: 20000 });
+    assert.equal(await header().count(), 0, 'the old administrator is not signed in');
+    assert.deepEqual(log.errors ?? [], []);
+  });
+});
