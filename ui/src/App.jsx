@@ -6,10 +6,17 @@ import { initialConfig } from './frame/terminalConfig.js';
 import { bootstrapTerminal } from './frame/startup.js';
 import { loadAttempts, refreshAttempts as reloadAttempts } from './frame/attempts.js';
 import { loginToServer } from './frame/auth.js';
-import { handleLogin as runLogin } from './frame/signIn.js';
+import { ensureAuthToken, handleLogin as runLogin, recoverAuthToken } from './frame/signIn.js';
 import { handleManualImport as runManualImport } from './frame/manualImport.js';
 import { handleZipImport as runZipImport } from './deployment/zipImport.js';
 import { readStoredToken, storeToken } from './frame/tokens.js';
+import { saveConfig } from './frame/terminalConfig.js';
+import { syncEngine } from './sync/syncEngine.js';
+import {
+  backgroundTick, handleExportResultsCloud as runExportCloud, handleExportResultsFile as runExportFile,
+  handleSyncNow as runSyncNow, uploadAfterSubmission as runUploadAfterSubmission,
+} from './sync/rootSync.js';
+import { useBackgroundSync } from './sync/useBackgroundSync.js';
 import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './frame/onlineService.js';
 import { connectivityMonitor } from './services/connectivityMonitor.js';
 import { terminalIdentityService } from './services/terminalIdentity.js';
@@ -147,9 +154,18 @@ export default function App() {
 
   const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
 
-  // The immediate upload after a submission belongs here, and only here; until it runs, the
-  // background schedule picks the completed attempt up from the queue.
-  const uploadAfterSubmission = useCallback(async () => {}, []);
+  // What the synchronisation actions need beyond the root's context.
+  const syncContext = useMemo(() => ({
+    ...rootContext,
+    engine: syncEngine,
+    ensureAuthToken: () => ensureAuthToken(rootContext),
+    recoverAuthToken: () => recoverAuthToken(rootContext),
+    alert: (text) => window.alert(text),
+  }), [rootContext]);
+
+  // The immediate upload after a submission belongs here, and only here; when it cannot run,
+  // the background schedule picks the completed attempt up from the queue.
+  const uploadAfterSubmission = useCallback(() => runUploadAfterSubmission(syncContext), [syncContext]);
 
   // Rejects when the completed attempt could not be saved: the player shows that as a failure.
   const handleSubmitAttempt = useCallback(async (...args) => {
@@ -176,6 +192,19 @@ export default function App() {
       console.error('Failed to reload school data after a deployment:', error);
     }
   }, [refreshAttempts, update]);
+
+  const handleSyncNow = useCallback((options) => runSyncNow(syncContext, options), [syncContext]);
+  const handleExportResultsCloud = useCallback(() => runExportCloud(syncContext), [syncContext]);
+  const handleExportResultsFile = useCallback(() => runExportFile(syncContext), [syncContext]);
+  // A saved server address is used at once by the root's synchronisations and the heartbeat.
+  const handleSaveConfig = useCallback(async (config) => {
+    update({ config });
+    await saveConfig(invokeCommand, config);
+    connectivityMonitor.setConfiguredServerUrl(config.server_url);
+  }, [update]);
+  useBackgroundSync(() => backgroundTick(syncContext), [
+    state.isOnline, state.config.server_url, state.schoolData?.school?.id, state.attempts, state.currentUser?.token,
+  ]);
 
   const handleSetupComplete = useCallback((identity) => {
     update((s) => ({
@@ -283,6 +312,10 @@ export default function App() {
           onUpdateTerminal={handleUpdateTerminal}
           onManualImport={handleManualImport}
           onRefreshAttempts={refreshAttempts}
+          onSyncNow={handleSyncNow}
+          onExportResultsCloud={handleExportResultsCloud}
+          onExportResultsFile={handleExportResultsFile}
+          onSaveConfig={handleSaveConfig}
           onDeploymentUpdated={handleDeploymentUpdated}
           onLogout={handleLogout}
           onOpenOfflineCollection={openOfflineCollection}
@@ -311,6 +344,7 @@ export default function App() {
           mcqQuestionsList={effective.mcq_questions}
           essayQuestionsList={effective.essay_questions}
           onRefreshAttempts={refreshAttempts}
+          onSyncNow={handleSyncNow}
           classesList={effective.classes}
           subjectsList={effective.subjects}
           sessionsList={effective.sessions}

@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { STAFF_ACCOUNTS, buildSchool, SCHOOL } from './school.mjs';
 import { createGradingRoutes } from './grading.mjs';
 import { createUpdateRoutes } from './updates.mjs';
+import { createSyncRoutes } from './sync.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEFAULT_IMAGE = readFileSync(join(here, '..', '..', '..', 'ui', 'public', 'favicon.png'));
@@ -105,6 +106,7 @@ export async function startFakeServer(options = {}) {
   const authorised = (req) => STAFF_ACCOUNTS.some((a) => req.headers.authorization === `Bearer ${a.token}`);
   const grading = createGradingRoutes({ send, authorised });
   const updates = createUpdateRoutes({ send, baseUrl });
+  const sync = createSyncRoutes({ send, authorised, count });
 
   async function handle(req, res) {
     if (mode === 'hanging') {
@@ -139,6 +141,8 @@ export async function startFakeServer(options = {}) {
       if (!authorised(req)) return send(res, 401, { message: 'Unauthenticated.' });
       return send(res, 200, { success: true, message: 'Payload ready', data: { payload_base64: payloadBase64() } });
     }
+    const syncCall = sync.handle(req, res, url);
+    if (syncCall) return syncCall;
     if (path.startsWith('/images/')) {
       count('/images');
       res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': image.length, 'Access-Control-Allow-Origin': '*' });
@@ -170,6 +174,7 @@ export async function startFakeServer(options = {}) {
     server = null;
     for (const res of hanging) res.destroy();
     hanging.clear();
+    sync.api.releaseHanging();
     return new Promise((resolve) => {
       closing.close(() => resolve());
       closing.closeAllConnections?.();
@@ -208,6 +213,8 @@ export async function startFakeServer(options = {}) {
     school: () => makeSchool({ baseUrl: baseUrl(), students, imageVersion }),
     SCHOOL,
     grading,
+    // Upload, deployment check and download: modes and what the server received (sync.mjs).
+    sync: sync.api,
     stop: close,
   };
 }

@@ -9,6 +9,7 @@ import { HelpCenterTab } from '../help/index.js';
 import DeploymentManager from '../deployment/DeploymentManager.jsx';
 import { SettingsPanel, TerminalIdentityPanel, makeSaveConfig } from '../terminal/index.js';
 import { invokeCommand } from '../frame/commands.js';
+import SyncCenter from '../sync/SyncCenter.jsx';
 import AdminHome from './AdminHome.jsx';
 import DesktopShell from './DesktopShell.jsx';
 import ExamSheets, { useExamSheets } from './ExamSheets.jsx';
@@ -37,6 +38,7 @@ const ADMIN_TABS = [
   { id: 'terminal', render: (ws) => <TerminalIdentityPanel {...ws.terminalProps} /> },
   { id: 'settings', render: (ws) => <SettingsPanel {...ws.settingsProps} /> },
   { id: 'instructions', render: (ws) => <HelpCenterTab onNavigateTab={ws.switchTab} /> },
+  { id: 'sync', render: (ws) => <SyncCenter {...ws.syncProps} /> },
 ];
 export const ADMIN_TAB_IDS = ADMIN_TABS.map((tab) => tab.id);
 
@@ -66,6 +68,9 @@ export default function AdminWorkspace(props) {
     onSaveDeviceLabel,
     onTerminalReset,
     adminId,
+    onExportResultsFile,
+    onManualImport,
+    onSaveConfig,
   } = props;
 
   const [activeTab, setActiveTab] = useState('dashboard');
@@ -213,6 +218,18 @@ export default function AdminWorkspace(props) {
       onTerminalReset,
     },
     deploymentProps: { terminalIdentity, onDeploymentUpdated: onDeploymentUpdated ?? onRefreshAttempts },
+    syncProps: {
+      config,
+      terminalIdentity,
+      attempts,
+      schoolId: school?.id,
+      userToken,
+      onRefreshAttempts,
+      onExportResultsFile,
+      onManualImport,
+      onSaveConfig,
+      onSyncNow,
+    },
     exams,
     shownExams,
     examSearch,

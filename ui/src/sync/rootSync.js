@@ -1,0 +1,225 @@
+// The application root's synchronisation actions: the staff synchronisation, the result upload,
+// the plain results file, the upload after a submission and one background tick. Each takes
+// the root's context, so Vitest drives them with a fake engine and fake commands.
+//
+// ctx: { get, update, invoke, now, serverBase, refreshAttempts, fetchDashboardData,
+//        engine, ensureAuthToken, recoverAuthToken, alert }
+import { errorText } from '../frame/errorText.js';
+import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
+
+export const RESULTS_FILE = 'cbt_results_export.json';
+export const OFFLINE_TEXT = 'Workstation is offline. Cannot synchronize with Tavrin Cloud.';
+export const CANDIDATE_REFUSAL = 'Candidate accounts cannot synchronize examination data. Please sign in as a teacher or administrator.';
+
+// What each caller asks of a run: only the staff synchronisation upgrades the deployment, and
+// only the staff roads may pull the roster.
+export function runOptionsFor(caller, { token, schoolId, userRole, onProgress } = {}) {
+  switch (caller) {
+    case 'syncNow':
+      return { token: token ?? undefined, schoolId, autoUpgradeDeployments: true, onProgress };
+    case 'exportCloud':
+      return { token, schoolId, autoUpgradeDeployments: false };
+    case 'submission':
+      return { token: token ?? undefined, schoolId, autoUpgradeDeployments: false, pullRoster: false, userRole: userRole || 'student' };
+    case 'background':
+      return { token: token ?? undefined, schoolId, autoUpgradeDeployments: false, pullRoster: false, userRole };
+    default:
+      throw new Error(`unknown caller ${caller}`);
+  }
+}
+
+const schoolIdOf = (state) => state.schoolData?.school?.id;
+const tookSomething = (result) => (result?.items_accepted ?? 0) > 0 || (result?.items_already_processed ?? 0) > 0;
+
+export function isWaitingUpload(attempt) {
+  return Boolean(attempt?.completed_at) && !attempt.is_synced && !attempt.is_exported;
+}
+
+async function logAndSave(ctx, entry) {
+  const base = await currentStoredConfig(ctx.invoke, ctx.get().config);
+  const config = appendSyncLog(base, entry, ctx.now());
+  ctx.update({ config });
+  await saveConfig(ctx.invoke, config);
+}
+
+// An installed deployment without a roster pull still shows at once.
+async function adoptStoredSchoolData(ctx) {
+  try {
+    const stored = await ctx.readSchoolData();
+    if (stored) ctx.update({ schoolData: stored, hasLocalData: true });
+  } catch (error) {
+    console.error('Failed to reload school data after a deployment:', error);
+  }
+}
+
+export async function handleSyncNow(ctx, options = {}) {
+  const report = (text, percent) => {
+    try { options?.onProgress?.(text, percent); } catch { /* a progress view never stops a run */ }
+  };
+  const refuse = (text) => {
+    report(text, 0);
+    throw new Error(text);
+  };
+  const state = ctx.get();
+  if (!state.isOnline) refuse(OFFLINE_TEXT);
+  report('Checking cloud authentication...', 10);
+  const token = await ctx.ensureAuthToken();
+  if (!token) {
+    const { schoolData, currentUser, lastAuthError } = ctx.get();
+    if (!schoolData?.school?.id) refuse(lastAuthError || 'Cloud authentication required. Please sign in with your school account.');
+    if (currentUser?.role === 'student') refuse(CANDIDATE_REFUSAL);
+    if (lastAuthError && !lastAuthError.includes('Cloud session expired') && !lastAuthError.includes('Workstation is offline')) {
+      report(lastAuthError, 0);
+      throw new Error(`Cloud authentication failed: ${lastAuthError}`);
+    }
+  }
+  try {
+    const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('syncNow', {
+      token, schoolId: schoolIdOf(ctx.get()), onProgress: options?.onProgress,
+    }));
+    if (!result.success) throw new Error(result.message || result.error || 'Synchronization failed.');
+    if (result.payload) ctx.update({ schoolData: result.payload, hasLocalData: true });
+    else if (result.deployment_updated) await adoptStoredSchoolData(ctx);
+    await ctx.refreshAttempts();
+    await logAndSave(ctx, {
+      defaultLabel: 'Terminal',
+      syncType: 'sync',
+      studentsAffected: Array.isArray(result.payload?.students) ? result.payload.students.length : 0,
+      summary: result.message,
+    });
+    const user = ctx.get().currentUser;
+    if (user?.token) await ctx.fetchDashboardData(user.token);
+    return { success: true, message: result.message };
+  } catch (error) {
+    console.error('Unified sync failed:', error);
+    throw error;
+  }
+}
+
+export async function handleExportResultsCloud(ctx) {
+  if (!ctx.get().isOnline) return { success: false, message: 'Network unavailable. Connect to internet first.', count: 0 };
+  const token = await ctx.ensureAuthToken();
+  if (!token) {
+    await ctx.recoverAuthToken();
+    return { success: false, message: 'Authentication required to upload results.', count: 0 };
+  }
+  const waiting = (ctx.get().attempts ?? []).filter((a) => !a.is_synced);
+  if (waiting.length === 0) return { success: false, message: 'No new attempts to upload.', count: 0 };
+  try {
+    const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('exportCloud', { token, schoolId: schoolIdOf(ctx.get()) }));
+    if (!result.success && !tookSomething(result)) throw new Error(result.message || 'Failed to upload attempts.');
+    await ctx.refreshAttempts();
+    await logAndSave(ctx, { defaultLabel: 'Exam Terminal', syncType: 'import', studentsAffected: waiting.length, summary: result.message });
+    return {
+      success: true,
+      message: result.message || 'Sync successful',
+      count: (result.items_accepted ?? 0) + (result.items_already_processed ?? 0),
+    };
+  } catch (error) {
+    return { success: false, message: errorText(error, 'Result sync failed.'), count: 0 };
+  }
+}
+
+const blankToNull = (value) => (value === undefined || value === null || value === '' || value === 0 ? null : value);
+
+// The plain (unsigned, unencrypted) results file for a flash drive.
+export function buildResultsExportFile(attempts, schoolData, config) {
+  const exams = Array.isArray(schoolData?.exams) ? schoolData.exams : [];
+  const school = schoolData?.school ?? {};
+  const entries = [];
+  for (const attempt of attempts ?? []) {
+    const exam = exams.find((e) => e.id === attempt.exam_id);
+    const components = exam
+      ? String(exam.question_types ?? '').split(',').map((c) => c.trim().toLowerCase()).filter((c) => c !== '')
+      : ['mcq'];
+    const answers = Array.isArray(attempt.answers) ? attempt.answers : [];
+    for (const component of components) {
+      if (component !== 'mcq' && component !== 'essay') continue;
+      const own = answers.filter((a) => a?.type === component);
+      if (own.length === 0 && components.length > 1) continue;
+      entries.push({
+        student_id: attempt.student_id,
+        assessment_id: attempt.exam_id,
+        type: component,
+        session_id: blankToNull(school.session_id),
+        term: blankToNull(school.term),
+        completed_at: attempt.completed_at ?? null,
+        attempt_number: attempt.attempt_number || 1,
+        attempt_uuid: attempt.attempt_uuid,
+        responses: own.map((a) => ({
+          question_id: a.question_id,
+          response: (component === 'mcq' ? a.selected_option : a.written_text) ?? '',
+          score: a.score ?? null,
+          feedback: a.feedback ?? null,
+          marking_status: a.score !== undefined && a.score !== null ? 'marked' : 'pending',
+        })),
+        behavior: attempt.behavior ?? {},
+      });
+    }
+  }
+  return {
+    device_identifier: config?.device_identifier ?? '',
+    device_label: config?.device_label || 'Exam Terminal',
+    attempts: entries,
+  };
+}
+
+export async function handleExportResultsFile(ctx) {
+  try {
+    const { attempts, schoolData, config } = ctx.get();
+    const file = buildResultsExportFile(attempts, schoolData, config);
+    await ctx.invoke('write_local_file', { filename: RESULTS_FILE, content: JSON.stringify(file, null, 2) });
+    ctx.alert(`Results exported successfully as '${RESULTS_FILE}' in the app data directory. Please copy this file to your flash drive.`);
+  } catch (error) {
+    ctx.alert(`Export file failed: ${errorText(error)}`);
+  }
+}
+
+// Right after a candidate's submission: upload only, quietly; the background schedule retries.
+export async function uploadAfterSubmission(ctx) {
+  if (!ctx.get().isOnline) return;
+  try {
+    let token = null;
+    try {
+      token = await ctx.ensureAuthToken();
+    } catch {
+      token = ctx.get().currentUser?.token ?? null;
+    }
+    const state = ctx.get();
+    const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('submission', {
+      token, schoolId: schoolIdOf(state), userRole: state.currentUser?.role,
+    }));
+    if (tookSomething(result)) await ctx.refreshAttempts();
+    else if (!result.success) console.warn('Immediate submission auto-sync deferred to background sync queue:', result.message);
+  } catch (error) {
+    console.warn('Immediate submission auto-sync deferred to background sync queue:', error);
+  }
+}
+
+// One background attempt. Answers what it did, for the tests: 'offline', 'exam', 'idle' or
+// 'ran'.
+export async function backgroundTick(ctx) {
+  try {
+    const state = ctx.get();
+    if (!state.isOnline || !ctx.serverBase()) return 'offline';
+    if (await ctx.engine.checkActiveExam()) return 'exam';
+    const pending = await ctx.engine.getPendingQueue(1);
+    if (pending.length === 0 && !(state.attempts ?? []).some(isWaitingUpload)) return 'idle';
+    let token = null;
+    try {
+      token = await ctx.ensureAuthToken();
+    } catch {
+      token = null;
+    }
+    if (!token) token = ctx.get().currentUser?.token || null;
+    const now = ctx.get();
+    const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('background', {
+      token, schoolId: schoolIdOf(now), userRole: now.currentUser?.role,
+    }));
+    if (tookSomething(result)) await ctx.refreshAttempts();
+    return 'ran';
+  } catch (error) {
+    console.warn('[Background Sync] Deferred attempt sync check:', error);
+    return 'failed';
+  }
+}
