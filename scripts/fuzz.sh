@@ -31,7 +31,7 @@ for line in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   if [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus/" 2>/dev/null || true; fi
   echo "=== fuzz_$name ==="
-  if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
       "$root/$out/fuzz/fuzz_$name" -max_total_time="$share" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$root/$findings/" "$corpus"; then
     echo "fuzz.sh: fuzz_$name found a fault (input in $findings/)"
