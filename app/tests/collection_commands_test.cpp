@@ -15,24 +15,7 @@ namespace {
 
 using testing::TestApp;
 
-class CollectionCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto r = db::init_db(app.dir());
-        ASSERT_TRUE(r) << r.error();
-    }
-    std::string ok(std::string_view name, std::string_view args = "{}") {
-        auto out = app.call(name, args);
-        EXPECT_EQ(out.status, DispatchStatus::ok) << name << " " << args << ": " << out.body;
-        return out.body;
-    }
-    std::string err(std::string_view name, std::string_view args = "{}") {
-        auto out = app.call(name, args);
-        EXPECT_EQ(out.status, DispatchStatus::error) << name << " " << args << ": " << out.body;
-        return out.body;
-    }
-    TestApp app;
-};
+class CollectionCommands : public testing::CommandTest {};
 
 TEST_F(CollectionCommands, PinAndSessionRoundTrip) {
     EXPECT_EQ(ok("db_is_collection_pin_configured"), "false");

@@ -42,12 +42,8 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-class ResetCommands : public ::testing::Test {
+class ResetCommands : public testing::CommandTest {
 protected:
-    void SetUp() override {
-        auto r = db::init_db(app.dir());
-        ASSERT_TRUE(r) << r.error();
-    }
     void sql(const std::string& text) {
         auto conn = db::open_db(app.dir());
         ASSERT_TRUE(conn);
@@ -84,17 +80,6 @@ protected:
         sql("INSERT INTO cbt_admin_pin (id, pin_hash, pin_salt, iterations, created_at, updated_at) "
             "VALUES (1, 'h', 's', 1, 'x', 'x')");
     }
-    std::string ok(std::string_view name, const std::string& args = "{}") {
-        auto out = app.call(name, args);
-        EXPECT_EQ(out.status, DispatchStatus::ok) << name << " " << args << ": " << out.body;
-        return out.body;
-    }
-    std::string err(std::string_view name, const std::string& args = "{}") {
-        auto out = app.call(name, args);
-        EXPECT_EQ(out.status, DispatchStatus::error) << name << " " << args << ": " << out.body;
-        return out.body;
-    }
-    TestApp app;
 };
 
 TEST_F(ResetCommands, PhraseRoleAndStaffChecks) {

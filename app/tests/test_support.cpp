@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "db/init.h"
+
 namespace tavrin::app::testing {
 
 std::filesystem::path make_temp_dir(std::string_view prefix) {
@@ -30,6 +32,23 @@ TestApp::~TestApp() {
 
 DispatchOutcome TestApp::call(std::string_view name, std::string_view args_json) const {
     return command_index().dispatch(handle_, name, args_json);
+}
+
+void CommandTest::SetUp() {
+    auto r = db::init_db(app.dir());
+    ASSERT_TRUE(r) << r.error();
+}
+
+std::string CommandTest::ok(std::string_view name, std::string_view args) {
+    auto out = app.call(name, args);
+    EXPECT_EQ(out.status, DispatchStatus::ok) << name << " " << args << ": " << out.body;
+    return out.body;
+}
+
+std::string CommandTest::err(std::string_view name, std::string_view args) {
+    auto out = app.call(name, args);
+    EXPECT_EQ(out.status, DispatchStatus::error) << name << " " << args << ": " << out.body;
+    return out.body;
 }
 
 }  // namespace tavrin::app::testing

@@ -10,6 +10,8 @@
 #include "app/command.h"
 #include "app/dispatcher.h"
 
+#include <gtest/gtest.h>
+
 namespace tavrin::app::testing {
 
 class TestApp {
@@ -37,6 +39,17 @@ private:
     std::filesystem::path dir_;
     bool dir_lost_ = false;
     AppHandle handle_;
+};
+
+// A started terminal for command tests: the database of a fresh data directory initialised,
+// and calls through the command index that expect success (ok) or a refusal (err) and answer
+// the body, naming the call when the expectation fails.
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::string ok(std::string_view name, std::string_view args = "{}");
+    std::string err(std::string_view name, std::string_view args = "{}");
+    TestApp app;
 };
 
 // Creates a fresh empty directory under the system's temporary folder.
