@@ -35,8 +35,7 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
                                                 std::string_view confirmation_phrase);
 
 // Control characters of a value taken from data, escaped so that it cannot start a new line of
-// the audit log ("\n" -> "\\n", other controls as "\\xHH"; the backslash itself doubled).
+// the audit log ("\n" -> "\\n", other controls as "\\xHH", line separators as "\\uHHHH").
 std::string escape_audit_value(std::string_view value);
-
 
 }  // namespace tavrin::deployment
