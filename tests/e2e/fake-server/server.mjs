@@ -157,7 +157,15 @@ export async function startFakeServer(options = {}) {
   function listen() {
     return new Promise((resolve, reject) => {
       server = createServer((req, res) => {
-        handle(req, res).catch((error) => send(res, 500, { message: String(error) }));
+        handle(req, res).catch((error) => {
+          // A request the page gave up on (a time-out, a closed browser at the end of a test)
+          // can fail after its answer has begun: then there is nothing left to answer.
+          if (res.headersSent || res.destroyed) {
+            res.destroy();
+            return;
+          }
+          send(res, 500, { message: String(error) });
+        });
       });
       server.keepAliveTimeout = 1000;
       server.on('error', reject);

@@ -21,7 +21,10 @@ export function createUpdateRoutes({ send, baseUrl }) {
   async function handle(req, res, url) {
     if (req.method === 'POST' && url.pathname === CHECK) {
       received.push(await readJson(req));
-      if (!release) return send(res, 200, { success: true, latest_version: '1.0.0' });
+      if (!release) {
+        send(res, 200, { success: true, latest_version: '1.0.0' });
+        return true;
+      }
       const body = releaseScript(release.markerPath);
       const digest = createHash('sha256').update(release.digest === 'wrong' ? Buffer.from('something else') : body).digest('hex');
       send(res, 200, {
