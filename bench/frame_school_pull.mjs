@@ -6,15 +6,12 @@
 // Needs the program built (build/app/tavrin-cbt-client, or TAVRIN_BIN) and the e2e
 // packages installed (tests/e2e: npm ci).
 import { randomBytes } from 'node:crypto';
-import http from 'node:http';
+import { bridgeInvoker, numberArg } from './bench_support.mjs';
 import { startServer } from '../tests/e2e/harness.mjs';
 import { startFakeServer } from '../tests/e2e/fake-server/server.mjs';
 import { SchoolDataPull } from '../ui/src/services/schoolDataPullCore.js';
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i === -1 ? fallback : Number(process.argv[i + 1]);
-};
+const arg = numberArg;
 const students = arg('--students', 2000);
 const photoKb = arg('--photo-kb', 40);
 
@@ -26,29 +23,7 @@ function memoryStorage() {
 const fake = await startFakeServer({ students, imageBytes: randomBytes(photoKb * 1024) });
 const server = await startServer();
 try {
-  // A fresh connection per call: the loopback host answers kept-alive connections only after
-  // a delayed acknowledgement (about 40 ms a call), which would measure the transport instead
-  // of the pull.
-  const agent = new http.Agent({ keepAlive: false });
-  const invoke = (command, args = {}) => new Promise((resolve, reject) => {
-    const body = Buffer.from(JSON.stringify(args));
-    const req = http.request(`${server.origin}/__bridge/invoke/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      agent,
-      headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': server.token, 'Content-Length': body.length },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        const value = text === '' ? null : JSON.parse(text);
-        if (res.statusCode === 200) resolve(value);
-        else reject(value);
-      });
-    });
-    req.on('error', (e) => reject(e.message));
-    req.end(body);
-  });
+  const invoke = bridgeInvoker(server);
   const pull = new SchoolDataPull({
     invoke,
     fetch: (...a) => fetch(...a),

@@ -7,42 +7,19 @@
 //   node bench/sync_upload.mjs [--attempts N] [--runs N]
 // Needs the program built (build/app/tavrin-cbt-client, or TAVRIN_BIN) and the e2e packages
 // installed (tests/e2e: npm ci).
-import http from 'node:http';
+import { bridgeInvoker, numberArg } from './bench_support.mjs';
 import { startServer } from '../tests/e2e/harness.mjs';
 import { startFakeServer } from '../tests/e2e/fake-server/server.mjs';
 import { SyncEngine } from '../ui/src/sync/syncEngineCore.js';
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i === -1 ? fallback : Number(process.argv[i + 1]);
-};
+const arg = numberArg;
 const bigTotal = arg('--attempts', 1000);
 const bigRuns = arg('--runs', 10);
 
 const fake = await startFakeServer({ students: 3 });
 const server = await startServer();
 try {
-  // A fresh connection per call, as the page's own bridge calls are short requests.
-  const agent = new http.Agent({ keepAlive: false });
-  const call = (command, args = {}) => new Promise((resolve, reject) => {
-    const body = Buffer.from(JSON.stringify(args));
-    const req = http.request(`${server.origin}/__bridge/invoke/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      agent,
-      headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': server.token, 'Content-Length': body.length },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        const value = text === '' ? null : JSON.parse(text);
-        if (res.statusCode === 200) resolve(value);
-        else reject(value);
-      });
-    });
-    req.on('error', (e) => reject(e.message));
-    req.end(body);
-  });
+  const call = bridgeInvoker(server);
   let nativeMs = 0;
   let nativeCalls = 0;
   const invoke = async (command, args) => {
