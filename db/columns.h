@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 
@@ -35,6 +36,32 @@ bool into(std::expected<T, Err>&& v, U& out) {
     if (!v) return false;
     out = std::move(*v);
     return true;
+}
+
+// The one way to read a list of rows. `read(st, item)` fills one element from the current row
+// and answers false when the row cannot be read (that row is left out, the caller's rule for
+// damaged rows); a failing step fails the whole list with `step_text`, so a read that breaks
+// midway never answers a shortened list.
+template <class T, class Read>
+std::expected<std::vector<T>, Err> rows(Statement& st, std::string_view step_text, Read read) {
+    std::vector<T> out;
+    while (true) {
+        auto row = st.step();
+        if (!row) return fail_with(step_text, row.error());
+        if (!*row) break;
+        T item{};
+        if (read(static_cast<const Statement&>(st), item)) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// Prepares `sql` on `conn` and reads it with rows(); a failing prepare answers `prepare_text`.
+template <class T, class Read>
+std::expected<std::vector<T>, Err> rows(Connection& conn, std::string_view sql, std::string_view prepare_text,
+                                        std::string_view step_text, Read read) {
+    auto st = Statement::prepare(conn, sql);
+    if (!st) return fail_with(prepare_text, st.error());
+    return rows<T>(*st, step_text, std::move(read));
 }
 
 }  // namespace tavrin::db::col
