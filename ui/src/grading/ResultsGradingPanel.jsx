@@ -9,7 +9,7 @@ import {
   computeAttemptScore, countPendingEssays, getPerformanceBand, isAnswerCorrect, isCorrectOption, isOptionChosen, parseOptions, selectMcqQuestions,
 } from '../exam/examRules.js';
 import Markup from './Markup.jsx';
-import { notify } from '../workspaces/notify.js';
+import { notify } from '../frame/notify.js';
 import { loadAttempts } from '../frame/attempts.js';
 import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
 import BatchGradingOverlay from './BatchGradingOverlay.jsx';

@@ -5,7 +5,7 @@ import { buttonByText, click, flush, getByRole, queryByText, render, textOf, typ
 const native = vi.fn();
 const notices = vi.fn();
 vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...args), toAssetUrl: (p) => p, listenEvent: () => () => {} }));
-vi.mock('../workspaces/notify.js', () => ({ notify: (...args) => notices(...args) }));
+vi.mock('../frame/notify.js', () => ({ notify: (...args) => notices(...args) }));
 
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 const { default: CaScoreConversionModal } = await import('./CaScoreConversionModal.jsx');
