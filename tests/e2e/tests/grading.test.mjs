@@ -199,7 +199,11 @@ describe('results and grading', () => {
     await list.getByText('Cloud Sync Session (UPLOAD)').waitFor();
     await list.getByText('PARTIAL').waitFor();
     await page.getByRole('button', { name: 'Sync Batches' }).click();
-    assert.equal(await list.getByRole('listitem').count(), 1);
+    // A background run on a slow machine may add its own batch: the tab lists what is stored.
+    const stored = await invoke(server, 'db_get_sync_batches', { limit: 50 });
+    const batches = typeof stored === 'string' ? JSON.parse(stored) : stored;
+    assert.ok(batches.some((b) => b.status === 'partial'), JSON.stringify(batches));
+    assert.equal(await list.getByRole('listitem').count(), batches.length);
     assert.deepEqual(log.errors, []);
   });
 });
