@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { useState } from 'react';
+import { act, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonByText, click, flush, getByRole, queryByText, render, textOf, type } from '../testing/render.js';
+import { buttonByText, click, flush, getByRole, queryByRole, queryByText, render, textOf, type } from '../testing/render.js';
 
 const native = vi.fn();
 const notices = vi.fn();
@@ -312,6 +312,67 @@ describe('CA conversion dialog', () => {
     expect(getByRole(dialog, 'combobox', { name: 'CA scheme' }).value).toBe('');
     expect(textOf(dialog)).not.toContain('Include MCQ Marks');
     expect(buttonByText(dialog, 'Confirm & Convert Scores').disabled).toBe(true);
+    vi.unstubAllGlobals();
+  });
+
+  const dialogFor = (examId, onClose = () => {}) => (
+    <CaScoreConversionModal
+      isOpen onClose={onClose} assessmentId={examId} assessmentTitle="Geography" assessmentQuestionTypes="essay" serverUrl="http://s" userToken="tok" isOnline
+      targetStudentIds={[1]} allStudents={students}
+    />
+  );
+  const choose = (select, value) => act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+
+  it('drops an answer for an exam, class or subject no longer chosen', async () => {
+    const pending = [];
+    vi.stubGlobal('fetch', vi.fn((url, init) => new Promise((resolve) => {
+      pending.push({ url: String(url), body: init?.body, answer: (b) => resolve(answer(b)) });
+    })));
+    const waiting = (part) => pending.find((p) => p.url.includes(part));
+    const options = (examId) => ({ success: true, data: {
+      classes: [{ id: 3, name: `JSS 3A of ${examId}` }, { id: 4, name: 'JSS 4A' }],
+      assigned_subjects: [{ id: 13, class_id: 3, subject_id: 11, subject_name: 'Maths' }, { id: 14, class_id: 4, subject_id: 11, subject_name: 'Maths' }],
+      assessment: { total_marks: 30 },
+    } });
+    const scheme = (id) => ({ success: true, data: [{ id, code: `CA${id}`, description: 'Test', max_marks: 20, is_locked: false }] });
+
+    const view = await render(dialogFor(9));
+    await view.rerender(dialogFor(10));
+    waiting('assessment_id=10').answer(options(10));
+    await until(() => Boolean(waiting('class_id=3')));
+    waiting('assessment_id=9').answer(options(9));
+    await flush();
+    const dialog = getByRole(document.body, 'dialog', { name: 'Convert CBT Scores' });
+    expect(textOf(dialog)).toContain('JSS 3A of 10');
+    expect(textOf(dialog)).not.toContain('JSS 3A of 9');
+
+    // Class 4 is chosen while class 3's schemes are on their way; they arrive last.
+    await choose(dialog.querySelector('select'), '4');
+    waiting('class_id=4').answer(scheme(40));
+    await until(() => queryByRole(dialog, 'combobox', { name: 'CA scheme' }) !== null);
+    waiting('class_id=3').answer(scheme(30));
+    await flush();
+    expect(getByRole(dialog, 'combobox', { name: 'CA scheme' }).value).toBe('40');
+    await click(buttonByText(dialog, 'Confirm & Convert Scores'));
+    expect(JSON.parse(waiting('convert-scores').body)).toMatchObject({ class_id: 4, subject_id: 11, class_subject_id: 14, ca_scheme_id: 40 });
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['classes that are an object', { classes: { 3: 'JSS 3A' }, assigned_subjects: [] }, null, 'Failed to retrieve conversion configuration: the server sent classes or subjects that are not lists.'],
+    ['subjects that are a text', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: 'Maths' }, null, 'Failed to retrieve conversion configuration: the server sent classes or subjects that are not lists.'],
+    ['schemes holding a null', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: [{ id: 1, class_id: 3, subject_id: 11, subject_name: 'Maths' }] }, [null], 'Failed to load CA schemes: the server sent CA schemes that are not a list.'],
+    ['schemes that are an object', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: [{ id: 1, class_id: 3, subject_id: 11, subject_name: 'Maths' }] }, { 21: 'CA1' }, 'Failed to load CA schemes: the server sent CA schemes that are not a list.'],
+  ])('refuses %s with a message', async (_name, data, schemes, message) => {
+    vi.stubGlobal('fetch', vi.fn(async (url) => answer(String(url).includes('get-conversion-options') ? { success: true, data } : { success: true, data: schemes })));
+    const onClose = vi.fn();
+    await render(dialogFor(9, onClose));
+    await until(() => notices.mock.calls.length > 0);
+    expect(notices).toHaveBeenCalledWith('error', message);
+    expect(onClose).toHaveBeenCalledTimes(schemes === null ? 1 : 0);
     vi.unstubAllGlobals();
   });
 });
