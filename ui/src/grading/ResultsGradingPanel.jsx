@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
+import ScreenErrorBoundary from '../frame/ScreenErrorBoundary.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
@@ -493,6 +494,7 @@ export default function ResultsGradingPanel(props) {
             </div>
           )}
           {candidate && attempt && (
+            <ScreenErrorBoundary key={key} name="Candidate script">
             <ScriptView
               {...{ exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking,
                 mcqQuestions, essayQuestions, editor, setEditor, aiBusy, message, hasEssayAttemptAny, classesList }}
@@ -503,6 +505,7 @@ export default function ResultsGradingPanel(props) {
               onManualStart={startManualGrade}
               onSaveScript={saveGradingScript}
             />
+            </ScreenErrorBoundary>
           )}
         </section>
       </div>
