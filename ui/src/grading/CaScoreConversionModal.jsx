@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import Modal from '../frame/Modal.jsx';
 import { errorText } from '../frame/errorText.js';
-import { notify } from '../workspaces/notify.js';
+import { notify } from '../frame/notify.js';
 import {
   UNREADABLE_OPTIONS, UNREADABLE_SCHEMES, assignedSubject, conversionOutcome, conversionProblem, conversionRequest, convertScores,
   firstOpenScheme, firstSubjectOf, getCaSchemes, getConversionOptions, offeredComponents, readConversionOptions, targetNamesText,

@@ -10,7 +10,7 @@ import {
   computeAttemptScore, countPendingEssays, getPerformanceBand, isAnswerCorrect, isCorrectOption, isOptionChosen, parseOptions, selectMcqQuestions,
 } from '../exam/examRules.js';
 import Markup from './Markup.jsx';
-import { notify } from '../workspaces/notify.js';
+import { notify } from '../frame/notify.js';
 import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
 import BatchGradingOverlay from './BatchGradingOverlay.jsx';
 import { batchScripts, runBatchAiGrading } from './batchGrading.js';

@@ -6,7 +6,7 @@ import { buttonByText, click, flush, getByRole, queryByRole, queryByText, render
 const native = vi.fn();
 const notices = vi.fn();
 vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...args), toAssetUrl: (p) => p, listenEvent: () => () => {} }));
-vi.mock('../workspaces/notify.js', () => ({ notify: (...args) => notices(...args) }));
+vi.mock('../frame/notify.js', () => ({ notify: (...args) => notices(...args) }));
 
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 const { default: CaScoreConversionModal } = await import('./CaScoreConversionModal.jsx');
