@@ -35,8 +35,6 @@ std::optional<std::string> injected(const ResetSeams& seams, std::string_view st
     return seams.fault ? seams.fault(step) : std::nullopt;
 }
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
-
 // Appends the line and flushes it. A start that finishes an interrupted reset may find the
 // line already written (the kill came after it): it is then not written twice.
 void append_audit_line(const std::filesystem::path& dir, const std::string& line) {
