@@ -36,13 +36,17 @@ std::optional<std::string> injected(const ResetSeams& seams, std::string_view st
 }
 
 // Appends the line and flushes it. A start that finishes an interrupted reset may find the
-// line already written (the kill came after it): it is then not written twice.
-void append_audit_line(const std::filesystem::path& dir, const std::string& line) {
+// line already written (the kill came after it): `once` then keeps it from being written twice.
+// Only then: two resets in the same second can have the same line.
+void append_audit_line(const std::filesystem::path& dir, const std::string& line, bool once) {
     if (line.empty()) return;
     const auto path = dir / kResetAuditLogName;
-    if (auto old = fsutil::read_whole_file(path); old && old->ends_with(line) &&
-                                                  (old->size() == line.size() || (*old)[old->size() - line.size() - 1] == '\n'))
-        return;
+    if (once) {
+        auto old = fsutil::read_whole_file(path);
+        if (old && old->ends_with(line) &&
+            (old->size() == line.size() || (*old)[old->size() - line.size() - 1] == '\n'))
+            return;
+    }
     fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return;
     for (std::size_t done = 0; done < line.size();) {
@@ -60,8 +64,9 @@ void append_audit_line(const std::filesystem::path& dir, const std::string& line
 // old school can come back, so only their removal keeps the record when it fails; the storage
 // folder, the audit log and the compaction are ignored when they fail.
 std::expected<void, std::string> finish_outside_database(db::Connection& conn, const std::filesystem::path& dir,
-                                                         const std::string& audit_line, const ResetSeams& seams) {
-    if (!injected(seams, "audit")) append_audit_line(dir, audit_line);
+                                                         const std::string& audit_line, bool interrupted,
+                                                         const ResetSeams& seams) {
+    if (!injected(seams, "audit")) append_audit_line(dir, audit_line, interrupted);
 
     const auto incomplete = [](std::string_view what, std::string_view why) {
         return std::unexpected("Terminal reset incomplete: " + std::string(what) + ": " + std::string(why) +
@@ -297,7 +302,7 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
         if (auto r = tx->commit(); !r)
             return db::fail_with("DATABASE ERROR: Failed to commit reset transaction: {}", r.error());
     }
-    return finish_outside_database(*conn, dir, line, seams);
+    return finish_outside_database(*conn, dir, line, false, seams);
 }
 
 std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir, const ResetSeams& seams) {
@@ -315,7 +320,7 @@ std::expected<void, std::string> finish_interrupted_reset(const std::filesystem:
         if (!row) return db::fail_with(kFail, row.error());
         if (*row) line = st->text_or_empty(0);
     }  // the statement is finalised before the table is dropped
-    if (auto r = finish_outside_database(*conn, dir, line, seams); !r) return db::fail_with(kFail, r.error());
+    if (auto r = finish_outside_database(*conn, dir, line, true, seams); !r) return db::fail_with(kFail, r.error());
     return {};
 }
 
