@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "db/init.h"
+#include "deployment/reset.h"
 
 namespace tavrin::app {
 
@@ -60,7 +61,10 @@ std::expected<void, std::string> setup_hook(const AppHandle& app) {
     // versions; the database needs a real folder.
     if (!std::filesystem::is_directory(*dir, ec))
         return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
-    return db::init_db(*dir);
+    if (auto r = db::init_db(*dir); !r) return r;
+    // Before the page reads anything: a reset that a kill cut short must not let the page
+    // store the old school's files again.
+    return deployment::finish_interrupted_reset(*dir);
 }
 
 void close_requested_hook(const AppHandle& app) {

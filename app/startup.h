@@ -14,8 +14,9 @@ namespace tavrin::app {
 // The error is the line for standard error; start-up then ends with code 101.
 std::expected<config::AppContext, std::string> build_context_on_own_thread(config::AssetTable assets);
 
-// Resolves and creates the application-data directory and brings the database up. The error
-// is the hook's own text ("unknown path", the system's text, or init_db's text).
+// Resolves and creates the application-data directory, brings the database up and finishes a
+// terminal reset that was interrupted. The error is the hook's own text ("unknown path", the
+// system's text, init_db's text, or the reset's).
 std::expected<void, std::string> setup_hook(const AppHandle& app);
 
 // The window's close button: the page decides; the window never closes by itself.

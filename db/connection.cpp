@@ -4,14 +4,21 @@
 
 namespace tavrin::db {
 
-std::string word(std::string_view pattern, std::string_view message) {
+std::string word(std::string_view pattern, std::string_view message) { return word(pattern, {message}); }
+
+std::string word(std::string_view pattern, std::initializer_list<std::string_view> parts) {
     std::string out;
-    auto at = pattern.find("{}");
-    if (at == std::string_view::npos) return std::string(pattern);
-    out.reserve(pattern.size() + message.size());
-    out.append(pattern.substr(0, at));
-    out.append(message);
-    out.append(pattern.substr(at + 2));
+    out.reserve(pattern.size());
+    auto part = parts.begin();
+    std::size_t from = 0;
+    while (part != parts.end()) {
+        const auto at = pattern.find("{}", from);
+        if (at == std::string_view::npos) break;
+        out.append(pattern.substr(from, at - from));
+        out.append(*part++);
+        from = at + 2;
+    }
+    out.append(pattern.substr(from));
     return out;
 }
 

@@ -41,6 +41,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ inline constexpr const char* kEpochTimestamp = "1970-01-01T00:00:00Z";
 // Replaces the first "{}" of `pattern` with `message` (the pattern is a fixed text, never
 // user input). No "{}": the pattern is returned unchanged.
 std::string word(std::string_view pattern, std::string_view message);
+// The same for a pattern with several "{}": each takes the next part, in one pass, so a part
+// that itself holds "{}" is never filled in. Placeholders beyond the parts stay as they are.
+std::string word(std::string_view pattern, std::initializer_list<std::string_view> parts);
 inline std::unexpected<std::string> fail_with(std::string_view pattern, std::string_view message) {
     return std::unexpected(word(pattern, message));
 }

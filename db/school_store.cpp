@@ -48,7 +48,7 @@ std::string id_list_text(const std::vector<std::int64_t>& ids) {
 
 // Prepares `sql` once and runs it per element; the first failure is worded with `error_text`.
 template <class T, class Bind>
-std::expected<void, std::string> insert_all(Connection& conn, const char* sql, const char* error_text,
+std::expected<void, std::string> insert_all(Connection& conn, const char* sql, std::string_view error_text,
                                             const std::vector<T>& items, Bind bind) {
     if (items.empty()) return {};
     auto st = Statement::prepare(conn, sql);
@@ -62,36 +62,37 @@ std::expected<void, std::string> insert_all(Connection& conn, const char* sql, c
 
 }  // namespace
 
-std::expected<void, std::string> write_sync_payload(Connection& conn, const SyncPayload& p) {
+std::expected<void, std::string> write_sync_payload(Connection& conn, const SyncPayload& p,
+                                                    const SchoolWriteTexts& texts) {
     {
         const School& s = p.school;
         auto st = Statement::prepare(conn,
             "INSERT OR REPLACE INTO school (id, name, motto, username, logo, session_id, term, address, phone_first, "
             "phone_second, email) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        if (!st) return fail_with("Insert school error: {}", st.error());
+        if (!st) return fail_with(texts.school, st.error());
         st->bind_all(s.id, s.name, s.motto ? *s.motto : std::string(), s.username, s.logo, s.session_id,
                      term_text(s.term), s.address, s.phone_first, s.phone_second, s.email);
-        if (auto r = st->run(); !r) return fail_with("Insert school error: {}", r.error());
+        if (auto r = st->run(); !r) return fail_with(texts.school, r.error());
     }
     auto id_name = [](Statement& st, const auto& e) { st.bind_all(e.id, e.name); };
     if (auto r = insert_all(conn, "INSERT OR REPLACE INTO sessions (id, name) VALUES (?, ?)",
-                            "Insert session error: {}", p.sessions, id_name); !r)
+                            texts.session, p.sessions, id_name); !r)
         return r;
     if (auto r = insert_all(conn, "INSERT OR REPLACE INTO classes (id, name) VALUES (?, ?)",
-                            "Insert class error: {}", p.classes, id_name); !r)
+                            texts.class_, p.classes, id_name); !r)
         return r;
     if (auto r = insert_all(conn, "INSERT OR REPLACE INTO subjects (id, name) VALUES (?, ?)",
-                            "Insert subject error: {}", p.subjects, id_name); !r)
+                            texts.subject, p.subjects, id_name); !r)
         return r;
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO class_subjects (id, class_id, subject_id, optional) VALUES (?, ?, ?, ?)",
-            "Insert class_subject error: {}", p.class_subjects,
+            texts.class_subject, p.class_subjects,
             [](Statement& st, const ClassSubject& e) { st.bind_all(e.id, e.class_id, e.subject_id, e.optional); });
         !r)
         return r;
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO c_a_schemes (id, code, description, marks_percentage) VALUES (?, ?, ?, ?)",
-            "Insert c_a_schemes error: {}", p.c_a_schemes,
+            texts.ca_scheme, p.c_a_schemes,
             [](Statement& st, const CAScheme& e) {
                 st.bind_all(e.id, e.code, e.description, e.marks_percentage);
             });
@@ -99,7 +100,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
         return r;
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO c_a_scheme_classes (id, c_a_scheme_id, class_id) VALUES (?, ?, ?)",
-            "Insert c_a_scheme_class error: {}", p.c_a_scheme_classes,
+            texts.ca_scheme_class, p.c_a_scheme_classes,
             [](Statement& st, const CASchemeClass& e) { st.bind_all(e.id, e.c_a_scheme_id, e.class_id); });
         !r)
         return r;
@@ -108,7 +109,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
             "attempt_limit, show_result, status, start_datetime, end_datetime, class_ids, mcq_duration, "
             "mcq_num_questions, essay_duration, essay_num_questions, is_tournament, num_questions, tournament_rules, "
             "exam_body, exam_year) \n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            "Insert exam error: {}", p.exams,
+            texts.exam, p.exams,
             [](Statement& st, const Exam& e) {
                 std::optional<std::string> rules;
                 if (e.tournament_rules) rules = json_text(*e.tournament_rules);
@@ -123,7 +124,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO mcq_questions (id, assessment_id, question, options, correct_answer, marks, "
             "explanation) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            "Insert MCQ question error: {}", p.mcq_questions,
+            texts.mcq_question, p.mcq_questions,
             [](Statement& st, const MCQQuestion& e) {
                 st.bind_all(e.id, e.assessment_id, e.question, json_text(e.options), e.correct_answer,
                             storable_real(e.marks), e.explanation);
@@ -133,7 +134,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO essay_questions (id, assessment_id, parent_id, topic, question, answer_guideline, "
             "marks, cognitive_level, is_compulsory) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            "Insert Essay question error: {}", p.essay_questions,
+            texts.essay_question, p.essay_questions,
             [](Statement& st, const EssayQuestion& e) {
                 st.bind_all(e.id, e.assessment_id, e.parent_id, e.topic, e.question, e.answer_guideline,
                             storable_real(e.marks), e.cognitive_level, json_text(e.is_compulsory));
@@ -143,7 +144,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO students (id, first_name, middle_name, last_name, roll_number, email, phone, "
             "gender, class_id, class_name, password, image) \n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            "Insert student error: {}", p.students,
+            texts.student, p.students,
             [](Statement& st, const LocalStudent& e) {
                 st.bind_all(e.id, e.first_name, e.middle_name, e.last_name, e.roll_number, e.email, e.phone,
                             e.gender, e.class_id, e.class_name, e.password, e.image);
@@ -153,7 +154,7 @@ std::expected<void, std::string> write_sync_payload(Connection& conn, const Sync
     if (auto r = insert_all(conn,
             "INSERT OR REPLACE INTO staff (id, first_name, middle_name, last_name, email, phone, role, password, "
             "image) \n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            "Insert staff error: {}", p.staff,
+            texts.staff, p.staff,
             [](Statement& st, const LocalStaff& e) {
                 st.bind_all(e.id, e.first_name, e.middle_name, e.last_name, e.email, e.phone, e.role, e.password,
                             e.image);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -23,10 +24,24 @@ std::expected<void, std::string> save_sync_payload(Connection& conn, const recor
 std::expected<void, std::string> save_sync_payload(const std::filesystem::path& app_data_dir,
                                                    records::SyncPayload payload);
 
+// The failure text of each table's writes, "{}" standing for the database's text. A plain
+// import says "Insert school error: {}" and so on; an operation that stores a set as one step
+// of its own words the steps its way.
+struct SchoolWriteTexts {
+    std::string_view school, session, class_, subject, class_subject, ca_scheme, ca_scheme_class, exam, mcq_question,
+        essay_question, student, staff;
+};
+inline constexpr SchoolWriteTexts kImportWriteTexts{
+    "Insert school error: {}",           "Insert session error: {}",      "Insert class error: {}",
+    "Insert subject error: {}",          "Insert class_subject error: {}", "Insert c_a_schemes error: {}",
+    "Insert c_a_scheme_class error: {}", "Insert exam error: {}",         "Insert MCQ question error: {}",
+    "Insert Essay question error: {}",   "Insert student error: {}",      "Insert staff error: {}",
+};
+
 // The writes of save_sync_payload without its transaction and success line, for an operation
-// that stores a set as one step of its own. Errors are "Insert school error: {}" and so on;
-// the caller rolls back.
-std::expected<void, std::string> write_sync_payload(Connection& conn, const records::SyncPayload& payload);
+// that stores a set as one step of its own; the caller rolls back on failure.
+std::expected<void, std::string> write_sync_payload(Connection& conn, const records::SyncPayload& payload,
+                                                    const SchoolWriteTexts& texts = kImportWriteTexts);
 
 // The stored set (exported_at empty), or nothing when no school is stored.
 std::expected<std::optional<records::SyncPayload>, std::string> get_school_data(Connection& conn);

@@ -2,11 +2,14 @@
 
 #include <array>
 
+#include "db/columns.h"
 #include "db/connection.h"
 #include "records/object_writer.h"
 
 namespace tavrin::deployment {
 namespace {
+
+namespace col = db::col;
 
 constexpr const char* kDeploymentColumns =
     "SELECT id, deployment_uuid, deployment_code, deployment_version, format_version, school_id, school_name, "
@@ -18,93 +21,40 @@ constexpr std::array<std::string_view, 12> kCountKeys = {
     "subjects_added", "subjects_updated", "exams_added",     "exams_updated",
     "questions_added", "questions_updated", "assets_added",  "assets_updated"};
 
-// Column readers that refuse NULL and other types where the record has no room for them.
-struct Row {
-    const db::Statement& st;
-    bool ok = true;
-    std::int64_t i64(int c) {
-        if (st.type(c) != SQLITE_INTEGER) ok = false;
-        return st.int64(c);
-    }
-    std::optional<std::int64_t> opt_i64(int c) {
-        if (st.is_null(c)) return std::nullopt;
-        return i64(c);
-    }
-    std::string text(int c) {
-        if (st.type(c) != SQLITE_TEXT) ok = false;
-        return st.text_or_empty(c);
-    }
-    std::optional<std::string> opt_text(int c) {
-        if (st.is_null(c)) return std::nullopt;
-        return text(c);
-    }
-};
-
-std::optional<DeploymentRecord> read_deployment(const db::Statement& st) {
-    Row r{st};
-    DeploymentRecord d;
-    d.id = r.i64(0);
-    d.deployment_uuid = r.text(1);
-    d.deployment_code = r.text(2);
-    d.deployment_version = r.i64(3);
-    d.format_version = r.i64(4);
-    d.school_id = r.i64(5);
-    d.school_name = r.text(6);
-    d.school_username = r.text(7);
-    d.academic_session_id = r.opt_i64(8);
-    d.academic_session_name = r.opt_text(9);
-    d.term = r.opt_text(10);
-    d.title = r.text(11);
-    d.package_checksum = r.opt_text(12);
-    d.package_filename = r.opt_text(13);
-    d.status = r.text(14);
-    d.manifest_json = r.opt_text(15);
-    d.installed_at = r.text(16);
-    d.updated_at = r.text(17);
-    if (!r.ok) return std::nullopt;
-    return d;
+// Required columns refuse NULL and other types; a row that cannot be read is left out of its
+// list, a failing step fails the whole list.
+bool read_deployment(const db::Statement& st, DeploymentRecord& d) {
+    return col::into(col::integer(st, 0), d.id) && col::into(col::text(st, 1), d.deployment_uuid) &&
+           col::into(col::text(st, 2), d.deployment_code) && col::into(col::integer(st, 3), d.deployment_version) &&
+           col::into(col::integer(st, 4), d.format_version) && col::into(col::integer(st, 5), d.school_id) &&
+           col::into(col::text(st, 6), d.school_name) && col::into(col::text(st, 7), d.school_username) &&
+           col::into(col::opt_integer(st, 8), d.academic_session_id) &&
+           col::into(col::opt_text(st, 9), d.academic_session_name) && col::into(col::opt_text(st, 10), d.term) &&
+           col::into(col::text(st, 11), d.title) && col::into(col::opt_text(st, 12), d.package_checksum) &&
+           col::into(col::opt_text(st, 13), d.package_filename) && col::into(col::text(st, 14), d.status) &&
+           col::into(col::opt_text(st, 15), d.manifest_json) && col::into(col::text(st, 16), d.installed_at) &&
+           col::into(col::text(st, 17), d.updated_at);
 }
 
-std::optional<ImportHistoryRecord> read_import(const db::Statement& st) {
-    Row r{st};
-    ImportHistoryRecord h;
-    h.id = r.i64(0);
-    h.import_uuid = r.text(1);
-    h.deployment_uuid = r.text(2);
-    h.deployment_version = r.i64(3);
-    h.terminal_uuid = r.text(4);
-    h.package_checksum = r.opt_text(5);
-    h.started_at = r.text(6);
-    h.completed_at = r.opt_text(7);
-    h.status = r.text(8);
-    for (int i = 0; i < 12; ++i) h.counts[i] = r.i64(9 + i);
-    h.diff_summary_json = r.opt_text(21);
-    h.error_message = r.opt_text(22);
-    h.created_at = r.text(23);
-    if (!r.ok) return std::nullopt;
-    return h;
+bool read_import(const db::Statement& st, ImportHistoryRecord& h) {
+    bool ok = col::into(col::integer(st, 0), h.id) && col::into(col::text(st, 1), h.import_uuid) &&
+              col::into(col::text(st, 2), h.deployment_uuid) && col::into(col::integer(st, 3), h.deployment_version) &&
+              col::into(col::text(st, 4), h.terminal_uuid) && col::into(col::opt_text(st, 5), h.package_checksum) &&
+              col::into(col::text(st, 6), h.started_at) && col::into(col::opt_text(st, 7), h.completed_at) &&
+              col::into(col::text(st, 8), h.status);
+    for (int i = 0; ok && i < 12; ++i) ok = col::into(col::integer(st, 9 + i), h.counts[i]);
+    return ok && col::into(col::opt_text(st, 21), h.diff_summary_json) &&
+           col::into(col::opt_text(st, 22), h.error_message) && col::into(col::text(st, 23), h.created_at);
 }
 
-// A row that cannot be read is left out; a failure while stepping ends the list there.
-template <class T, class Read>
-std::expected<std::vector<T>, std::string> read_list(const std::filesystem::path& dir, const std::string& sql, Read read) {
-    auto conn = db::open_db_or(dir, "Database connection error: {}");
-    if (!conn) return std::unexpected(conn.error());
-    auto st = db::Statement::prepare(*conn, sql);
-    if (!st) return std::unexpected(st.error());
-    std::vector<T> out;
-    while (true) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (auto v = read(*st)) out.push_back(std::move(*v));
-    }
-    return out;
-}
+constexpr const char* kConnFail = "Database connection error: {}";
+// A query that cannot be prepared answers the database's text alone.
+constexpr const char* kPrepareFail = "{}";
 
 }  // namespace
 
 std::expected<std::optional<DeploymentRecord>, std::string> get_current_deployment(const std::filesystem::path& dir) {
-    auto conn = db::open_db_or(dir, "Database connection error: {}");
+    auto conn = db::open_db_or(dir, kConnFail);
     if (!conn) return std::unexpected(conn.error());
     auto st = db::Statement::prepare(
         *conn, std::string(kDeploymentColumns) + "WHERE status = 'active' ORDER BY deployment_version DESC LIMIT 1");
@@ -112,24 +62,29 @@ std::expected<std::optional<DeploymentRecord>, std::string> get_current_deployme
     auto row = st->step();
     if (!row) return db::fail_with("Failed to fetch current deployment: {}", row.error());
     if (!*row) return std::nullopt;
-    auto rec = read_deployment(*st);
-    if (!rec) return db::fail_with("Failed to fetch current deployment: {}", "a column of the active deployment is empty or of the wrong type");
+    DeploymentRecord rec;
+    if (!read_deployment(*st, rec))
+        return db::fail_with("Failed to fetch current deployment: {}", "a column of the active deployment is empty or of the wrong type");
     return rec;
 }
 
 std::expected<std::vector<DeploymentRecord>, std::string> get_deployment_history(const std::filesystem::path& dir) {
-    return read_list<DeploymentRecord>(dir, std::string(kDeploymentColumns) + "ORDER BY deployment_version DESC",
-                                       read_deployment);
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) {
+        return col::rows<DeploymentRecord>(conn, std::string(kDeploymentColumns) + "ORDER BY deployment_version DESC",
+                                           kPrepareFail, "Failed to read the deployment history: {}", read_deployment);
+    });
 }
 
 std::expected<std::vector<ImportHistoryRecord>, std::string> get_import_history(const std::filesystem::path& dir) {
-    return read_list<ImportHistoryRecord>(dir,
+    return db::with_connection(dir, kConnFail, [](db::Connection& conn) {
+        return col::rows<ImportHistoryRecord>(conn,
         "SELECT id, import_uuid, deployment_uuid, deployment_version, terminal_uuid, package_checksum, started_at, "
         "completed_at, status, students_added, students_updated, classes_added, classes_updated, subjects_added, "
         "subjects_updated, exams_added, exams_updated, questions_added, questions_updated, assets_added, "
         "assets_updated, diff_summary_json, error_message, created_at FROM cbt_import_history "
         "ORDER BY id DESC LIMIT 50",
-        read_import);
+        kPrepareFail, "Failed to read the import history: {}", read_import);
+    });
 }
 
 void write_deployment_record(std::string& out, const DeploymentRecord& d) {

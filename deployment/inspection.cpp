@@ -4,27 +4,15 @@
 #include <unordered_set>
 
 #include "crypto/digest.h"
+#include "db/columns.h"
 #include "db/connection.h"
 #include "records/object_writer.h"
 
 namespace tavrin::deployment {
 namespace {
 
+namespace col = db::col;
 using records::LocalStudent;
-
-std::string with(std::string_view pattern, std::initializer_list<std::string_view> parts) {
-    std::string out;
-    auto it = parts.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != parts.end()) {
-            out += *it++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 void append_optional(std::string& out, const std::optional<std::string_view>& v) {
     if (!v) {
@@ -101,130 +89,114 @@ std::string exam_signature(std::string_view title, std::int64_t duration, std::s
     return s;
 }
 
-// Local rows, id -> value; a query that fails leaves the map empty.
+// Local rows, id -> the value that `read` makes of the rest of the row. A row that cannot be
+// read counts as not there; a query that fails, also midway, fails the inspection, since its
+// counts would be wrong.
 template <class Read>
-std::unordered_map<std::int64_t, std::string> local_map(db::Connection& conn, const char* sql, Read read) {
+std::expected<std::unordered_map<std::int64_t, std::string>, std::string> local_map(db::Connection& conn,
+                                                                                    const char* sql,
+                                                                                    std::string_view what,
+                                                                                    Read read) {
+    struct Entry {
+        std::int64_t id = 0;
+        std::string value;
+    };
+    const std::string fail = "Failed to read the local " + std::string(what) + ": {}";
+    auto rows = col::rows<Entry>(conn, sql, fail, fail, [&](const db::Statement& st, Entry& e) {
+        return col::into(col::integer(st, 0), e.id) && read(st, e.value);
+    });
+    if (!rows) return std::unexpected(rows.error());
     std::unordered_map<std::int64_t, std::string> out;
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) return out;
-    while (true) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->type(0) != SQLITE_INTEGER) continue;
-        if (auto v = read(*st)) out.emplace(st->int64(0), std::move(*v));
-    }
+    for (auto& e : *rows) out.emplace(e.id, std::move(e.value));
     return out;
 }
 
-std::unordered_set<std::int64_t> local_ids(db::Connection& conn, const char* sql) {
-    std::unordered_set<std::int64_t> out;
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) return out;
-    while (true) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->type(0) == SQLITE_INTEGER) out.insert(st->int64(0));
-    }
-    return out;
+bool no_value(const db::Statement&, std::string&) { return true; }
+
+bool student_row(const db::Statement& st, std::string& signature) {
+    std::int64_t id = 0, class_id = 0;
+    std::string first, last, roll, gender, password;
+    std::optional<std::string> middle, email, phone, image;
+    if (!(col::into(col::integer(st, 0), id) && col::into(col::text(st, 1), first) &&
+          col::into(col::opt_text(st, 2), middle) && col::into(col::text(st, 3), last) &&
+          col::into(col::text(st, 4), roll) && col::into(col::opt_text(st, 5), email) &&
+          col::into(col::opt_text(st, 6), phone) && col::into(col::text(st, 7), gender) &&
+          col::into(col::integer(st, 8), class_id) && col::into(col::text(st, 9), password) &&
+          col::into(col::opt_text(st, 10), image)))
+        return false;
+    signature = student_signature(
+        {id, first, view(middle), last, roll, view(email), view(phone), gender, class_id, password, view(image)});
+    return true;
 }
 
-std::optional<std::string_view> opt_text(const db::Statement& st, int col, bool& ok) {
-    const int t = st.type(col);
-    if (t == SQLITE_NULL) return std::nullopt;
-    if (t != SQLITE_TEXT) ok = false;
-    return st.text_view(col);
-}
-std::string_view req_text(const db::Statement& st, int col, bool& ok) {
-    if (st.type(col) != SQLITE_TEXT) ok = false;
-    return ok ? st.text_view(col) : std::string_view{};
+bool name_row(const db::Statement& st, std::string& name) { return col::into(col::text(st, 1), name); }
+
+bool exam_row(const db::Statement& st, std::string& signature) {
+    std::string title, status;
+    std::int64_t duration = 0;
+    if (!(col::into(col::text(st, 1), title) && col::into(col::integer(st, 2), duration) &&
+          col::into(col::text(st, 3), status)))
+        return false;
+    signature = exam_signature(title, duration, status);
+    return true;
 }
 
-void count_changes(db::Connection& conn, const records::SyncPayload& p, DeploymentInspection& r) {
+std::expected<void, std::string> count_changes(db::Connection& conn, const records::SyncPayload& p,
+                                               DeploymentInspection& r) {
     auto students = local_map(conn,
         "SELECT id, first_name, middle_name, last_name, roll_number, email, phone, gender, class_id, password, "
         "image FROM students",
-        [](const db::Statement& st) -> std::optional<std::string> {
-            bool ok = st.type(8) == SQLITE_INTEGER;
-            StudentFields f{};
-            f.id = st.int64(0);
-            // text_view is only valid until the next column call of another type, so each
-            // field is copied into the signature text in one pass below.
-            std::string first(req_text(st, 1, ok));
-            auto mid = opt_text(st, 2, ok);
-            std::optional<std::string> middle = mid ? std::optional<std::string>(std::string(*mid)) : std::nullopt;
-            std::string last(req_text(st, 3, ok));
-            std::string roll(req_text(st, 4, ok));
-            auto em = opt_text(st, 5, ok);
-            std::optional<std::string> email = em ? std::optional<std::string>(std::string(*em)) : std::nullopt;
-            auto ph = opt_text(st, 6, ok);
-            std::optional<std::string> phone = ph ? std::optional<std::string>(std::string(*ph)) : std::nullopt;
-            std::string gender(req_text(st, 7, ok));
-            std::string password(req_text(st, 9, ok));
-            auto im = opt_text(st, 10, ok);
-            std::optional<std::string> image = im ? std::optional<std::string>(std::string(*im)) : std::nullopt;
-            if (!ok) return std::nullopt;
-            f.first_name = first;
-            f.middle_name = view(middle);
-            f.last_name = last;
-            f.roll_number = roll;
-            f.email = view(email);
-            f.phone = view(phone);
-            f.gender = gender;
-            f.class_id = st.int64(8);
-            f.password = password;
-            f.image = view(image);
-            return student_signature(f);
-        });
+        "students", student_row);
+    if (!students) return std::unexpected(students.error());
     std::unordered_set<std::int64_t> package_ids;
     for (const LocalStudent& s : p.students) {
         package_ids.insert(s.id);
         const std::string sig = student_signature({s.id, s.first_name, view(s.middle_name), s.last_name, s.roll_number,
                                                    view(s.email), view(s.phone), s.gender, s.class_id, s.password,
                                                    view(s.image)});
-        auto it = students.find(s.id);
-        if (it == students.end()) ++r.students_new;
+        auto it = students->find(s.id);
+        if (it == students->end()) ++r.students_new;
         else if (it->second != sig) ++r.students_changed;
         else ++r.students_unchanged;
     }
-    for (const auto& [id, sig] : students)
+    for (const auto& [id, sig] : *students)
         if (!package_ids.contains(id)) ++r.students_deactivated;
 
-    auto named = [](const db::Statement& st) -> std::optional<std::string> {
-        if (st.type(1) != SQLITE_TEXT) return std::nullopt;
-        return std::string(st.text_view(1));
-    };
-    auto count_named = [&](const char* sql, const auto& list, std::int64_t& added, std::int64_t& changed) {
-        auto local = local_map(conn, sql, named);
+    auto count_named = [&](const char* sql, std::string_view what, const auto& list, std::int64_t& added,
+                           std::int64_t& changed) -> std::expected<void, std::string> {
+        auto local = local_map(conn, sql, what, name_row);
+        if (!local) return std::unexpected(local.error());
         for (const auto& e : list) {
-            auto it = local.find(e.id);
-            if (it == local.end()) ++added;
+            auto it = local->find(e.id);
+            if (it == local->end()) ++added;
             else if (it->second != e.name) ++changed;
         }
+        return {};
     };
-    count_named("SELECT id, name FROM classes", p.classes, r.classes_new, r.classes_changed);
-    count_named("SELECT id, name FROM subjects", p.subjects, r.subjects_new, r.subjects_changed);
+    if (auto c = count_named("SELECT id, name FROM classes", "classes", p.classes, r.classes_new, r.classes_changed); !c)
+        return c;
+    if (auto c = count_named("SELECT id, name FROM subjects", "subjects", p.subjects, r.subjects_new, r.subjects_changed);
+        !c)
+        return c;
 
-    auto exams = local_map(conn, "SELECT id, title, duration, status FROM exams",
-                           [](const db::Statement& st) -> std::optional<std::string> {
-                               if (st.type(1) != SQLITE_TEXT || st.type(2) != SQLITE_INTEGER || st.type(3) != SQLITE_TEXT)
-                                   return std::nullopt;
-                               std::string title(st.text_view(1));
-                               const std::int64_t duration = st.int64(2);
-                               return exam_signature(title, duration, st.text_view(3));
-                           });
+    auto exams = local_map(conn, "SELECT id, title, duration, status FROM exams", "exams", exam_row);
+    if (!exams) return std::unexpected(exams.error());
     for (const auto& e : p.exams) {
-        auto it = exams.find(e.id);
-        if (it == exams.end()) ++r.exams_new;
+        auto it = exams->find(e.id);
+        if (it == exams->end()) ++r.exams_new;
         else if (it->second != exam_signature(e.title, e.duration, e.status)) ++r.exams_changed;
     }
 
-    auto mcq = local_ids(conn, "SELECT id FROM mcq_questions");
-    for (const auto& q : p.mcq_questions) (mcq.contains(q.id) ? r.questions_changed : r.questions_new)++;
-    auto essay = local_ids(conn, "SELECT id FROM essay_questions");
-    for (const auto& q : p.essay_questions) (essay.contains(q.id) ? r.questions_changed : r.questions_new)++;
+    auto mcq = local_map(conn, "SELECT id FROM mcq_questions", "MCQ questions", no_value);
+    if (!mcq) return std::unexpected(mcq.error());
+    for (const auto& q : p.mcq_questions) (mcq->contains(q.id) ? r.questions_changed : r.questions_new)++;
+    auto essay = local_map(conn, "SELECT id FROM essay_questions", "essay questions", no_value);
+    if (!essay) return std::unexpected(essay.error());
+    for (const auto& q : p.essay_questions) (essay->contains(q.id) ? r.questions_changed : r.questions_new)++;
 
     for (const auto& s : p.students) r.assets_new += s.image ? 1 : 0;
     for (const auto& s : p.staff) r.assets_new += s.image ? 1 : 0;
+    return {};
 }
 
 struct CurrentDeployment {
@@ -272,7 +244,7 @@ std::expected<DeploymentInspection, std::string> inspect_package(const std::file
     const DeploymentManifest& m = pkg.manifest;
 
     if (m.format_version > kSupportedFormatVersion) {
-        r.rejection_reason = with(
+        r.rejection_reason = db::word(
             "This deployment package requires format version {}, but this CBT client supports up to version {}. "
             "Please update the CBT Client.",
             {std::to_string(m.format_version), std::to_string(kSupportedFormatVersion)});
@@ -295,7 +267,7 @@ std::expected<DeploymentInspection, std::string> inspect_package(const std::file
         if (auto st = db::Statement::prepare(*conn, "SELECT name FROM school LIMIT 1")) {
             if (auto row = st->step(); row && *row && st->type(0) == SQLITE_TEXT) local_name = st->text_or_empty(0);
         }
-        r.rejection_reason = with(
+        r.rejection_reason = db::word(
             "School mismatch: This terminal is registered to '{}' (ID: {}), but the deployment package belongs to "
             "'{}' (ID: {}). Cross-school imports are prohibited.",
             {local_name, std::to_string(**school), m.school_name.value_or("Unknown"), std::to_string(m.school_id)});
@@ -307,7 +279,7 @@ std::expected<DeploymentInspection, std::string> inspect_package(const std::file
     if (*current) {
         const std::int64_t now = (*current)->version;
         if (m.deployment_version < now) {
-            r.rejection_reason = with(
+            r.rejection_reason = db::word(
                 "An older deployment version (v{}) was provided. Current version is v{}. Automatic downgrade is "
                 "rejected to protect examination integrity.",
                 {std::to_string(m.deployment_version), std::to_string(now)});
@@ -317,11 +289,11 @@ std::expected<DeploymentInspection, std::string> inspect_package(const std::file
             if ((*current)->checksum) {
                 const std::string v = std::to_string(now);
                 if (*(*current)->checksum == pkg.package_checksum) {
-                    r.warning_message = with(
+                    r.warning_message = db::word(
                         "Deployment Version {} is already installed with identical checksum. Re-installing is safe "
                         "and idempotent.", {v});
                 } else {
-                    r.rejection_reason = with(
+                    r.rejection_reason = db::word(
                         "Version Conflict: Deployment Version {} already exists locally, but the package "
                         "contents/checksum differ. Overwriting same-version package is rejected.", {v});
                     r.can_install = false;
@@ -336,7 +308,7 @@ std::expected<DeploymentInspection, std::string> inspect_package(const std::file
         r.can_install = false;
     }
     if (auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM exam_attempts")) r.attempts_preserved = *n;
-    count_changes(*conn, pkg.payload, r);
+    if (auto c = count_changes(*conn, pkg.payload, r); !c) return std::unexpected(c.error());
     return r;
 }
 

@@ -1,8 +1,6 @@
 #include "deployment/install.h"
 
-#include <array>
 #include <cstdio>
-#include <utility>
 
 #include "db/school_store.h"
 #include "db/terminal_store.h"
@@ -14,28 +12,13 @@
 namespace tavrin::deployment {
 namespace {
 
-// The school data store words its failures for a plain import; an installation names each
-// step as an upsert. The store's text is kept after the prefix.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kStepTexts = {{
-    {"Insert school error: ", "Failed to upsert school: "},
-    {"Insert session error: ", "Failed to upsert session: "},
-    {"Insert class error: ", "Failed to upsert class: "},
-    {"Insert subject error: ", "Failed to upsert subject: "},
-    {"Insert class_subject error: ", "Failed to upsert class_subject: "},
-    {"Insert c_a_schemes error: ", "Failed to upsert CA scheme: "},
-    {"Insert c_a_scheme_class error: ", "Failed to upsert CA scheme class: "},
-    {"Insert exam error: ", "Failed to upsert exam: "},
-    {"Insert MCQ question error: ", "Failed to upsert MCQ question: "},
-    {"Insert Essay question error: ", "Failed to upsert Essay question: "},
-    {"Insert student error: ", "Failed to upsert student: "},
-    {"Insert staff error: ", "Failed to upsert staff: "},
-}};
-
-std::string install_step_text(std::string store_text) {
-    for (const auto& [from, to] : kStepTexts)
-        if (store_text.starts_with(from)) return std::string(to) + store_text.substr(from.size());
-    return store_text;
-}
+// An installation names each school data step as an upsert.
+constexpr db::SchoolWriteTexts kInstallWriteTexts{
+    "Failed to upsert school: {}",       "Failed to upsert session: {}",       "Failed to upsert class: {}",
+    "Failed to upsert subject: {}",      "Failed to upsert class_subject: {}", "Failed to upsert CA scheme: {}",
+    "Failed to upsert CA scheme class: {}", "Failed to upsert exam: {}",       "Failed to upsert MCQ question: {}",
+    "Failed to upsert Essay question: {}", "Failed to upsert student: {}",     "Failed to upsert staff: {}",
+};
 
 std::optional<std::string> deployment_term(const std::optional<json::Value>& term) {
     if (!term) return std::nullopt;
@@ -67,7 +50,7 @@ std::expected<std::int64_t, std::string> count_unsynced_attempts(db::Connection&
 
 std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
     const std::filesystem::path& dir, std::span<const std::uint8_t> bytes, const std::optional<std::string>& password,
-    const std::optional<std::string>& package_filename) {
+    const std::optional<std::string>& package_filename, std::uint64_t photo_cap) {
     // Read (decrypt, hash) once; the inspection judges that same reading.
     auto pkg = read_deployment_package(dir, bytes, password);
     if (!pkg) return std::unexpected(pkg.error());
@@ -85,6 +68,18 @@ std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
     if (!identity) return std::unexpected(identity.error());
     const std::string terminal = *identity ? (*identity)->terminal_uuid : std::string("UNREGISTERED");
 
+    // The photos are staged before the transaction, so that photos beyond the cap refuse the
+    // package while nothing is stored yet; they replace nothing until after the commit. A
+    // photo that cannot be written never undoes an installation.
+    const auto storage = dir / "storage";
+    (void)create_photo_folders(storage);
+    std::optional<StagedPhotos> photos;
+    if (auto zip = ZipReader::open(bytes)) {
+        auto staged = stage_images(*zip, storage, pkg->data_password ? &*pkg->data_password : nullptr, photo_cap);
+        if (!staged) return std::unexpected(std::string(kPackagePhotosTooLarge));
+        photos.emplace(std::move(*staged));
+    }
+
     {
         auto tx = db::Transaction::begin(*conn);
         if (!tx) return db::fail_with("Failed to initiate atomic database transaction: {}", tx.error());
@@ -95,8 +90,8 @@ std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
         if (*running > 0)
             return std::unexpected(std::string("Cannot install deployment update while an examination attempt is actively in progress."));
 
-        if (auto r = db::write_sync_payload(*conn, pkg->payload); !r)
-            return std::unexpected(install_step_text(r.error()));
+        if (auto r = db::write_sync_payload(*conn, pkg->payload, kInstallWriteTexts); !r)
+            return std::unexpected(r.error());
 
         auto sup = db::Statement::prepare(*conn,
             "UPDATE cbt_deployments SET status = 'superseded', updated_at = ? WHERE status = 'active'");
@@ -145,12 +140,7 @@ std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
         if (auto r = tx->commit(); !r) return db::fail_with("Transaction commit failed: {}", r.error());
     }
 
-    // Photos only after the data is committed; a photo that cannot be written never undoes
-    // an installation.
-    const auto storage = dir / "storage";
-    (void)create_photo_folders(storage);
-    if (auto zip = ZipReader::open(bytes))
-        copy_images(*zip, storage, pkg->data_password ? &*pkg->data_password : nullptr);
+    if (photos) photos->publish();
 
     DeploymentInstallOutcome o;
     o.message = "Deployment Version " + version + " successfully installed and activated.";

@@ -1,5 +1,6 @@
 // Installation of a deployment package: every row of its school data, the deployment record
-// and the import history line in one transaction; the photos after the commit.
+// and the import history line in one transaction; the photos staged before it and put in
+// place after the commit. The signature covers the school data only, not the photos.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "deployment/photos.h"
 
 namespace tavrin::deployment {
 
@@ -34,9 +36,15 @@ struct DeploymentInstallOutcome {
     std::int64_t pending_sync_preserved = 0;
 };
 
+inline constexpr const char* kPackagePhotosTooLarge =
+    "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.";
+
+// `photo_cap`: the total the photos may write (kMaxPhotoBytes); beyond it the package is
+// refused with kPackagePhotosTooLarge before anything is stored.
 std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
     const std::filesystem::path& app_data_dir, std::span<const std::uint8_t> bytes,
-    const std::optional<std::string>& password, const std::optional<std::string>& package_filename);
+    const std::optional<std::string>& password, const std::optional<std::string>& package_filename,
+    std::uint64_t photo_cap = kMaxPhotoBytes);
 
 // Attempts whose uploaded flag is 0 (a NULL flag does not count).
 std::expected<std::int64_t, std::string> count_unsynced_attempts(db::Connection& conn);

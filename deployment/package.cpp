@@ -22,12 +22,6 @@ constexpr EnvelopeTexts kPackageTexts{
     "Deployment package signature does not match. The package may have been altered and is refused.",
 };
 
-std::string with(std::string_view pattern, std::string_view detail) {
-    std::string out(pattern);
-    if (auto p = out.find("{}"); p != std::string::npos) out.replace(p, 2, detail);
-    return out;
-}
-
 // The installed school's username followed by its id, when both can be read.
 std::optional<std::string> school_password(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -84,10 +78,10 @@ std::expected<std::string, std::string> open_envelope_payload(const json::Value&
     if (!verify_envelope_signature(b64->as_string(), sig->as_string()))
         return std::unexpected(std::string(texts.bad_signature));
     auto decoded = crypto::decode_base64(b64->as_string());
-    if (!decoded) return std::unexpected(with(texts.base64_failure, decoded.error()));
+    if (!decoded) return std::unexpected(db::word(texts.base64_failure, decoded.error()));
     std::string text(reinterpret_cast<const char*>(decoded->data()), decoded->size());
     if (!records::utf8::is_valid(text))
-        return std::unexpected(with("Invalid UTF-8 in decoded payload: {}", "invalid utf-8 sequence"));
+        return std::unexpected(db::word("Invalid UTF-8 in decoded payload: {}", "invalid utf-8 sequence"));
     return text;
 }
 
@@ -102,10 +96,10 @@ std::expected<DeploymentPackage, std::string> read_deployment_package(const std:
     pkg.package_checksum = std::move(*checksum);
 
     auto zip = ZipReader::open(bytes);
-    if (!zip) return std::unexpected(with("Invalid ZIP package format: {}", zip.error()));
+    if (!zip) return std::unexpected(db::word("Invalid ZIP package format: {}", zip.error()));
     const std::uint64_t count = zip->entry_count();
     if (count > kMaxEntries)
-        return std::unexpected(with("Invalid ZIP package format: {}", "more than 100000 entries"));
+        return std::unexpected(db::word("Invalid ZIP package format: {}", "more than 100000 entries"));
 
     // Every name is judged before anything is decrypted, so a hostile name refuses the
     // package whatever the password. Two entries named data.json would let two readers see
@@ -118,7 +112,7 @@ std::expected<DeploymentPackage, std::string> read_deployment_package(const std:
             return std::unexpected("Security violation: Package contains unsafe file path '" + *name + "'");
         if (*name == "data.json") {
             if (data_index)
-                return std::unexpected(with("Invalid ZIP package format: {}", "more than one data.json entry"));
+                return std::unexpected(db::word("Invalid ZIP package format: {}", "more than one data.json entry"));
             data_index = i;
         }
     }
@@ -141,17 +135,17 @@ std::expected<DeploymentPackage, std::string> read_deployment_package(const std:
     if (!text) return std::unexpected(std::string(kDecryptFailure));
 
     auto envelope = json::parse(*text);
-    if (!envelope) return std::unexpected(with("Malformed data.json envelope in package: {}", envelope.error()));
+    if (!envelope) return std::unexpected(db::word("Malformed data.json envelope in package: {}", envelope.error()));
     const json::Value* manifest = envelope->is_object() ? envelope->find("manifest") : nullptr;
     if (!manifest) return std::unexpected(std::string("Deployment package is missing required 'manifest' header."));
     auto m = read_deployment_manifest(*manifest);
-    if (!m) return std::unexpected(with("Invalid manifest format: {}", m.error()));
+    if (!m) return std::unexpected(db::word("Invalid manifest format: {}", m.error()));
     pkg.manifest = std::move(*m);
 
     auto payload_text = open_envelope_payload(*envelope, kPackageTexts);
     if (!payload_text) return std::unexpected(payload_text.error());
     auto payload = records::deserialize_sync_payload(*payload_text);
-    if (!payload) return std::unexpected(with("Failed to parse SyncPayload from deployment: {}", payload.error()));
+    if (!payload) return std::unexpected(db::word("Failed to parse SyncPayload from deployment: {}", payload.error()));
     pkg.payload = std::move(*payload);
     return pkg;
 }

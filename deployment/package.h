@@ -1,5 +1,6 @@
 // Deployment packages: a ZIP whose `data.json` holds a signed envelope (manifest, Base64
-// payload, HMAC signature) around a school data set, with photo entries beside it.
+// payload, HMAC signature) around a school data set, with photo entries beside it. The
+// signature covers the payload only: the photos are not signed.
 #pragma once
 
 #include <cstddef>

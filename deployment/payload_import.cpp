@@ -50,7 +50,8 @@ std::expected<void, std::string> check_terminal(const std::filesystem::path& dir
 
 std::expected<std::string, std::string> import_zip_payload(const std::filesystem::path& dir,
                                                            std::span<const std::uint8_t> bytes,
-                                                           const std::string& password) {
+                                                           const std::string& password,
+                                                           std::uint64_t photo_cap) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
@@ -94,8 +95,12 @@ std::expected<std::string, std::string> import_zip_payload(const std::filesystem
 
     const auto storage = dir / "storage";
     if (auto r = create_photo_folders(storage); !r) return std::unexpected(r.error());
+    // Staged first so that photos beyond the cap refuse the archive before its data is
+    // stored; in place only once the data is.
+    auto photos = stage_images(*zip, storage, pw, photo_cap);
+    if (!photos) return std::unexpected(std::string(kArchivePhotosTooLarge));
     if (auto r = db::save_sync_payload(dir, std::move(*payload)); !r) return std::unexpected(r.error());
-    copy_images(*zip, storage, pw);
+    photos->publish();
     return std::string(kPayloadImportSuccess);
 }
 

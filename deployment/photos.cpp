@@ -53,17 +53,17 @@ std::expected<void, std::string> create_photo_folders(const std::filesystem::pat
     return {};
 }
 
-std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& storage, const std::string* password) {
+std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, const std::filesystem::path& storage,
+                                                        const std::string* password, std::uint64_t total_cap) {
     // A package carries thousands of photos. Each goes to a temporary file beside its target;
-    // one flush of the file system (syncfs) then makes all of them durable together, before
-    // any is renamed into place, and every folder touched is flushed once at the end. That
-    // keeps what a durable write per photo promises (never a half-written photo, an existing
-    // photo replaced only by a complete one) at the cost of one flush instead of thousands.
-    struct Pending {
-        std::filesystem::path temp;
-        std::filesystem::path target;
-    };
-    std::vector<Pending> pending;
+    // at publishing, one flush of the file system (syncfs) makes all of them durable together,
+    // before any is renamed into place, and every folder touched is flushed once at the end.
+    // That keeps what a durable write per photo promises (never a half-written photo, an
+    // existing photo replaced only by a complete one) at the cost of one flush instead of
+    // thousands.
+    StagedPhotos staged;
+    staged.storage_ = storage;
+    std::uint64_t written = 0;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
         auto name = zip.name(i);
@@ -72,6 +72,8 @@ std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& stora
         if (!rel) continue;
         auto data = zip.read(i, password, kMaxImageBytes);
         if (!data) continue;
+        // Counted on the bytes that came out of the archive, before they are written.
+        if (data->size() > total_cap - written) return std::unexpected(PhotosOverCap{});  // staged cleans up
         auto target = fsutil::join_below(storage, *rel);
         if (!target) continue;
         std::error_code ec;
@@ -89,20 +91,24 @@ std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& stora
             else done += static_cast<std::size_t>(n);
         }
         if (fd.close() != 0) ok = false;
+        written += data->size();
         if (!ok) {
             std::filesystem::remove(temp, ec);
             continue;
         }
-        pending.push_back({temp, *target});
+        staged.pending_.push_back({temp, *target});
     }
-    if (pending.empty()) return 0;
+    return staged;
+}
 
+std::size_t StagedPhotos::publish() {
+    if (pending_.empty()) return 0;
     bool flushed = false;
-    if (fsutil::Fd root(::open(storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
+    if (fsutil::Fd root(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
         flushed = ::syncfs(root.get()) == 0;
     std::set<std::filesystem::path> folders;
-    std::size_t written = 0;
-    for (const auto& p : pending) {
+    std::size_t in_place = 0;
+    for (const auto& p : pending_) {
         std::error_code ec;
         bool durable = flushed;
         if (!durable) {
@@ -114,10 +120,19 @@ std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& stora
             continue;
         }
         folders.insert(p.target.parent_path());
-        ++written;
+        ++in_place;
     }
+    pending_.clear();
     for (const auto& f : folders) (void)fsutil::sync_folder(f);
-    return written;
+    return in_place;
+}
+
+void StagedPhotos::discard() {
+    for (const auto& p : pending_) {
+        std::error_code ec;
+        std::filesystem::remove(p.temp, ec);
+    }
+    pending_.clear();
 }
 
 }  // namespace tavrin::deployment

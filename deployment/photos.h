@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deployment/zip_reader.h"
 
@@ -21,9 +22,51 @@ std::optional<std::string> image_storage_name(std::string_view entry_name);
 // system's description.
 std::expected<void, std::string> create_photo_folders(const std::filesystem::path& storage);
 
-// Copies every image entry, in central-directory order, below `storage`; each photo is
-// complete and flushed before it replaces an existing one. Entries that do not open with
-// `password`, are too large or cannot be written are skipped. Answers how many were written.
-std::size_t copy_images(const ZipReader& zip, const std::filesystem::path& storage, const std::string* password);
+// The photos of one package or archive together: at most this many bytes are written. The
+// per-image and entry-count caps alone let a small archive of highly compressible entries
+// fill the disk.
+inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{512} << 20;
+
+// The photos together would write more than the total cap.
+struct PhotosOverCap {};
+
+// Photos written and flushed to temporary files beside their targets, not yet in place. Until
+// publish() they replace nothing; the temporary files still held are removed on destruction,
+// so a step that fails after staging leaves no trace of the photos.
+class StagedPhotos {
+public:
+    StagedPhotos() = default;
+    StagedPhotos(StagedPhotos&& o) noexcept : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)) {
+        o.pending_.clear();
+    }
+    StagedPhotos& operator=(StagedPhotos&&) = delete;
+    StagedPhotos(const StagedPhotos&) = delete;
+    StagedPhotos& operator=(const StagedPhotos&) = delete;
+    ~StagedPhotos() { discard(); }
+
+    // Renames every staged photo into place (a photo that cannot be made durable is dropped)
+    // and flushes the folders touched. Answers how many are in place.
+    std::size_t publish();
+    void discard();
+    std::size_t size() const { return pending_.size(); }
+
+private:
+    friend std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader&, const std::filesystem::path&,
+                                                                 const std::string*, std::uint64_t);
+    struct Pending {
+        std::filesystem::path temp;
+        std::filesystem::path target;
+    };
+    std::filesystem::path storage_;
+    std::vector<Pending> pending_;
+};
+
+// Stages every image entry, in central-directory order, below `storage`. Entries that do not
+// open with `password`, are larger than one image may be or cannot be written are skipped.
+// When the photos would write more than `total_cap` bytes in all, the copy stops before the
+// photo that would pass it and nothing stays staged: the caller refuses the whole package.
+std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, const std::filesystem::path& storage,
+                                                         const std::string* password,
+                                                         std::uint64_t total_cap = kMaxPhotoBytes);
 
 }  // namespace tavrin::deployment

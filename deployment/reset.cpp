@@ -1,11 +1,16 @@
 #include "deployment/reset.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <vector>
 
+#include "fsutil/fd.h"
+#include "fsutil/file_io.h"
 #include "records/utf8.h"
 
 namespace utf8 = tavrin::records::utf8;
@@ -25,6 +30,71 @@ constexpr const char* kResetTables[] = {
 
 // The page's own files that would bring the old school back at the next start.
 constexpr const char* kPageFiles[] = {"cbt_config.json", "school_data.json", "cbt_results_export.json"};
+
+std::optional<std::string> injected(const ResetSeams& seams, std::string_view step) {
+    return seams.fault ? seams.fault(step) : std::nullopt;
+}
+
+// Appends the line and flushes it. A start that finishes an interrupted reset may find the
+// line already written (the kill came after it): `once` then keeps it from being written twice.
+// Only then: two resets in the same second can have the same line.
+void append_audit_line(const std::filesystem::path& dir, const std::string& line, bool once) {
+    if (line.empty()) return;
+    const auto path = dir / kResetAuditLogName;
+    if (once) {
+        auto old = fsutil::read_whole_file(path);
+        if (old && old->ends_with(line) &&
+            (old->size() == line.size() || (*old)[old->size() - line.size() - 1] == '\n'))
+            return;
+    }
+    fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return;
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+    (void)::fsync(fd.get());
+    (void)fd.close();
+    (void)fsutil::sync_folder(dir);
+}
+
+// Everything of a reset after its deletion committed. Only the page's files decide whether the
+// old school can come back, so only their removal keeps the record when it fails; the storage
+// folder, the audit log and the compaction are ignored when they fail.
+std::expected<void, std::string> finish_outside_database(db::Connection& conn, const std::filesystem::path& dir,
+                                                         const std::string& audit_line, bool interrupted,
+                                                         const ResetSeams& seams) {
+    if (!injected(seams, "audit")) append_audit_line(dir, audit_line, interrupted);
+
+    const auto incomplete = [](std::string_view what, std::string_view why) {
+        return std::unexpected("Terminal reset incomplete: " + std::string(what) + ": " + std::string(why) +
+                               ". It is finished at the next start.");
+    };
+    if (auto f = injected(seams, "page_files")) return incomplete("failed to remove the page's files", *f);
+    for (const char* f : kPageFiles) {
+        std::error_code ec;
+        std::filesystem::remove(dir / f, ec);
+        if (ec) return incomplete(std::string("failed to remove ") + f, ec.message());
+    }
+    if (auto r = fsutil::sync_folder(dir); !r) return incomplete("failed to flush the data folder", r.error());
+
+    if (!injected(seams, "storage")) {
+        std::error_code ec;
+        const auto storage = dir / "storage";
+        if (std::filesystem::exists(storage, ec)) {
+            std::filesystem::remove_all(storage, ec);
+            std::filesystem::create_directories(storage, ec);
+            (void)fsutil::sync_folder(dir);
+        }
+    }
+
+    std::cerr << "[TAVRIN CBT] Terminal reset successfully completed: " << utf8::trim(audit_line) << std::endl;
+    if (!injected(seams, "clear")) (void)conn.exec("DROP TABLE IF EXISTS cbt_reset_pending");
+    if (!injected(seams, "vacuum")) (void)conn.exec("VACUUM");
+    return {};
+}
 
 std::expected<std::int64_t, std::string> count(db::Connection& conn, std::string_view step, std::string_view sql) {
     auto n = db::query_int64(conn, sql);
@@ -118,8 +188,10 @@ std::expected<ResetSafetyReport, std::string> check_reset_safety(db::Connection&
                         "SELECT COUNT(*) FROM exam_attempts WHERE started_at IS NOT NULL AND completed_at IS NULL");
     if (!active) return std::unexpected(active.error());
     auto unsent = count(conn, "unsent results",
-                        "SELECT COUNT(*) FROM exam_attempts WHERE completed_at IS NOT NULL AND is_synced = 0 "
-                        "AND is_exported = 0");
+                        // A NULL flag (older rows) is a result neither uploaded nor exported;
+                        // the export takes such rows too.
+                        "SELECT COUNT(*) FROM exam_attempts WHERE completed_at IS NOT NULL "
+                        "AND COALESCE(is_synced, 0) = 0 AND COALESCE(is_exported, 0) = 0");
     if (!unsent) return std::unexpected(unsent.error());
     auto queued = count(conn, "open queue items",
                         "SELECT COUNT(*) FROM cbt_sync_queue WHERE status IN ('pending', 'processing', 'failed')");
@@ -146,7 +218,7 @@ std::expected<ResetSafetyReport, std::string> check_reset_safety(const std::file
 
 std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir, std::int64_t admin_id,
                                                 std::string_view admin_role,
-                                                std::string_view confirmation_phrase) {
+                                                std::string_view confirmation_phrase, const ResetSeams& seams) {
     if (utf8::trim(confirmation_phrase) != "RESET")
         return std::unexpected("Confirmation failed: You must type exact uppercase 'RESET' to confirm terminal reset.");
     // No letter outside ASCII lower-cases to one of "admin", so an ASCII comparison is the
@@ -190,7 +262,14 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
     }
     const std::string stamp = db::now_timestamp(*conn);
 
+    const std::string line = "[" + stamp + "] TERMINAL RESET PERFORMED: Admin ID: " + std::to_string(admin_id) +
+                             ", Role: " + escape_audit_value(admin_role) + ", Terminal UUID: " +
+                             escape_audit_value(terminal_uuid) + ", Terminal Name: '" +
+                             escape_audit_value(terminal_label) + "', School: '" + escape_audit_value(school_name) +
+                             "' (ID: " + std::to_string(school_id) + "), Status: SUCCESS\n";
     {
+        auto fault = [&](std::string_view step) { return injected(seams, step); };
+        if (auto f = fault("begin")) return db::fail_with("DATABASE ERROR: Failed to begin transaction: {}", *f);
         auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
         if (!tx) return db::fail_with("DATABASE ERROR: Failed to begin transaction: {}", tx.error());
         auto tables = tables_to_empty(*conn);
@@ -199,32 +278,49 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
         // old school's data beside a terminal that believes it is new.
         for (const auto& t : *tables) {
             std::string sql = "DELETE FROM " + quote_identifier(t);
-            if (auto r = conn->exec(sql.c_str()); !r)
-                return std::unexpected("DATABASE ERROR: Failed to empty " + t + ": " + r.error());
+            std::expected<void, std::string> r;
+            if (auto f = fault("empty:" + t)) r = std::unexpected(*f);
+            else r = conn->exec(sql.c_str());
+            if (!r) return std::unexpected("DATABASE ERROR: Failed to empty " + t + ": " + r.error());
         }
+        // The record of the reset under way (one row holding the audit line) commits with the
+        // deletion, so no moment exists at which the database is empty and nothing says that
+        // the page's files must still go. It is dropped once they are gone.
+        auto record = [&]() -> std::expected<void, std::string> {
+            if (auto f = fault("record")) return std::unexpected(*f);
+            if (auto r = conn->exec("CREATE TABLE IF NOT EXISTS cbt_reset_pending (id INTEGER PRIMARY KEY "
+                                    "CHECK (id = 1), audit_line TEXT NOT NULL)");
+                !r)
+                return r;
+            auto st = db::Statement::prepare(*conn, "INSERT OR REPLACE INTO cbt_reset_pending (id, audit_line) VALUES (1, ?)");
+            if (!st) return std::unexpected(st.error());
+            st->bind_all(line);
+            return st->run();
+        }();
+        if (!record) return db::fail_with("DATABASE ERROR: Failed to record the reset: {}", record.error());
+        if (auto f = fault("commit")) return db::fail_with("DATABASE ERROR: Failed to commit reset transaction: {}", *f);
         if (auto r = tx->commit(); !r)
             return db::fail_with("DATABASE ERROR: Failed to commit reset transaction: {}", r.error());
     }
-    (void)conn->exec("VACUUM");
+    return finish_outside_database(*conn, dir, line, false, seams);
+}
 
-    std::error_code ec;
-    const auto storage = dir / "storage";
-    if (std::filesystem::exists(storage, ec)) {
-        std::filesystem::remove_all(storage, ec);
-        std::filesystem::create_directories(storage, ec);
-    }
-    for (const char* f : kPageFiles) std::filesystem::remove(dir / f, ec);
-
-    std::string line = "[" + stamp + "] TERMINAL RESET PERFORMED: Admin ID: " + std::to_string(admin_id) +
-                       ", Role: " + escape_audit_value(admin_role) + ", Terminal UUID: " +
-                       escape_audit_value(terminal_uuid) + ", Terminal Name: '" + escape_audit_value(terminal_label) +
-                       "', School: '" + escape_audit_value(school_name) + "' (ID: " + std::to_string(school_id) +
-                       "), Status: SUCCESS\n";
+std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir, const ResetSeams& seams) {
+    constexpr const char* kFail = "Failed to finish the interrupted terminal reset: {}";
+    auto conn = db::open_db_or(dir, kFail);
+    if (!conn) return std::unexpected(conn.error());
+    auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'");
+    if (!n) return db::fail_with(kFail, n.error());
+    if (*n == 0) return {};
+    std::string line;
     {
-        std::ofstream log(dir / kResetAuditLogName, std::ios::app | std::ios::binary);
-        if (log) log << line;
-    }
-    std::cerr << "[TAVRIN CBT] Terminal reset successfully completed: " << utf8::trim(line) << std::endl;
+        auto st = db::Statement::prepare(*conn, "SELECT audit_line FROM cbt_reset_pending WHERE id = 1");
+        if (!st) return db::fail_with(kFail, st.error());
+        auto row = st->step();
+        if (!row) return db::fail_with(kFail, row.error());
+        if (*row) line = st->text_or_empty(0);
+    }  // the statement is finalised before the table is dropped
+    if (auto r = finish_outside_database(*conn, dir, line, true, seams); !r) return db::fail_with(kFail, r.error());
     return {};
 }
 

@@ -1,11 +1,19 @@
 // Returning a terminal to its factory state: the safety report that says whether a reset may
 // run, and the reset itself (every table emptied in one transaction, the storage folder and the
 // page's own files removed, one audit line appended).
+//
+// The files lie outside the database's transaction, and the page stores its old school data
+// file again at a start that finds the database empty. So the deletion commits together with
+// a record of the reset under way (the audit line to write), and the files are handled after
+// it; a start that finds the record (the process was killed in between) finishes the reset
+// before the page can read anything. A kill at any step leaves either the old terminal whole
+// or, after the next start, a terminal at first-run setup.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +38,26 @@ using ResetSafetyReport = records::ResetSafetyReport;
 std::expected<ResetSafetyReport, std::string> check_reset_safety(db::Connection& conn);
 std::expected<ResetSafetyReport, std::string> check_reset_safety(const std::filesystem::path& dir);
 
+// Test seams of the reset. `fault` is asked before each step: "begin", "empty:TABLE" (each
+// table), "record", "commit", then "audit", "page_files", "storage", "clear", "vacuum". A text
+// answered fails that step with it as the cause: up to the commit the reset is refused and
+// nothing changes; a failed "page_files" answers an error and leaves the reset to be finished
+// at the next start; the other steps are skipped, as their own failures are.
+struct ResetSeams {
+    std::function<std::optional<std::string>(std::string_view step)> fault;
+};
+
 std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir, std::int64_t admin_id,
                                                 std::string_view admin_role,
-                                                std::string_view confirmation_phrase);
+                                                std::string_view confirmation_phrase,
+                                                const ResetSeams& seams = {});
+
+// Run at start-up before the page: finishes a reset whose deletion was committed but whose
+// files were not all handled (steps "audit" to "vacuum" above). Nothing to do when no reset is
+// under way. An error means the page's old school data files are still there; the start must
+// not go on.
+std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir,
+                                                          const ResetSeams& seams = {});
 
 // Control characters of a value taken from data, escaped so that it cannot start a new line of
 // the audit log ("\n" -> "\\n", other controls as "\\xHH", line separators as "\\uHHHH").

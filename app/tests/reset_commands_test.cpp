@@ -2,16 +2,22 @@
 // is left afterwards, the audit line, and a reset that cannot empty a table changing nothing.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/startup.h"
 #include "app/tests/test_support.h"
 #include "db/connection.h"
 #include "db/init.h"
+#include "deployment/reset.h"
 #include "records/json.h"
 
 namespace tavrin::app {
@@ -42,44 +48,62 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
+constexpr const char* kPageFiles[] = {"cbt_config.json", "school_data.json", "cbt_results_export.json"};
+
+void exec_sql(const std::filesystem::path& dir, const std::string& text) {
+    auto conn = db::open_db(dir);
+    ASSERT_TRUE(conn);
+    auto r = conn->exec(text.c_str());
+    ASSERT_TRUE(r) << text << ": " << r.error();
+}
+
+std::int64_t count_rows(const std::filesystem::path& dir, const std::string& table) {
+    auto conn = db::open_db(dir);
+    auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM \"" + table + "\"");
+    return n ? *n : -1;
+}
+
+std::vector<std::string> table_names(const std::filesystem::path& dir) {
+    auto conn = db::open_db(dir);
+    auto st = db::Statement::prepare(*conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+    std::vector<std::string> out;
+    while (true) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        out.push_back(st->text_or_empty(0));
+    }
+    return out;
+}
+
+// A registered terminal with a school, staff, an uploaded attempt and a PIN.
+void seed_terminal(const std::filesystem::path& dir) {
+    exec_sql(dir, "INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
+                  "VALUES (1, 'tu-1', 'Lab 3', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+    exec_sql(dir, "INSERT INTO school (id, name, motto, username) VALUES (7, 'Hill School', 'm', 'u')");
+    exec_sql(dir, "INSERT INTO staff (id, first_name, role) VALUES (1, 'Ada', 'ADMIN'), (2, 'Ben', ' admin'), "
+                  "(3, 'Cy', 'teacher')");
+    exec_sql(dir, "INSERT INTO students (id, first_name) VALUES (11, 'Dee')");
+    exec_sql(dir, "INSERT INTO cbt_config (id, device_label) VALUES (1, 'Lab 3')");
+    exec_sql(dir, "INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+                  "completed_at, answers, is_synced, is_exported) VALUES (11, 5, 1, 'mcq', '2026-01-01T08:00:00Z', "
+                  "'2026-01-01T09:00:00Z', '[]', 1, 0)");
+    exec_sql(dir, "INSERT INTO cbt_admin_pin (id, pin_hash, pin_salt, iterations, created_at, updated_at) "
+             "VALUES (1, 'h', 's', 1, 'x', 'x')");
+}
+
+// The page's copies of the school data, results and configuration, and one photo.
+void seed_files(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "storage" / "students");
+    std::ofstream(dir / "storage" / "students" / "a.jpg") << "x";
+    for (const char* f : kPageFiles) std::ofstream(dir / f) << "{\"school\":{\"id\":7}}";
+}
+
 class ResetCommands : public testing::CommandTest {
 protected:
-    void sql(const std::string& text) {
-        auto conn = db::open_db(app.dir());
-        ASSERT_TRUE(conn);
-        auto r = conn->exec(text.c_str());
-        ASSERT_TRUE(r) << text << ": " << r.error();
-    }
-    std::int64_t count(const std::string& table) {
-        auto conn = db::open_db(app.dir());
-        auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM \"" + table + "\"");
-        return n ? *n : -1;
-    }
-    std::vector<std::string> tables() {
-        auto conn = db::open_db(app.dir());
-        auto st = db::Statement::prepare(*conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-        std::vector<std::string> out;
-        while (true) {
-            auto row = st->step();
-            if (!row || !*row) break;
-            out.push_back(st->text_or_empty(0));
-        }
-        return out;
-    }
-    // A registered terminal with a school, staff, an uploaded attempt and a PIN.
-    void seed() {
-        sql("INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
-            "VALUES (1, 'tu-1', 'Lab 3', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
-        sql("INSERT INTO school (id, name, motto, username) VALUES (7, 'Hill School', 'm', 'u')");
-        sql("INSERT INTO staff (id, first_name, role) VALUES (1, 'Ada', 'ADMIN'), (2, 'Ben', ' admin'), (3, 'Cy', 'teacher')");
-        sql("INSERT INTO students (id, first_name) VALUES (11, 'Dee')");
-        sql("INSERT INTO cbt_config (id, device_label) VALUES (1, 'Lab 3')");
-        sql("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, completed_at, "
-            "answers, is_synced, is_exported) VALUES (11, 5, 1, 'mcq', '2026-01-01T08:00:00Z', '2026-01-01T09:00:00Z', "
-            "'[]', 1, 0)");
-        sql("INSERT INTO cbt_admin_pin (id, pin_hash, pin_salt, iterations, created_at, updated_at) "
-            "VALUES (1, 'h', 's', 1, 'x', 'x')");
-    }
+    void sql(const std::string& text) { exec_sql(app.dir(), text); }
+    std::int64_t count(const std::string& table) { return count_rows(app.dir(), table); }
+    std::vector<std::string> tables() { return table_names(app.dir()); }
+    void seed() { seed_terminal(app.dir()); }
 };
 
 TEST_F(ResetCommands, PhraseRoleAndStaffChecks) {
@@ -111,14 +135,24 @@ TEST_F(ResetCommands, SafetyReportOutcomes) {
     EXPECT_EQ(ok("db_check_reset_safety"),
               R"({"can_reset":true,"has_active_exam":false,"active_exam_count":0,"has_pending_results":false,)"
               R"("unsynced_unexported_count":0,"pending_queue_count":0,"total_attempts":0,"blocking_reason":null})");
+    // A NULL flag (older rows) is an attempt neither uploaded nor exported: the export takes
+    // such rows, so the reset must warn before deleting them.
     sql("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, completed_at, "
-        "is_synced, is_exported) VALUES (1, 5, 1, 'mcq', 'a', 'b', 0, 0), (2, 5, 1, 'mcq', 'a', 'b', NULL, 0)");
+        "is_synced, is_exported) VALUES (1, 5, 1, 'mcq', 'a', 'b', 0, 0), (2, 5, 1, 'mcq', 'a', 'b', NULL, 0), "
+        "(6, 5, 1, 'mcq', 'a', 'b', 0, NULL), (7, 5, 1, 'mcq', 'a', 'b', NULL, NULL), "
+        "(8, 5, 1, 'mcq', 'a', 'b', 1, NULL), (9, 5, 1, 'mcq', 'a', 'b', NULL, 1)");
     sql("INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, payload_json, status, "
         "created_at) VALUES ('x', 3, 5, 't', '{}', 'failed', 'a')");
     EXPECT_EQ(ok("db_check_reset_safety"),
               std::string(R"({"can_reset":true,"has_active_exam":false,"active_exam_count":0,"has_pending_results":true,)"
-                          R"("unsynced_unexported_count":1,"pending_queue_count":1,"total_attempts":2,"blocking_reason":")") +
+                          R"("unsynced_unexported_count":4,"pending_queue_count":1,"total_attempts":6,"blocking_reason":")") +
                   kWarn + "\"}");
+    // Only such a row is enough for the warning.
+    sql("DELETE FROM cbt_sync_queue; DELETE FROM exam_attempts WHERE student_id <> 7");
+    auto only_null = json::parse(ok("db_check_reset_safety"));
+    ASSERT_TRUE(only_null);
+    EXPECT_EQ(only_null->find("unsynced_unexported_count")->as_uint(), 1u);
+    EXPECT_EQ(only_null->find("blocking_reason")->as_string(), kWarn);
     sql("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at) "
         "VALUES (4, 5, 1, 'mcq', 'a')");
     auto blocked = json::parse(ok("db_check_reset_safety"));
@@ -207,6 +241,154 @@ TEST_F(ResetCommands, FailedDeletionRollsEverythingBack) {
     EXPECT_EQ(count("exam_attempts"), 1);
     EXPECT_TRUE(std::filesystem::exists(app.dir() / "cbt_config.json"));
     EXPECT_FALSE(std::filesystem::exists(app.dir() / "terminal_reset_audit.log"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A reset cut short by a kill or a power cut
+
+// Runs `body` in a child process whose seam ends it (exit code 9) just before `step`. The
+// test's own process holds no connection at the fork.
+void run_killed_at(const std::string& step, const std::function<void(const deployment::ResetSeams&)>& body) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        deployment::ResetSeams die;
+        die.fault = [step](std::string_view s) -> std::optional<std::string> {
+            if (s == step) ::_exit(9);
+            return std::nullopt;
+        };
+        body(die);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "no kill at " << step << ": " << status;
+}
+
+void reset_with(const std::filesystem::path& dir, const deployment::ResetSeams& seams) {
+    (void)deployment::reset_terminal(dir, 1, "admin", "RESET", seams);
+}
+
+// A terminal seeded with the old school, its files and a photo, in a directory of its own.
+struct OldTerminal {
+    testing::TestApp app;
+    OldTerminal() {
+        auto r = db::init_db(app.dir());
+        EXPECT_TRUE(r) << r.error();
+        seed_terminal(app.dir());
+        seed_files(app.dir());
+    }
+    std::string call(std::string_view name) const { return app.call(name).body; }
+
+    // Exactly as seeded: nothing deleted, no file touched, no audit line.
+    bool old_whole() const {
+        const auto& d = app.dir();
+        bool files = true;
+        for (const char* f : kPageFiles) files = files && std::filesystem::exists(d / f);
+        return count_rows(d, "school") == 1 && count_rows(d, "students") == 1 && count_rows(d, "staff") == 3 &&
+               count_rows(d, "cbt_terminal") == 1 && count_rows(d, "cbt_config") == 1 &&
+               count_rows(d, "exam_attempts") == 1 && count_rows(d, "cbt_admin_pin") == 1 && files &&
+               std::filesystem::exists(d / "storage" / "students" / "a.jpg") &&
+               !std::filesystem::exists(d / deployment::kResetAuditLogName);
+    }
+    // What the page finds at its start is a terminal for first-run setup: no identity, no
+    // school, none of its old files; every table empty, storage empty, one audit line.
+    bool first_run() const {
+        const auto& d = app.dir();
+        bool empty = true;
+        for (const auto& t : table_names(d)) empty = empty && count_rows(d, t) == 0 && t != "cbt_reset_pending";
+        bool files_gone = true;
+        for (const char* f : kPageFiles) files_gone = files_gone && !std::filesystem::exists(d / f);
+        const std::string log = read_file(d / deployment::kResetAuditLogName);
+        return empty && files_gone && std::filesystem::is_directory(d / "storage") &&
+               std::filesystem::is_empty(d / "storage") && std::count(log.begin(), log.end(), '\n') == 1 &&
+               log.find("School: 'Hill School' (ID: 7), Status: SUCCESS") != std::string::npos &&
+               call("get_terminal_identity") == "null" && call("db_get_school_data") == "null";
+    }
+};
+
+// The steps of a whole reset, in order, as its seam is asked for them.
+std::vector<std::string> reset_steps() {
+    OldTerminal t;
+    std::vector<std::string> steps;
+    deployment::ResetSeams record;
+    record.fault = [&](std::string_view s) -> std::optional<std::string> {
+        steps.emplace_back(s);
+        return std::nullopt;
+    };
+    auto r = deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", record);
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(t.first_run());
+    return steps;
+}
+
+TEST(ResetKill, AKillAtEveryStepLeavesTheOldTerminalOrOneThatStartsAtFirstRunSetup) {
+    const auto steps = reset_steps();
+    ASSERT_GT(steps.size(), 25u);  // every table, and the steps around them
+    bool committed = false;
+    for (const auto& step : steps) {
+        SCOPED_TRACE("killed before " + step);
+        OldTerminal t;
+        run_killed_at(step, [&](const deployment::ResetSeams& die) { reset_with(t.app.dir(), die); });
+        // The next start.
+        auto started = setup_hook(t.app.handle());
+        ASSERT_TRUE(started) << started.error();
+        // Up to the commit nothing has changed; from the commit on the next start finishes it.
+        EXPECT_EQ(t.old_whole(), !committed);
+        EXPECT_EQ(t.first_run(), committed);
+        if (step == "commit") committed = true;
+    }
+    EXPECT_TRUE(committed);
+}
+
+// The start that finishes an interrupted reset can itself be killed at any of its steps; the
+// start after it still finishes the reset, with one audit line.
+TEST(ResetKill, AKillWhileTheStartFinishesTheResetIsFinishedByTheNextStart) {
+    for (const char* step : {"audit", "page_files", "storage", "clear", "vacuum"}) {
+        SCOPED_TRACE(std::string("start killed before ") + step);
+        OldTerminal t;
+        run_killed_at("audit", [&](const deployment::ResetSeams& die) { reset_with(t.app.dir(), die); });
+        run_killed_at(step, [&](const deployment::ResetSeams& die) {
+            (void)deployment::finish_interrupted_reset(t.app.dir(), die);
+        });
+        auto started = setup_hook(t.app.handle());
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_TRUE(t.first_run());
+    }
+}
+
+// Failures instead of kills: up to the commit the reset is refused and nothing changes; a page
+// file that cannot be removed keeps the reset under way, and a start that still cannot remove
+// it refuses to start rather than let the page store the old school again.
+TEST(ResetKill, FailedStepsRefuseOrKeepTheResetUnderWay) {
+    for (const char* step : {"begin", "empty:students", "record", "commit"}) {
+        SCOPED_TRACE(step);
+        OldTerminal t;
+        deployment::ResetSeams fail;
+        fail.fault = [&](std::string_view s) -> std::optional<std::string> {
+            if (s == step) return std::string("injected");
+            return std::nullopt;
+        };
+        auto r = deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", fail);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("injected"), std::string::npos) << r.error();
+        ASSERT_TRUE(setup_hook(t.app.handle()));
+        EXPECT_TRUE(t.old_whole());
+    }
+
+    OldTerminal t;
+    std::filesystem::remove(t.app.dir() / "school_data.json");
+    std::filesystem::create_directories(t.app.dir() / "school_data.json" / "inner");
+    auto r = deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Terminal reset incomplete: failed to remove school_data.json: ")) << r.error();
+    auto refused = setup_hook(t.app.handle());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Failed to finish the interrupted terminal reset: ")) << refused.error();
+    std::filesystem::remove_all(t.app.dir() / "school_data.json");
+    auto started = setup_hook(t.app.handle());
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(t.first_run());
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ TEST(Connection, StatementErrorsCarryTheEngineMessage) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "no such table: no_such_table");
     EXPECT_EQ(word("Failed to upsert exam: {}", bad.error()), "Failed to upsert exam: no such table: no_such_table");
+    // Several placeholders fill in order, in one pass: a part holding "{}" stays as it is.
+    EXPECT_EQ(word("'{}' (ID: {}) and '{}'", {"a{}b", "7"}), "'a{}b' (ID: 7) and '{}'");
+    EXPECT_EQ(word("no placeholder", {"x"}), "no placeholder");
 
     ASSERT_TRUE(conn->exec("CREATE TABLE u (id INTEGER PRIMARY KEY, n TEXT NOT NULL)"));
     auto ins = Statement::prepare(*conn, "INSERT INTO u (id, n) VALUES (?, ?)");

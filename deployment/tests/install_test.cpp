@@ -34,6 +34,13 @@ protected:
              std::to_string(version) + "', 'C', " + std::to_string(version) + ", 1, 'Greenfield Academy', 'school1', 'T', " +
              checksum_sql + ", 'active', 'x', 'x')");
     }
+    // Stands a view in for `table` whose scan fails at the row with `id`: a read that breaks
+    // midway, as a damaged page of the file would. restore() puts the table back.
+    void damage_row(const std::string& table, std::int64_t id) {
+        exec("ALTER TABLE " + table + " RENAME TO " + table + "_rows; CREATE VIEW " + table + " AS SELECT * FROM " +
+             table + "_rows WHERE json(CASE WHEN id = " + std::to_string(id) + " THEN 'damaged' ELSE '1' END) IS NOT NULL");
+    }
+    void restore(const std::string& table) { exec("DROP VIEW " + table + "; ALTER TABLE " + table + "_rows RENAME TO " + table); }
     void start_exam() {
         exec("INSERT INTO exam_attempts (student_id, exam_id, started_at, is_synced) VALUES (1001, 1, '2026-01-01T09:00:00Z', 0)");
     }
@@ -338,6 +345,67 @@ TEST_F(Deployments, ImageEntryNames) {
     EXPECT_EQ(file("students/list.csv"), "<absent>");
     EXPECT_EQ(file("photos/8.jpg"), "<absent>");
     EXPECT_FALSE(std::filesystem::exists(dir() / "storage" / "Students"));
+}
+
+// Photos that inflate past the total cap refuse the package before anything is stored: the
+// cap counts the bytes the photos write, not the size of the package.
+TEST_F(Deployments, PhotosBeyondTheTotalCapRefuseThePackage) {
+    install_ok(school_package(1, 1));
+    PackageSpec s;
+    s.envelope.manifest_json = manifest(1, 2);
+    s.envelope.payload_json = testdata::small_payload_json(1);
+    for (int i = 1; i <= 3; ++i)
+        s.extra.push_back({"students/big" + std::to_string(i) + ".jpg", std::string(100000, static_cast<char>('a' + i))});
+    const auto bytes = build_package(s);
+    ASSERT_LT(bytes.size(), 20000u);
+    const std::string before = snapshot();
+    const std::string files = files_below(dir() / "storage");
+    auto r = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 299999);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(files_below(dir() / "storage"), files);
+
+    auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 300000);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("students/big3.jpg"), std::string(100000, 'd'));
+}
+
+// A read that fails midway fails the whole answer: the histories never answer a shortened list
+// and the inspection never counts a row it could not read as new.
+TEST_F(Deployments, AReadThatFailsMidwayFailsTheWholeList) {
+    for (int v = 1; v <= 3; ++v) install_ok(school_package(1, v, ZipCrypt::none, "", 3));
+    ASSERT_EQ(get_deployment_history(dir()).value().size(), 3u);
+    ASSERT_EQ(get_import_history(dir()).value().size(), 3u);
+    damage_row("cbt_deployments", 2);
+    auto deployments = get_deployment_history(dir());
+    ASSERT_FALSE(deployments);
+    EXPECT_EQ(deployments.error(), "Failed to read the deployment history: malformed JSON");
+    damage_row("cbt_import_history", 2);
+    auto imports = get_import_history(dir());
+    ASSERT_FALSE(imports);
+    EXPECT_EQ(imports.error(), "Failed to read the import history: malformed JSON");
+    restore("cbt_deployments");
+    restore("cbt_import_history");
+
+    exec("INSERT INTO essay_questions (id, assessment_id, question, marks) VALUES (5, 1, 'e', 2)");
+    const auto next = school_package(1, 4, ZipCrypt::none, "", 3);
+    ASSERT_TRUE(inspect_deployment_package(dir(), next, std::nullopt));
+    struct Case {
+        const char* table;
+        std::int64_t id;
+        const char* what;
+    };
+    for (const Case& c : {Case{"students", 1002, "students"}, Case{"classes", 1, "classes"},
+                          Case{"subjects", 1, "subjects"}, Case{"exams", 1, "exams"},
+                          Case{"mcq_questions", 1, "MCQ questions"}, Case{"essay_questions", 5, "essay questions"}}) {
+        SCOPED_TRACE(c.table);
+        damage_row(c.table, c.id);
+        auto r = inspect_deployment_package(dir(), next, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Failed to read the local ") + c.what + ": malformed JSON");
+        restore(c.table);
+    }
 }
 
 }  // namespace

@@ -164,5 +164,23 @@ TEST_F(PayloadImport, AFileWhereAPhotoFolderBelongsStopsTheImport) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
 }
 
+// Photos that inflate past the total cap refuse the archive before its data is stored.
+TEST_F(PayloadImport, PhotosBeyondTheTotalCapRefuseTheArchive) {
+    PackageSpec s = archive();
+    for (int i = 1; i <= 3; ++i)
+        s.extra.push_back({"staff/big" + std::to_string(i) + ".png", std::string(100000, static_cast<char>('a' + i))});
+    const auto bytes = build_package(s);
+    ASSERT_LT(bytes.size(), 20000u);
+    auto r = import_zip_payload(dir(), bytes, "", 299999);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Payload archive photos are larger than the 512 MiB limit. Nothing was imported.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\n");
+
+    auto fits = import_zip_payload(dir(), bytes, "", 300000);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("staff/big3.png"), std::string(100000, 'd'));
+}
+
 }  // namespace
 }  // namespace tavrin::deployment

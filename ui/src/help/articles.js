@@ -235,7 +235,7 @@ export const HELP_ARTICLES = [
       {
         title: '2. Import from USB',
         description:
-          'Copy the deployment package (.zip) to a USB flash drive, open the deployment manager and choose the file.\nThe terminal checks the signature, the school and the version before anything is installed.',
+          'Copy the deployment package (.zip) to a USB flash drive, open the deployment manager and choose the file.\nThe terminal checks the signature of the school data (the photos are not signed), the school and the version before anything is installed.',
         tipNote: 'Installing the same package again is safe: the terminal keeps a single active deployment.',
       },
     ],
