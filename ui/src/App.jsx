@@ -152,8 +152,6 @@ export default function App() {
     });
   }, [state.schoolData, refreshAttempts]);
 
-  const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
-
   // What the synchronisation actions need beyond the root's context.
   const syncContext = useMemo(() => ({
     ...rootContext,
@@ -176,6 +174,13 @@ export default function App() {
       console.warn('Immediate submission auto-sync deferred to background sync queue:', error);
     }
   }, [rootContext, uploadAfterSubmission]);
+
+  // A running attempt whose time is over is submitted on the same road as any other
+  // submission, immediate upload included.
+  const handleStartAttempt = useCallback(
+    (examId, component = 'mcq') => startAttempt({ ...rootContext, submit: handleSubmitAttempt }, examId, component),
+    [rootContext, handleSubmitAttempt],
+  );
 
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
