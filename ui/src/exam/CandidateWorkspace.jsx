@@ -6,6 +6,7 @@ import DesktopShell from '../workspaces/DesktopShell.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
+import { errorText } from '../frame/errorText.js';
 import RichText from '../workspaces/RichText.jsx';
 import {
   canShowResult,
@@ -79,6 +80,7 @@ export default function CandidateWorkspace({
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [loading, setLoading] = useState(true);
   const startingRef = useRef(false);
+  const settling = useRef(new Set());
 
   const refresh = async () => {
     try {
@@ -117,13 +119,25 @@ export default function CandidateWorkspace({
     return { ...result, earnedMarks: result.totalEarnedMarks };
   };
 
-  async function submitExpired(exam, component, attempt) {
+  // Submits the component's running attempt whose time is over. A refused save is told to
+  // the candidate and answers false: the attempt stays open and is never shown as submitted.
+  async function settleExpired(exam, component, status) {
+    const attempt = status.expiredInProgress;
+    if (!attempt) return true;
+    // A second click while the first submission runs does not submit the attempt again.
+    if (settling.current.has(attempt.attempt_uuid)) return false;
+    settling.current.add(attempt.attempt_uuid);
+    let saved = true;
     try {
       await onSubmitAttempt?.(exam.id, attempt.answers ?? [], attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
     } catch (error) {
+      saved = false;
       console.error('Failed to submit expired attempt:', error);
+      toast.error(`Your earlier attempt, whose time is over, could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
     }
     await refresh();
+    settling.current.delete(attempt.attempt_uuid);
+    return saved;
   }
 
   function backToExamList() {
@@ -150,8 +164,7 @@ export default function CandidateWorkspace({
     setSelectedComponent(component);
     const status = statusOf(exam, component);
     if (status.expiredInProgress) {
-      await submitExpired(exam, component, status.expiredInProgress);
-      showCompleted(exam, component);
+      if (await settleExpired(exam, component, status)) showCompleted(exam, component);
       return;
     }
     if (status.inProgressAttempt) {
@@ -165,6 +178,12 @@ export default function CandidateWorkspace({
     }
   }
 
+  // A card or "View Results": a running attempt whose time is over is submitted first.
+  function viewCompleted(exam, component) {
+    if (statusOf(exam, component).expiredInProgress) openExamComponent(exam, component);
+    else showCompleted(exam, component);
+  }
+
   function openPreExam(exam, component) {
     setSelectedExamId(exam.id);
     setSelectedComponent(component);
@@ -173,10 +192,9 @@ export default function CandidateWorkspace({
   }
 
   // Resumes the running attempt or has the frame start one. Without a stored attempt the
-  // player does not open: every answer must have a row to land in.
-  async function beginAttempt(exam, component) {
-    const status = statusOf(exam, component);
-    if (status.expiredInProgress) await submitExpired(exam, component, status.expiredInProgress);
+  // player does not open: every answer must have a row to land in. The status is the one
+  // taken before an expired attempt was submitted, in which that attempt already counts.
+  async function beginAttempt(exam, component, status) {
     if (status.inProgressAttempt) return playerSetupFor(exam, component, status.inProgressAttempt);
     const attempt = await onStartAttempt?.(exam.id, component);
     if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) return null;
@@ -190,7 +208,22 @@ export default function CandidateWorkspace({
     setConfirmOpen(false);
     try {
       const chosen = component || selectedComponent || defaultComponent(exam);
-      const next = await beginAttempt(exam, chosen);
+      const status = statusOf(exam, chosen);
+      if (!(await settleExpired(exam, chosen, status))) {
+        exitDocumentFullscreen();
+        return;
+      }
+      // An attempt that ran out on this page counts as used: it may have been the last one.
+      if (!status.inProgressAttempt && !status.canAttemptMore) {
+        exitDocumentFullscreen();
+        toast.warning(status.availability.isAvailable
+          ? 'You have exhausted the maximum allowed attempts for this examination.'
+          : status.availability.reason || 'This examination is not currently available.');
+        if (status.hasCompleted) showCompleted(exam, chosen);
+        else backToExamList();
+        return;
+      }
+      const next = await beginAttempt(exam, chosen, status);
       if (!next) {
         exitDocumentFullscreen();
         toast.error('Failed to start the next examination attempt. Please try again.');
@@ -220,6 +253,14 @@ export default function CandidateWorkspace({
       return;
     }
     if (!status.inProgressAttempt && !status.canAttemptMore) {
+      if (status.expiredInProgress) {
+        startingRef.current = true;
+        try {
+          await settleExpired(exam, component, status);
+        } finally {
+          startingRef.current = false;
+        }
+      }
       toast.warning('You have exhausted the maximum allowed attempts for this examination.');
       return;
     }
@@ -227,7 +268,11 @@ export default function CandidateWorkspace({
     startingRef.current = true;
     setStarting(true);
     try {
-      const next = await beginAttempt(exam, component);
+      if (!(await settleExpired(exam, component, status))) {
+        exitDocumentFullscreen();
+        return;
+      }
+      const next = await beginAttempt(exam, component, status);
       if (!next) {
         exitDocumentFullscreen();
         toast.error('Failed to start the next examination attempt. Please try again.');
@@ -376,7 +421,7 @@ export default function CandidateWorkspace({
         statusOf={statusOf}
         resultFor={resultFor}
         onOpen={openExamComponent}
-        onShowCompleted={showCompleted}
+        onShowCompleted={viewCompleted}
         onRetake={openPreExam}
         onLogout={onLogout}
       />
@@ -737,7 +782,8 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
         ) : (
           <div><dt>Component:</dt> <dd>{essay ? 'Theory / Essay (Responses Saved)' : 'Objectives / MCQ'}</dd></div>
         )}
-        <div><dt>Workstation Storage:</dt> <dd>● Saved &amp; Sealed in Secure Storage</dd></div>
+        {/* Stored in this computer's database, not encrypted: the text says only that. */}
+        <div><dt>Workstation Storage:</dt> <dd>● Saved on this computer</dd></div>
       </dl>
       {essay ? (
         <p className="cw-muted">ℹ️ Theory / Essay responses undergo teacher or AI review. Scores are released once marking is finalized.</p>
