@@ -191,14 +191,34 @@ export default function CandidateWorkspace({
     setView('pre_exam');
   }
 
-  // Resumes the running attempt or has the frame start one. Without a stored attempt the
-  // player does not open: every answer must have a row to land in. The status is the one
-  // taken before an expired attempt was submitted, in which that attempt already counts.
-  async function beginAttempt(exam, component, status) {
-    if (status.inProgressAttempt) return playerSetupFor(exam, component, status.inProgressAttempt);
-    const attempt = await onStartAttempt?.(exam.id, component);
-    if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) return null;
-    return playerSetupFor(exam, component, attempt);
+  // Submits the component's expired attempt, then resumes the running attempt or has the frame
+  // start one, and shows the player. Without a stored attempt the player does not open: every
+  // answer must have a row to land in. `status` is taken before the expired attempt was
+  // submitted; that attempt already counts in it, so it may have been the last one allowed.
+  async function launchPlayer(exam, component, status) {
+    if (!(await settleExpired(exam, component, status))) {
+      exitDocumentFullscreen();
+      return;
+    }
+    if (!status.inProgressAttempt && !status.canAttemptMore) {
+      exitDocumentFullscreen();
+      toast.warning(status.availability.isAvailable
+        ? 'You have exhausted the maximum allowed attempts for this examination.'
+        : status.availability.reason || 'This examination is not currently available.');
+      if (status.hasCompleted) showCompleted(exam, component);
+      else backToExamList();
+      return;
+    }
+    const attempt = status.inProgressAttempt ?? await onStartAttempt?.(exam.id, component);
+    if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) {
+      exitDocumentFullscreen();
+      toast.error('Failed to start the next examination attempt. Please try again.');
+      return;
+    }
+    setSelectedExamId(exam.id);
+    setSelectedComponent(component);
+    setSetup(playerSetupFor(exam, component, attempt));
+    setView('testing');
   }
 
   async function startExamSession(component, exam) {
@@ -208,30 +228,7 @@ export default function CandidateWorkspace({
     setConfirmOpen(false);
     try {
       const chosen = component || selectedComponent || defaultComponent(exam);
-      const status = statusOf(exam, chosen);
-      if (!(await settleExpired(exam, chosen, status))) {
-        exitDocumentFullscreen();
-        return;
-      }
-      // An attempt that ran out on this page counts as used: it may have been the last one.
-      if (!status.inProgressAttempt && !status.canAttemptMore) {
-        exitDocumentFullscreen();
-        toast.warning(status.availability.isAvailable
-          ? 'You have exhausted the maximum allowed attempts for this examination.'
-          : status.availability.reason || 'This examination is not currently available.');
-        if (status.hasCompleted) showCompleted(exam, chosen);
-        else backToExamList();
-        return;
-      }
-      const next = await beginAttempt(exam, chosen, status);
-      if (!next) {
-        exitDocumentFullscreen();
-        toast.error('Failed to start the next examination attempt. Please try again.');
-        return;
-      }
-      setSelectedComponent(chosen);
-      setSetup(next);
-      setView('testing');
+      await launchPlayer(exam, chosen, statusOf(exam, chosen));
     } catch (error) {
       console.error('Failed to start exam session:', error);
     } finally {
@@ -252,36 +249,16 @@ export default function CandidateWorkspace({
       toast.warning(status.availability.reason || 'This examination is not currently available.');
       return;
     }
-    if (!status.inProgressAttempt && !status.canAttemptMore) {
-      if (status.expiredInProgress) {
-        startingRef.current = true;
-        try {
-          await settleExpired(exam, component, status);
-        } finally {
-          startingRef.current = false;
-        }
-      }
+    const blocked = !status.inProgressAttempt && !status.canAttemptMore;
+    if (blocked && !status.expiredInProgress) {
       toast.warning('You have exhausted the maximum allowed attempts for this examination.');
       return;
     }
-    enterCandidateFullscreen();
+    if (!blocked) enterCandidateFullscreen();
     startingRef.current = true;
     setStarting(true);
     try {
-      if (!(await settleExpired(exam, component, status))) {
-        exitDocumentFullscreen();
-        return;
-      }
-      const next = await beginAttempt(exam, component, status);
-      if (!next) {
-        exitDocumentFullscreen();
-        toast.error('Failed to start the next examination attempt. Please try again.');
-        return;
-      }
-      setSelectedExamId(exam.id);
-      setSelectedComponent(component);
-      setSetup(next);
-      setView('testing');
+      await launchPlayer(exam, component, status);
     } catch (error) {
       console.error('Failed to take next attempt:', error);
       toast.error(error?.message || 'An unexpected error occurred while starting the next attempt.');
