@@ -26,6 +26,7 @@ stage() {
 
 # A failed build still lets the page tests run, and CTest reports what could not be built.
 stage include-graph python3 tools/include_graph.py
+stage page-graph bash -c "python3 tools/page_graph.py && python3 tools/page_graph_test.py"
 stage build bash scripts/build.sh
 stage ctest bash -c "cd '$root/build' && ctest --output-on-failure -j'$jobs' --timeout 600"
 stage fuzz bash scripts/fuzz.sh

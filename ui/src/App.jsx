@@ -24,11 +24,12 @@ import { terminalIdentityService } from './services/terminalIdentity.js';
 import { syncSchoolDataLive } from './services/schoolDataPull.js';
 import LoadingView from './frame/LoadingView.jsx';
 import TerminalSetupWizard from './frame/TerminalSetupWizard.jsx';
-import LoginScreen from './frame/LoginScreen.jsx';
+import LoginScreen from './signin/LoginScreen.jsx';
 import AdminWorkspace from './workspaces/AdminWorkspace.jsx';
 import InvigilatorWorkspace from './workspaces/InvigilatorWorkspace.jsx';
 import SyncOverlay from './frame/SyncOverlay.jsx';
-import CandidateWorkspace from './exam/CandidateWorkspace.jsx';
+import ScreenErrorBoundary from './frame/ScreenErrorBoundary.jsx';
+import CandidateWorkspace from './workspaces/CandidateWorkspace.jsx';
 import { completeExpiredAttempts, startAttempt, submitAttempt } from './exam/attemptRoad.js';
 import OfflineCollectionScreen from './collection/OfflineCollectionScreen.jsx';
 import { collectionSession } from './collection/collectionSession.js';
@@ -257,19 +258,28 @@ export default function App() {
   const handleTerminalReset = useCallback(() => forgetTerminal({ update, monitor: connectivityMonitor }), [update]);
 
   if (state.isInitializing) return <LoadingView />;
-  if (!state.terminalIdentity) return <TerminalSetupWizard identityService={terminalIdentityService} onSetupComplete={handleSetupComplete} />;
+  if (!state.terminalIdentity) {
+    return (
+      <ScreenErrorBoundary name="Terminal setup">
+        <TerminalSetupWizard identityService={terminalIdentityService} onSetupComplete={handleSetupComplete} />
+      </ScreenErrorBoundary>
+    );
+  }
 
   const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (
     <div className="app-container">
       {state.showOfflineCollection && (
+        <ScreenErrorBoundary name="Offline collection">
         <OfflineCollectionScreen
           terminalIdentity={state.terminalIdentity}
           schoolData={state.schoolData}
           onExit={closeOfflineCollection}
         />
+        </ScreenErrorBoundary>
       )}
       {!currentUser && !state.showOfflineCollection && (
+        <ScreenErrorBoundary name="Sign-in">
         <LoginScreen
           isOnline={state.isOnline}
           hasLocalData={state.hasLocalData}
@@ -282,8 +292,10 @@ export default function App() {
           onOpenOfflineCollection={openOfflineCollection}
           integrityError={state.integrityError}
         />
+        </ScreenErrorBoundary>
       )}
       {currentUser?.role === 'admin' && (
+        <ScreenErrorBoundary name="Administrator workspace">
         <AdminWorkspace
           school={effective.school}
           exams={effective.exams}
@@ -315,8 +327,10 @@ export default function App() {
           mcqQuestionsList={effective.mcq_questions}
           essayQuestionsList={effective.essay_questions}
         />
+        </ScreenErrorBoundary>
       )}
       {currentUser?.role === 'teacher' && (
+        <ScreenErrorBoundary name="Invigilator workspace">
         <InvigilatorWorkspace
           school={effective.school}
           exams={effective.exams}
@@ -339,8 +353,10 @@ export default function App() {
           subjectsList={effective.subjects}
           sessionsList={effective.sessions}
         />
+        </ScreenErrorBoundary>
       )}
       {currentUser?.role === 'student' && (
+        <ScreenErrorBoundary name="Candidate workspace">
         <CandidateWorkspace
           school={effective.school}
           studentName={currentUser.name}
@@ -358,6 +374,7 @@ export default function App() {
           onLogout={handleLogout}
           onOpenOfflineCollection={openOfflineCollection}
         />
+        </ScreenErrorBoundary>
       )}
       <SyncOverlay {...state.syncOverlay} />
     </div>

@@ -2,6 +2,9 @@
 // calls of the CA score conversion. Hooked into server.mjs; reached through `server.grading`.
 //
 //   server.grading.setAiMode('failure');      // success | failure | slow | malformed
+//   server.grading.heldAi()                   // in slow mode: suggestions asked and not yet answered
+//   await server.grading.aiHeld(1)            // in slow mode: until that many are waiting
+//   server.grading.releaseAi()                // in slow mode: answer them now (answers how many)
 //   server.grading.setSchemes('all-locked');  // mixed (one locked, one open) | all-locked
 //   server.grading.requests('convert')        // the JSON bodies received, in order
 
@@ -39,8 +42,16 @@ export function suggestedScore(answer, maxMarks) {
   return Math.min(Number(maxMarks) || 0, Math.ceil(words / 5));
 }
 
-export function createGradingRoutes({ send, authorised, slowMs = 1500 }) {
+export function createGradingRoutes({ send, authorised }) {
   let aiMode = 'success';
+  // Slow suggestions wait until the test releases them, so a test can act while one is on its
+  // way without guessing how long that takes.
+  const held = [];
+  const watchers = [];
+  const hold = (question) => new Promise((resolve) => {
+    held.push({ question, resolve });
+    for (const w of watchers.splice(0)) if (held.length >= w.count) w.resolve(); else watchers.push(w);
+  });
   let schemes = 'mixed';
   const received = { ai: [], options: [], schemes: [], convert: [] };
 
@@ -64,7 +75,7 @@ export function createGradingRoutes({ send, authorised, slowMs = 1500 }) {
         send(res, 200, { success: false, message: 'AI marking service is unavailable.' });
         return true;
       }
-      if (aiMode === 'slow') await new Promise((resolve) => { setTimeout(resolve, slowMs); });
+      if (aiMode === 'slow') await hold(body?.question);
       const score = suggestedScore(body?.student_answer, body?.max_marks);
       send(res, 200, {
         success: true,
@@ -109,5 +120,12 @@ export function createGradingRoutes({ send, authorised, slowMs = 1500 }) {
       schemes = set;
     },
     requests: (kind) => [...received[kind]],
+    heldAi: () => held.map((h) => h.question),
+    aiHeld: (count) => (held.length >= count ? Promise.resolve() : new Promise((resolve) => { watchers.push({ count, resolve }); })),
+    releaseAi: () => {
+      const waiting = held.splice(0);
+      for (const h of waiting) h.resolve();
+      return waiting.length;
+    },
   };
 }

@@ -1,10 +1,11 @@
 // Results and grading in the real page, one program start for the whole flow: an administrator
 // marks a submitted essay script by hand and with the server's suggestion, records a verdict,
 // and finds it all stored after a restart; a batch marks the exam's other pending essays; a
-// conversion sends its request; the activity log shows the submission and the sync batch.
+// conversion sends its request; the activity log shows the submission and the sync batch; a
+// suggestion that arrives after staff moved on to another candidate lands on its own candidate.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, post, restartServer, startServer, watchPage, within } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -25,6 +26,14 @@ function school(args) {
     { id: 4001, assessment_id: 400, question: ESSAY_1, answer_guideline: 'Any two of water, wind, ice.', marks: 10 },
     { id: 4002, assessment_id: 400, question: 'Name a river.', answer_guideline: null, marks: 5 },
   );
+  data.exams.push({
+    id: 401, title: 'History Theory', subject_name: 'Mathematics', subject_id: 11, question_types: 'essay', status: 'active',
+    duration: 30, attempt_limit: 1, show_result: true, class_ids: [3], essay_duration: 30, essay_num_questions: 2,
+  });
+  data.essay_questions.push(
+    { id: 4101, assessment_id: 401, question: 'Why did the old kingdom trade along the river?', answer_guideline: null, marks: 10 },
+    { id: 4102, assessment_id: 401, question: 'Name one ruler.', answer_guideline: null, marks: 5 },
+  );
   return data;
 }
 
@@ -38,6 +47,17 @@ function essayAttempt(student, extra = {}) {
       { question_id: 4002, type: 'essay', written_text: ANSWERS[student][1], marking_status: 'pending' },
     ],
     ...extra,
+  };
+}
+
+const HISTORY = {
+  1: ['Boats carried salt and gold down the river to the coast markets.', 'Queen Amina'],
+  2: ['The river was the only road through the forest.', 'King Osei'],
+};
+function historyAttempt(student) {
+  return {
+    ...essayAttempt(student), exam_id: 401, attempt_uuid: `att-hist-${student}`,
+    answers: HISTORY[student].map((text, i) => ({ question_id: 4101 + i, type: 'essay', written_text: text, marking_status: 'pending' })),
   };
 }
 
@@ -87,6 +107,7 @@ describe('results and grading', () => {
     await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(school({ baseUrl: fake.url, students: 3 })) });
     await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(essayAttempt(1)) });
     await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(essayAttempt(2, { tab_switch_count: 2 })) });
+    for (const student of [1, 2]) await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(historyAttempt(student)) });
     await invoke(server, 'db_record_sync_batch_start', { batchUuid: 'batch-e2e-1', terminalUuid: '5a1b9c1e', direction: 'upload', itemsCount: 2 });
     await invoke(server, 'db_record_sync_batch_finish', {
       batchUuid: 'batch-e2e-1', status: 'partial', itemsAccepted: 1, itemsAlreadyProcessed: 0, itemsFailed: 1,
@@ -199,7 +220,67 @@ describe('results and grading', () => {
     await list.getByText('Cloud Sync Session (UPLOAD)').waitFor();
     await list.getByText('PARTIAL').waitFor();
     await page.getByRole('button', { name: 'Sync Batches' }).click();
-    assert.equal(await list.getByRole('listitem').count(), 1);
+    // The background schedule may have uploaded the unsent attempts meanwhile: its batch is
+    // listed too. The filter shows sync batches only, the recorded one among them.
+    await list.getByText('batch-e2e-1').waitFor();
+    const items = await list.getByRole('listitem').allTextContents();
+    assert.ok(items.every((text) => text.includes('Cloud Sync Session')), items.join('\n'));
+    assert.deepEqual(log.errors, []);
+  });
+  it('a suggestion that arrives after another candidate was opened and saved lands on its own candidate', async () => {
+    // The stored attempts as the page's own bridge reads them.
+    const storedOnPage = (uuid) => page.evaluate(async (id) => {
+      const answer = await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_get_attempts', {});
+      const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      return list.find((a) => a.attempt_uuid === id);
+    }, uuid);
+    // Waits in the page until the stored attempt shows what the test waits for.
+    const storedUntil = (uuid, member, value) => page.waitForFunction(async ([id, name, expected]) => {
+      const answer = await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_get_attempts', {});
+      const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      const found = list.find((a) => a.attempt_uuid === id);
+      return name === 'first_answer_status' ? found.answers[0].marking_status === expected : found[name] === expected;
+    }, [uuid, member, value], { timeout: 60000, polling: 100 });
+    const benBefore = await storedOnPage('att-hist-2');
+    fake.grading.setAiMode('slow');
+    try {
+      await header().getByRole('button', { name: /^Results\b/ }).click();
+      await header().getByRole('menuitem', { name: /Results & Provisional Grading/ }).click();
+      await page.getByRole('article', { name: 'History Theory' })
+        .getByRole('button', { name: '✍️ Review Student Response & Mark Essay' }).click();
+      await page.getByRole('tab', { name: /Essay Responses \(2\)/ }).click();
+      const first = page.getByLabel('Essay Question 1');
+      await first.getByText(HISTORY[1][0]).waitFor();
+      await first.getByRole('button', { name: /Autograde with AI/ }).click();
+      await within(20000, fake.grading.aiHeld(1), 'the suggestion asked for Ada');
+
+      await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Ben Eze/ }).click();
+      await first.getByText(HISTORY[2][0]).waitFor();
+      await page.getByRole('tab', { name: /Behaviour/ }).click();
+      await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Checked while waiting.');
+      await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+      await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+
+      assert.equal(fake.grading.releaseAi(), 1);
+      await storedUntil('att-hist-1', 'first_answer_status', 'ai_marked');
+      // Ben's next save, after the late answer, still writes Ben's own answers.
+      await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Checked again.');
+      await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+      await storedUntil('att-hist-2', 'admin_notes', 'Checked again.');
+
+      assert.deepEqual((await storedOnPage('att-hist-2')).answers, benBefore.answers);
+      const ada = await storedOnPage('att-hist-1');
+      assert.deepEqual(ada.answers.map((a) => [a.question_id, a.written_text, a.marking_status, a.ai_score]), [
+        [4101, HISTORY[1][0], 'ai_marked', suggestedScore(HISTORY[1][0], 10)],
+        [4102, HISTORY[1][1], 'pending', undefined],
+      ]);
+      await page.getByRole('tab', { name: /Essay Responses/ }).click();
+      await first.getByText(HISTORY[2][0]).waitFor();
+      assert.equal(await first.getByText('AI AUTOGRADING EVALUATION').count(), 0);
+    } finally {
+      fake.grading.releaseAi();
+      fake.grading.setAiMode('success');
+    }
     assert.deepEqual(log.errors, []);
   });
 });

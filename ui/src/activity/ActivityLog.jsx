@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
-import { invokeCommand } from '../frame/commands.js';
-import { buildActivityEntries, filterActivity, loadSyncBatches, sortActivity } from './activityLog.js';
+import { syncEngine } from '../sync/syncEngine.js';
+import { BATCH_LIMIT, buildActivityEntries, filterActivity, sortActivity } from './activityLog.js';
 
 const ICONS = {
   attempt: { icon: '📝', color: '#28c76f' },
@@ -16,13 +16,15 @@ function shortTime(value) {
   return t.toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' });
 }
 
+// The batches come through the synchronisation engine, which answers an empty list when they
+// cannot be read, so the attempts' entries still show.
 export default function ActivityLog({ attempts = [], exams = [], students = [], onRefresh }) {
   const [batches, setBatches] = useState([]);
   const [filter, setFilter] = useState('all');
 
   useEffect(() => {
     let current = true;
-    loadSyncBatches(invokeCommand).then((list) => { if (current) setBatches(list); });
+    syncEngine.getSyncBatches(BATCH_LIMIT).then((list) => { if (current) setBatches(list); });
     return () => { current = false; };
   }, []);
 
@@ -31,7 +33,7 @@ export default function ActivityLog({ attempts = [], exams = [], students = [], 
 
   async function refresh() {
     if (onRefresh) await onRefresh();
-    setBatches(await loadSyncBatches(invokeCommand));
+    setBatches(await syncEngine.getSyncBatches(BATCH_LIMIT));
   }
 
   const filterButton = (id, label) => (

@@ -34,4 +34,18 @@ describe('activity tab', () => {
     await click(buttonByText(document.body, 'Submissions'));
     expect(getByRole(document.body, 'list', { name: 'Activity entries' }).querySelectorAll('li')).toHaveLength(1);
   });
+
+  it('asks the engine for the latest 50 batches, and shows the attempts when the batches cannot be read', async () => {
+    native.mockReset();
+    native.mockImplementation(async () => { throw 'DATABASE ERROR: locked'; });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const attempts = [{ student_id: 1, exam_id: 9, started_at: '2026-01-01T09:00:00Z', completed_at: '2026-01-01T09:30:00Z' }];
+    await render(<ActivityLog attempts={attempts} exams={[]} students={[]} />);
+    await flush();
+    expect(native.mock.calls).toEqual([['db_get_sync_batches', { limit: 50 }]]);
+    expect(logged).toHaveBeenCalledWith('Failed to load sync batches:', 'DATABASE ERROR: locked');
+    const list = getByRole(document.body, 'list', { name: 'Activity entries' });
+    expect([...list.querySelectorAll('li strong')].map((s) => s.textContent)).toEqual(['Student #1 completed Exam #9']);
+    logged.mockRestore();
+  });
 });

@@ -3,18 +3,6 @@
 
 export const BATCH_LIMIT = 50;
 
-// The latest batches; an empty list when they cannot be read, so the rest still shows.
-export async function loadSyncBatches(invoke) {
-  try {
-    const answer = await invoke('db_get_sync_batches', { limit: BATCH_LIMIT });
-    const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
-    return Array.isArray(list) ? list.slice(0, BATCH_LIMIT) : [];
-  } catch (error) {
-    console.error('Failed to load sync batches:', error);
-    return [];
-  }
-}
-
 const BATCH_COLOURS = { completed: '#28c76f', in_progress: '#7367f0' };
 
 function studentName(students, id) {

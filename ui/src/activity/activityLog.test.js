@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { buildActivityEntries, filterActivity, loadSyncBatches, sortActivity } from './activityLog.js';
+import { describe, expect, it } from 'vitest';
+import { buildActivityEntries, filterActivity, sortActivity } from './activityLog.js';
 
 const fixture = {
   students: [{ id: 1, first_name: 'Ada', last_name: 'Obi', roll_number: 'R1' }],
@@ -38,13 +38,5 @@ describe('activity log', () => {
     expect(sorted.map((e) => e.id)).toEqual(['sync-2', 'security-1', 'attempt-2', 'sync-1', 'attempt-0', 'security-2']);
     expect(filterActivity(sorted, 'security').map((e) => e.id)).toEqual(['security-1', 'security-2']);
     expect(filterActivity(sorted, 'all')).toHaveLength(6);
-  });
-
-  it('reads the latest 50 batches and shows none when they cannot be read', async () => {
-    const invoke = vi.fn(async () => JSON.stringify(Array.from({ length: 60 }, (_, i) => ({ id: i }))));
-    expect(await loadSyncBatches(invoke)).toHaveLength(50);
-    expect(invoke).toHaveBeenCalledWith('db_get_sync_batches', { limit: 50 });
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await loadSyncBatches(async () => { throw 'DATABASE ERROR: locked'; })).toEqual([]);
   });
 });

@@ -13,7 +13,7 @@ const native = vi.fn(async (command) => {
 });
 vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...args), toAssetUrl: (p) => p, listenEvent: () => () => {} }));
 const { press, render, type } = await import('../testing/render.js');
-const { default: LoginScreen } = await import('../frame/LoginScreen.jsx');
+const { default: LoginScreen } = await import('../signin/LoginScreen.jsx');
 const { default: DesktopHeader } = await import('../workspaces/DesktopHeader.jsx');
 const { collectionSession } = await import('./collectionSession.js');
 const { default: OfflineCollectionScreen } = await import('./OfflineCollectionScreen.jsx');

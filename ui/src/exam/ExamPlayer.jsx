@@ -6,7 +6,7 @@ import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
-import RichText from '../workspaces/RichText.jsx';
+import RichText from '../frame/RichText.jsx';
 import { componentDuration, isCompulsoryQuestion, isOptionChosen, parseOptions } from './examRules.js';
 import {
   WARNING_SECONDS,

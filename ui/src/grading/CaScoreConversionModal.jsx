@@ -1,10 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import Modal from '../frame/Modal.jsx';
 import { errorText } from '../frame/errorText.js';
-import { notify } from '../workspaces/notify.js';
+import { notify } from '../frame/notify.js';
 import {
-  assignedSubject, conversionOutcome, conversionProblem, conversionRequest, convertScores, firstOpenScheme, firstSubjectOf,
-  getCaSchemes, getConversionOptions, offeredComponents, targetNamesText,
+  UNREADABLE_OPTIONS, UNREADABLE_SCHEMES, assignedSubject, conversionOutcome, conversionProblem, conversionRequest, convertScores,
+  firstOpenScheme, firstSubjectOf, getCaSchemes, getConversionOptions, offeredComponents, readConversionOptions, targetNamesText,
+  unreadableSchemes,
 } from './caConversion.js';
 
 const EMPTY = {
@@ -21,15 +22,24 @@ export default function CaScoreConversionModal({
   const [loadingSchemes, setLoadingSchemes] = useState(false);
   const [converting, setConverting] = useState(false);
   const offered = offeredComponents(assessmentQuestionTypes);
-  const open = useRef(false);
+  // Each options or schemes request gets a number; an answer that is not for the latest
+  // request (an earlier exam, class or subject, or a dialog closed since) is dropped, so it
+  // can never pair one class's scheme with another class.
+  const optionsRun = useRef(0);
+  const schemesRun = useRef(0);
   const update = (change) => setState((s) => ({ ...s, ...change }));
   const api = { baseUrl: serverUrl, token: userToken };
 
-  async function loadSchemes(classId, subjectId, classSubjectId) {
+  async function loadSchemes(run, classId, subjectId, classSubjectId) {
+    const latest = () => schemesRun.current === run;
     setLoadingSchemes(true);
     try {
       const answer = await getCaSchemes({ ...api, classId, subjectId, classSubjectId });
-      if (answer.success && Array.isArray(answer.data)) {
+      if (!latest()) return;
+      if (unreadableSchemes(answer)) {
+        notify('error', UNREADABLE_SCHEMES);
+        update({ schemes: [] });
+      } else if (answer.success && Array.isArray(answer.data)) {
         const first = firstOpenScheme(answer.data);
         update({ schemes: answer.data, schemeId: first ? String(first.id) : '' });
       } else {
@@ -37,13 +47,16 @@ export default function CaScoreConversionModal({
         update({ schemes: [] });
       }
     } catch (error) {
-      notify('error', `Failed to load CA schemes: ${errorText(error)}`);
+      if (latest()) notify('error', `Failed to load CA schemes: ${errorText(error)}`);
     } finally {
-      setLoadingSchemes(false);
+      if (latest()) setLoadingSchemes(false);
     }
   }
 
   function chooseClass(classId, assigned = state.assigned) {
+    schemesRun.current += 1;
+    const run = schemesRun.current;
+    setLoadingSchemes(false);
     const first = classId ? firstSubjectOf(assigned, classId) : null;
     update({
       classId: classId ? String(classId) : '',
@@ -52,54 +65,67 @@ export default function CaScoreConversionModal({
       schemeId: '',
       schemes: [],
     });
-    if (first) loadSchemes(classId, first.subject_id, first.id);
+    if (first) loadSchemes(run, classId, first.subject_id, first.id);
   }
 
   function chooseSubject(subjectId) {
+    schemesRun.current += 1;
+    const run = schemesRun.current;
+    setLoadingSchemes(false);
     const found = assignedSubject(state.assigned, state.classId, subjectId);
     update({ subjectId, schemeId: '', schemes: [], classSubjectId: found ? found.id : state.classSubjectId });
-    if (found) loadSchemes(state.classId, subjectId, found.id);
+    if (found) loadSchemes(run, state.classId, subjectId, found.id);
   }
 
   useEffect(() => {
+    const run = optionsRun.current;
+    const latest = () => optionsRun.current === run;
+    const forget = () => {
+      optionsRun.current += 1;
+      schemesRun.current += 1;
+    };
     if (!isOpen) {
-      open.current = false;
       setState(EMPTY);
-      return;
+      return forget;
     }
-    open.current = true;
     if (!isOnline) {
       notify('warning', 'Internet connection required to convert CBT scores into the school gradebook.');
       onClose?.();
-      return;
+      return forget;
     }
     if (!userToken) {
       notify('error', 'Session authorization missing. Please log in again.');
       onClose?.();
-      return;
+      return forget;
     }
     setState({ ...EMPTY, includeMcq: offered.mcq, includeEssay: offered.essay });
     setLoadingOptions(true);
     (async () => {
       try {
         const answer = await getConversionOptions({ ...api, assessmentId });
-        if (!open.current) return;
+        if (!latest()) return;
         if (!answer.success) {
           notify('error', answer.message || 'Failed to retrieve conversion configuration.');
           onClose?.();
           return;
         }
-        const classes = answer.data?.classes ?? [];
-        const assigned = answer.data?.assigned_subjects ?? [];
-        update({ classes, assigned, totalMarks: Number(answer.data?.assessment?.total_marks) || 0 });
-        if (classes.length > 0) chooseClass(classes[0].id, assigned);
+        const options = readConversionOptions(answer.data);
+        if (!options) {
+          notify('error', UNREADABLE_OPTIONS);
+          onClose?.();
+          return;
+        }
+        update({ classes: options.classes, assigned: options.assigned, totalMarks: options.totalMarks });
+        if (options.classes.length > 0) chooseClass(options.classes[0].id, options.assigned);
       } catch (error) {
+        if (!latest()) return;
         notify('error', `Connection error loading CA conversion options: ${errorText(error)}`);
         onClose?.();
       } finally {
-        setLoadingOptions(false);
+        if (latest()) setLoadingOptions(false);
       }
     })();
+    return forget;
     // Reopening, or another exam while open, starts over; the other inputs are read as they are then.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isOpen, assessmentId]);
@@ -115,13 +141,14 @@ export default function CaScoreConversionModal({
       return;
     }
     setConverting(true);
+    const run = optionsRun.current;
     try {
       const answer = await convertScores({
         ...api,
         request: conversionRequest({ ...state, assessmentId, targetIds: targetStudentIds }),
       });
       if (answer.success) {
-        update({ result: conversionOutcome(answer, targetStudentIds) });
+        if (optionsRun.current === run) update({ result: conversionOutcome(answer, targetStudentIds) });
         notify('success', 'Scores converted and migrated to gradebook successfully!');
         onConversionSuccess?.();
       } else {

@@ -1,4 +1,4 @@
-import { sanitizeMarkup } from '../workspaces/RichText.jsx';
+import { sanitizeMarkup } from '../frame/RichText.jsx';
 
 // School-data markup, sanitised. A script shows hundreds of questions and options, most of
 // them plain text: those skip the sanitiser's parse, and the rest are cleaned once each.

@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
+import ScreenErrorBoundary from '../frame/ScreenErrorBoundary.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
 import { confirmAction } from '../frame/notices.js';
@@ -9,20 +10,20 @@ import {
   computeAttemptScore, countPendingEssays, getPerformanceBand, isAnswerCorrect, isCorrectOption, isOptionChosen, parseOptions, selectMcqQuestions,
 } from '../exam/examRules.js';
 import Markup from './Markup.jsx';
-import { notify } from '../workspaces/notify.js';
-import { loadAttempts } from '../frame/attempts.js';
+import { notify } from '../frame/notify.js';
 import { isAiResult, requestAiEssayGrade } from './aiGrading.js';
 import BatchGradingOverlay from './BatchGradingOverlay.jsx';
 import { batchScripts, runBatchAiGrading } from './batchGrading.js';
 import CaScoreConversionModal from './CaScoreConversionModal.jsx';
 import {
-  LOCAL_ONLY_WARNING, attemptKey, attemptNumberOf, behaviourOf, buildCandidateRoster, candidateAttempts, checkAiScore,
-  componentLabel, componentOf, computeProctorRisk, defaultCandidate, essayAnswerFor, essayStatus, essayText, examAttempts,
-  examOverviewCard, filterRoster, firstAttemptByCandidate, formatAttemptDuration, gradingRecord, isEssayAttempt,
-  isFlaggedRisk, isMcqAttempt, manualEditorStart, parseManualScore, pickAttempt, rebaseWorkingCopy,
-  scorePillColour, searchExams, totalPendingEssays, wentOut, withAcceptedAi, withAiResult, withManualGrade,
-  wordCountText, workingCopyOf,
+  LOCAL_ONLY_WARNING, acceptedSuggestion, aiSuggestion, applyAnswerChanges, attemptKey, attemptNumberOf, behaviourOf,
+  buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
+  essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
+  formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
+  pickAttempt, rebaseWorkingCopy, roundMarks, scorePillColour, searchExams, settleSavedCopy, totalPendingEssays,
+  unsavedAnswers, wentOut, wordCountText, workingCopyOf,
 } from './gradingLogic.js';
+import { readStoredAttempts, storeGradingChange } from './gradingStore.js';
 import './grading.css';
 
 const localTime = (value) => {
@@ -194,13 +195,54 @@ export default function ResultsGradingPanel(props) {
     }
   }
   const setWorking = (change) => setCopy((c) => ({ ...c, working: { ...c.working, ...change } }));
+  // Which script is on screen now: an answer that arrives later checks it before it shows anything.
+  const shownKey = useRef(key);
+  shownKey.current = key;
 
-  async function saveRecord(record) {
-    await invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) });
-    if (wentOut(attempt)) notify('warning', LOCAL_ONLY_WARNING);
+  // One save of this screen: the attempt it was asked for, re-read, with only its own changes.
+  async function persist(target, change) {
+    const { stored, record } = await storeGradingChange({
+      readAttempts: () => readStoredAttempts(invokeCommand),
+      save: (r) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(r) }),
+    }, target, change);
+    if (wentOut(stored)) notify('warning', LOCAL_ONLY_WARNING);
+    return record;
   }
-  const recordFor = (answers, component = 'essay') =>
-    gradingRecord(attempt, { answers, cheatStatus: working.cheatStatus, adminNotes: working.adminNotes, component });
+  // The working copy follows a save only when it belongs to the saved attempt.
+  const onCopyOf = (target, next) => {
+    const k = attemptKey(target);
+    setCopy((c) => (c.key === k ? next(c) : c));
+  };
+  const settle = (target, record, changes, options) => onCopyOf(target, (c) => settleSavedCopy(c, record, changes, options));
+  // A mark whose save failed stays in the working copy of its attempt, unsaved, until the
+  // next save of the script.
+  const keepUnsaved = (target, changes) => onCopyOf(target, (c) => {
+    try {
+      return { ...c, working: { ...c.working, answers: applyAnswerChanges(c.working.answers, changes) } };
+    } catch {
+      return c;
+    }
+  });
+
+  // Marking acts on the attempt that holds the answer shown in the block: the script on screen,
+  // or the candidate's other attempt it was found in.
+  const holderOf = (from) => from ?? attempt;
+  const busyKey = (holder, question) => `${attemptKey(holder)}|${question.id}`;
+
+  // The save of one mark: its success or its failure is shown, never the one for the other.
+  async function saveMarks(target, changes, { done, failed, log }) {
+    try {
+      const record = await persist(target, { answers: changes });
+      settle(target, record, changes);
+    } catch (error) {
+      if (log) console.error(log, error);
+      keepUnsaved(target, changes);
+      notify('error', `${failed}: ${errorText(error)}`);
+      return;
+    }
+    notify('success', done);
+    await refresh();
+  }
 
   function backToOverview() {
     setExamId(null);
@@ -235,7 +277,7 @@ export default function ResultsGradingPanel(props) {
     setCaTargets(targets);
   }
 
-  async function gradeEssayWithAi(question, candidateText) {
+  async function gradeEssayWithAi(question, answer, from) {
     if (!isOnline) {
       notify('warning', 'Internet connection required for AI grading.');
       return;
@@ -244,50 +286,49 @@ export default function ResultsGradingPanel(props) {
       notify('error', 'Session expired. Please log in again.');
       return;
     }
-    setAiBusy((b) => ({ ...b, [question.id]: true }));
+    const target = holderOf(from);
+    if (!target) return;
+    const candidateText = essayText(answer);
+    const busy = busyKey(target, question);
+    setAiBusy((b) => ({ ...b, [busy]: true }));
     try {
-      const body = await requestAiEssayGrade({
-        baseUrl: serverUrl, token: userToken, question: question.question, guideline: question.answer_guideline,
-        answer: candidateText ?? '', maxMarks: question.marks,
-      });
+      let body;
+      try {
+        body = await requestAiEssayGrade({
+          baseUrl: serverUrl, token: userToken, question: question.question, guideline: question.answer_guideline,
+          answer: candidateText, maxMarks: question.marks,
+        });
+      } catch (error) {
+        notify('error', errorText(error, 'AI Grading connection error.'));
+        return;
+      }
       if (!isAiResult(body)) {
         notify('error', body?.message || 'AI Evaluation failed. Please try again.');
         return;
       }
-      const answers = withAiResult(working.answers, question.id, body.data, candidateText);
-      setWorking({ answers });
-      if (attempt) {
-        try {
-          await saveRecord(recordFor(answers));
-          await refresh();
-        } catch (error) {
-          console.error('Failed to auto-persist AI evaluation to SQLite:', error);
-        }
-      }
-      notify('success', 'AI evaluation completed and saved successfully!');
-    } catch (error) {
-      notify('error', errorText(error, 'AI Grading connection error.'));
+      await saveMarks(target, [aiSuggestion(answer?.question_id ?? question.id, body.data, candidateText)], {
+        done: 'AI evaluation completed and saved successfully!', failed: 'Failed to save AI evaluation', log: 'Failed to auto-persist AI evaluation to SQLite:',
+      });
     } finally {
-      setAiBusy((b) => ({ ...b, [question.id]: false }));
+      setAiBusy((b) => ({ ...b, [busy]: false }));
     }
   }
 
-  async function acceptAiGrade(question, answer) {
+  async function acceptAiGrade(question, answer, from) {
     const check = checkAiScore(answer?.ai_score, question.marks);
     if (!check.ok) {
       notify('warning', check.message);
       return;
     }
-    const answers = withAcceptedAi(working.answers, question.id);
-    setWorking({ answers });
-    if (!attempt) return;
-    try {
-      await saveRecord(recordFor(answers));
-      notify('success', 'AI grade accepted and saved!');
-      await refresh();
-    } catch (error) {
-      notify('error', `Failed to save accepted AI grade: ${errorText(error)}`);
-    }
+    const target = holderOf(from);
+    if (!target || !answer) return;
+    await saveMarks(target, [acceptedSuggestion(answer.question_id, answer, check.value)], {
+      done: 'AI grade accepted and saved!', failed: 'Failed to save accepted AI grade',
+    });
+  }
+
+  function startManualGrade(question, answer, from) {
+    setEditor({ questionId: question.id, answerId: answer?.question_id ?? question.id, holder: holderOf(from), ...manualEditorStart(answer) });
   }
 
   async function saveManualGrade(question) {
@@ -296,28 +337,29 @@ export default function ResultsGradingPanel(props) {
       notify('warning', parsed.message);
       return;
     }
-    const answers = withManualGrade(working.answers, question.id, parsed.value, editor.feedback ?? '');
-    setWorking({ answers });
+    const target = editor.holder ?? attempt;
+    const changes = [manualGrade(editor.answerId ?? question.id, parsed.value, editor.feedback ?? '')];
     setEditor(null);
-    if (!attempt) return;
-    try {
-      await saveRecord(recordFor(answers));
-      notify('success', 'Question grade saved!');
-      await refresh();
-    } catch (error) {
-      notify('error', `Failed to auto-save manual grade: ${errorText(error)}`);
-    }
+    if (!target) return;
+    await saveMarks(target, changes, { done: 'Question grade saved!', failed: 'Failed to auto-save manual grade' });
   }
 
+  // The script's own save: the verdict, the notes and any mark whose own save failed.
   async function saveGradingScript() {
     if (!attempt || !candidate || !exam) return;
     setMessage(null);
+    const target = attempt;
+    const k = key;
+    const changes = unsavedAnswers(copy.base, working);
     try {
-      await saveRecord(recordFor(working.answers, tab === 'essay' ? 'essay' : 'mcq'));
-      setMessage({ ok: true, text: 'Grades, anti-cheat audit and invigilator notes saved locally!' });
+      const record = await persist(target, {
+        answers: changes, cheatStatus: working.cheatStatus, adminNotes: working.adminNotes, component: tab === 'essay' ? 'essay' : 'mcq',
+      });
+      settle(target, record, changes, { verdict: true });
+      if (shownKey.current === k) setMessage({ ok: true, text: 'Grades, anti-cheat audit and invigilator notes saved locally!' });
       await refresh();
     } catch (error) {
-      setMessage({ ok: false, text: `Failed to save script: ${errorText(error)}` });
+      if (shownKey.current === k) setMessage({ ok: false, text: `Failed to save script: ${errorText(error)}` });
     }
   }
 
@@ -337,7 +379,7 @@ export default function ResultsGradingPanel(props) {
         return yes;
       },
       request: (p) => requestAiEssayGrade({ baseUrl: serverUrl, token: userToken, ...p }),
-      readAttempts: async () => (await loadAttempts(invokeCommand)) ?? [],
+      readAttempts: () => readStoredAttempts(invokeCommand),
       save: (record) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) }),
       refresh,
       sleep,
@@ -457,6 +499,7 @@ export default function ResultsGradingPanel(props) {
             </div>
           )}
           {candidate && attempt && (
+            <ScreenErrorBoundary key={key} name="Candidate script">
             <ScriptView
               {...{ exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking,
                 mcqQuestions, essayQuestions, editor, setEditor, aiBusy, message, hasEssayAttemptAny, classesList }}
@@ -464,8 +507,10 @@ export default function ResultsGradingPanel(props) {
               onAi={gradeEssayWithAi}
               onAccept={acceptAiGrade}
               onManualSave={saveManualGrade}
+              onManualStart={startManualGrade}
               onSaveScript={saveGradingScript}
             />
+            </ScreenErrorBoundary>
           )}
         </section>
       </div>
@@ -600,7 +645,10 @@ function ScriptView(p) {
         </div>
         <div>Attempt #{number} ({component ? component.toUpperCase() : 'EXAM'}) • {band.text}</div>
         <div className="ws-small">{attempt.completed_at ? 'Completed Submission' : 'In Progress Attempt'}</div>
-        <div>Scored {score.earned} out of total {score.totalMax} marks (MCQ: {score.mcqEarned} marks, Theory: {score.essayEarned} marks).</div>
+        <div>
+          Scored {roundMarks(score.earned)} out of total {roundMarks(score.totalMax)} marks (MCQ: {roundMarks(score.mcqEarned)} marks,
+          Theory: {roundMarks(score.essayEarned)} marks).
+        </div>
         <div className="ws-row ws-small">
           <span>⏱️ Started: {localTime(attempt.started_at)}</span>
           <span>⏱️ Submitted: {attempt.completed_at ? localTime(attempt.completed_at) : 'Running'}</span>
@@ -683,13 +731,14 @@ function McqTab({ questions, answers }) {
 
 function EssayTab(p) {
   const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny } = p;
+  const busy = (q, from) => Boolean(aiBusy[`${attemptKey(from ?? attempt)}|${q.id}`]);
   const shown = useProgressive(essayQuestions.length);
   if (essayQuestions.length === 0) return <p className="ws-empty">No theory or essay questions in this assessment.</p>;
   const others = candidateList.filter((a) => a !== attempt);
   return (
     <div className="gr-questions">
       {essayQuestions.slice(0, shown).map((q, i) => {
-        const answer = essayAnswerFor(q, essayQuestions, working.answers, others);
+        const { answer, from } = essayAnswerFor(q, essayQuestions, working.answers, others);
         const text = essayText(answer);
         const status = essayStatus(answer, hasEssayAttemptAny);
         const marking = answer?.marking_status || 'pending';
@@ -745,18 +794,18 @@ function EssayTab(p) {
               <div className="ws-row">
                 {marking === 'pending' && (
                   <>
-                    <ActionButton size="sm" loading={Boolean(aiBusy[q.id])} onClick={() => p.onAi(q, text)}>🤖 Autograde with AI</ActionButton>
-                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Enter Manual Score</button>
+                    <ActionButton size="sm" loading={busy(q, from)} onClick={() => p.onAi(q, answer, from)}>🤖 Autograde with AI</ActionButton>
+                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => p.onManualStart(q, answer, from)}>✏️ Enter Manual Score</button>
                   </>
                 )}
                 {marking === 'ai_marked' && (
                   <>
-                    <button type="button" className="btn-success btn-size-sm" onClick={() => p.onAccept(q, answer)}>✅ Accept AI Grade</button>
-                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Overwrite / Adjust</button>
+                    <button type="button" className="btn-success btn-size-sm" onClick={() => p.onAccept(q, answer, from)}>✅ Accept AI Grade</button>
+                    <button type="button" className="btn-secondary btn-size-sm" onClick={() => p.onManualStart(q, answer, from)}>✏️ Overwrite / Adjust</button>
                   </>
                 )}
                 {(marking === 'admin_reviewed' || marking === 'admin_overridden') && (
-                  <button type="button" className="btn-secondary btn-size-sm" onClick={() => setEditor({ questionId: q.id, ...manualEditorStart(answer) })}>✏️ Edit Manual Grade</button>
+                  <button type="button" className="btn-secondary btn-size-sm" onClick={() => p.onManualStart(q, answer, from)}>✏️ Edit Manual Grade</button>
                 )}
               </div>
             )}

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonByText, click, flush, getByRole, queryByText, render, textOf, type } from '../testing/render.js';
+import { act, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { buttonByText, click, flush, getByRole, queryByRole, queryByText, render, textOf, type } from '../testing/render.js';
 
 const native = vi.fn();
 const notices = vi.fn();
 vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...args), toAssetUrl: (p) => p, listenEvent: () => () => {} }));
-vi.mock('../workspaces/notify.js', () => ({ notify: (...args) => notices(...args) }));
+vi.mock('../frame/notify.js', () => ({ notify: (...args) => notices(...args) }));
 
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 const { default: CaScoreConversionModal } = await import('./CaScoreConversionModal.jsx');
@@ -21,23 +22,34 @@ const attempt = (extra = {}) => ({
   ...extra,
 });
 
+// The store behind the screen: db_get_attempts lists what db_save_attempt last wrote.
 let saved;
+let stored;
+let questions;
+const sameRow = (a, b) => a.attempt_uuid === b.attempt_uuid;
+function storeCommands(command, args) {
+  if (command === 'db_get_mcq_questions') return '[]';
+  if (command === 'db_get_essay_questions') return JSON.stringify(questions);
+  if (command === 'db_get_attempts') return JSON.stringify(stored);
+  if (command === 'db_save_attempt') {
+    const record = JSON.parse(args.attemptJson);
+    saved.push(record);
+    stored = stored.some((a) => sameRow(a, record)) ? stored.map((a) => (sameRow(a, record) ? record : a)) : [...stored, record];
+    return null;
+  }
+  throw 'not cached';
+}
 beforeEach(() => {
   saved = [];
+  stored = [attempt()];
+  questions = essays;
   notices.mockReset();
   native.mockReset();
-  native.mockImplementation(async (command, args) => {
-    if (command === 'db_get_mcq_questions') return '[]';
-    if (command === 'db_get_essay_questions') return JSON.stringify(essays);
-    if (command === 'db_save_attempt') {
-      saved.push(JSON.parse(args.attemptJson));
-      return null;
-    }
-    throw 'not cached';
-  });
+  native.mockImplementation(async (command, args) => storeCommands(command, args));
 });
 
 async function openScript(props = {}) {
+  if (props.attempts) stored = structuredClone(props.attempts);
   const view = await render(
     <ResultsGradingPanel exams={[exam]} students={students} attempts={[attempt()]} initialExamId={9} isOnline userToken="tok" onRefreshAttempts={vi.fn(async () => {})} {...props} />,
   );
@@ -92,15 +104,15 @@ describe('results and grading screen', { timeout: 20000 }, () => {
 
   it('keeps an unsaved typed grade and notes when the attempt list is reloaded under it', async () => {
     const view = await openScript();
+    native.mockImplementation(async (command, args) => {
+      if (command === 'db_save_attempt') throw 'DATABASE ERROR: Save attempt failed: disk I/O error';
+      return storeCommands(command, args);
+    });
     await click(buttonByText(block(), 'Enter Manual Score'));
     await type(block().querySelector('input[type="number"]'), '6');
     await click(buttonByText(block(), 'Save Question Grade'));
     await flush();
-    native.mockImplementation(async (command, args) => {
-      if (command === 'db_get_essay_questions') return JSON.stringify(essays);
-      if (command === 'db_save_attempt') throw 'DATABASE ERROR: Save attempt failed: disk I/O error';
-      return '[]';
-    });
+    expect(notices).toHaveBeenCalledWith('error', 'Failed to auto-save manual grade: DATABASE ERROR: Save attempt failed: disk I/O error');
     // A failed save leaves the working copy changed; then a reload brings a new verdict.
     await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
     await type(document.querySelector('textarea'), 'typed, not saved');
@@ -134,6 +146,148 @@ describe('results and grading screen', { timeout: 20000 }, () => {
   });
 });
 
+// The screen as the workspace holds it: a reload lists the attempts as stored now.
+function Screen() {
+  const [list, setList] = useState(() => structuredClone(stored));
+  return (
+    <ResultsGradingPanel
+      exams={[exam]} students={[...students, { id: 2, first_name: 'Ben', last_name: 'Eze', roll_number: 'R2', class_id: 3 }]} attempts={list}
+      initialExamId={9} isOnline userToken="tok" onRefreshAttempts={async () => setList(structuredClone(stored))}
+    />
+  );
+}
+
+// A server whose suggestions wait until the test answers them, one by one.
+let requests;
+const suggestion = (score) => ({ success: true, data: { score, feedback: `gave ${score}`, reasoning: 'points counted' } });
+function holdSuggestions() {
+  requests = [];
+  vi.stubGlobal('fetch', vi.fn((url, init) => new Promise((resolve) => {
+    requests.push({ body: JSON.parse(init.body), answer: (b) => resolve(new Response(JSON.stringify(b), { status: 200 })) });
+  })));
+}
+const requestFor = (text) => requests.find((r) => r.body.question === text);
+async function until(condition) {
+  for (let i = 0; i < 100 && !condition(); i += 1) await flush();
+  expect(condition()).toBe(true);
+}
+const storedRow = (uuid) => stored.find((a) => a.attempt_uuid === uuid);
+const byQuestion = (row) => Object.fromEntries(row.answers.map((a) => [a.question_id, a]));
+const essayBlock = (n) => getByRole(document.body, 'group', { name: `Essay Question ${n}` });
+async function openScreen() {
+  await render(<Screen />);
+  await flush();
+  await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+}
+
+describe('grading saves change only their own attempt and answers', { timeout: 30000 }, () => {
+  beforeEach(holdSuggestions);
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('a suggestion that arrives after another candidate was opened and saved lands on its own attempt only', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind carries sand', marking_status: 'pending' }] });
+    stored = [attempt(), ben];
+    await openScreen();
+    await click(buttonByText(block(), 'Autograde with AI'));
+    expect(requests).toHaveLength(1);
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 1);
+
+    requests[0].answer(suggestion(4));
+    await until(() => saved.length === 2);
+    expect(byQuestion(storedRow('att-1'))[1]).toMatchObject({ ai_score: 4, marking_status: 'ai_marked', written_text: 'Water moves soil' });
+    // Ben's script, on screen and stored, still holds only Ben's answers, also after his next save.
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 3);
+    expect(storedRow('att-2').answers).toEqual(ben.answers);
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    expect(textOf(block())).toContain('Wind carries sand');
+    expect(textOf(block())).not.toContain('AI AUTOGRADING');
+  });
+
+  it('two suggestions asked at once and a hand mark saved meanwhile all stay', async () => {
+    questions = [essays[0], { id: 2, question: 'Name a river', marks: 5 }, { id: 3, question: 'Name a lake', marks: 5 }];
+    stored = [attempt({ answers: [1, 2, 3].map((id) => ({ question_id: id, type: 'essay', written_text: `text ${id}`, marking_status: 'pending' })) })];
+    await openScreen();
+    await click(buttonByText(essayBlock(1), 'Autograde with AI'));
+    await click(buttonByText(essayBlock(2), 'Autograde with AI'));
+    await click(buttonByText(essayBlock(3), 'Enter Manual Score'));
+    await type(essayBlock(3).querySelector('input[type="number"]'), '4');
+    await click(buttonByText(essayBlock(3), 'Save Question Grade'));
+    await until(() => saved.length === 1);
+
+    requestFor('Name a river').answer(suggestion(3));
+    await until(() => saved.length === 2);
+    requestFor('Explain <b>erosion</b>').answer(suggestion(8));
+    await until(() => saved.length === 3);
+    const answers = byQuestion(storedRow('att-1'));
+    expect([1, 2, 3].map((id) => [answers[id].marking_status, answers[id].ai_score, answers[id].score])).toEqual([
+      ['ai_marked', 8, undefined], ['ai_marked', 3, undefined], ['admin_overridden', undefined, 4],
+    ]);
+    expect([1, 2, 3].map((n) => textOf(essayBlock(n)).match(/AI Evaluated|Graded Manually|Pending Review/)[0]))
+      .toEqual(['AI Evaluated', 'AI Evaluated', 'Graded Manually']);
+  });
+
+  it('accept and overwrite act on the attempt that holds the shown answer, and an accepted "7" is stored as 7', async () => {
+    questions = [essays[0], { id: 2, question: 'Name a river', marks: 5 }];
+    const mcq = attempt({ attempt_uuid: 'att-m', attempt_number: 2, component_type: 'mcq', answers: [{ question_id: 50, type: 'mcq', selected_option: 'A' }] });
+    const essay = attempt({ attempt_uuid: 'att-e', answers: [
+      { question_id: 1, type: 'essay', written_text: 'Water moves soil', ai_score: '7', ai_feedback: 'good', marking_status: 'ai_marked' },
+      { question_id: 2, type: 'essay', written_text: 'Niger', ai_score: 3, ai_feedback: 'short', marking_status: 'ai_marked' },
+    ] });
+    stored = [mcq, essay];
+    await render(<Screen />);
+    await flush();
+    await click(buttonByText(document.body, 'Attempt #2'));
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    expect(textOf(document.body)).toContain('Attempt #2 (MCQ)');
+
+    await click(buttonByText(essayBlock(1), 'Accept AI Grade'));
+    await until(() => saved.length === 1);
+    await click(buttonByText(essayBlock(2), 'Overwrite / Adjust'));
+    await type(essayBlock(2).querySelector('input[type="number"]'), '4');
+    await click(buttonByText(essayBlock(2), 'Save Question Grade'));
+    await until(() => saved.length === 2);
+
+    expect(storedRow('att-m').answers).toEqual(mcq.answers);
+    const answers = byQuestion(storedRow('att-e'));
+    expect(answers[1].score).toBe(7);
+    expect(answers[1].marking_status).toBe('admin_reviewed');
+    expect(answers[2]).toMatchObject({ score: 4, marking_status: 'admin_overridden', written_text: 'Niger' });
+    expect(textOf(essayBlock(1))).toContain('Score Awarded: 7 / 10');
+  });
+
+  it('a suggestion whose save fails is reported as a failure and saved with the next save of the script', async () => {
+    await openScreen();
+    native.mockImplementation(async (command, args) => {
+      if (command === 'db_save_attempt') throw 'DATABASE ERROR: Save attempt failed: disk full';
+      return storeCommands(command, args);
+    });
+    await click(buttonByText(block(), 'Autograde with AI'));
+    requests[0].answer(suggestion(5));
+    await until(() => notices.mock.calls.length > 0);
+    expect(notices.mock.calls).toEqual([['error', 'Failed to save AI evaluation: DATABASE ERROR: Save attempt failed: disk full']]);
+    expect(textOf(block())).toContain('Suggested Score: 5 / 10');
+
+    native.mockImplementation(async (command, args) => storeCommands(command, args));
+    await click(buttonByText(document.body, 'Save Grades & Remarks'));
+    await until(() => saved.length === 1);
+    expect(saved[0].answers[0]).toMatchObject({ ai_score: 5, marking_status: 'ai_marked' });
+  });
+
+  it('shows marks summed to two decimals', async () => {
+    questions = [essays[0], { id: 2, question: 'Name a river', marks: 5 }];
+    stored = [attempt({ answers: [
+      { question_id: 1, type: 'essay', written_text: 'a', score: 0.1, marking_status: 'admin_overridden' },
+      { question_id: 2, type: 'essay', written_text: 'b', score: 0.2, marking_status: 'admin_overridden' },
+    ] })];
+    await openScreen();
+    expect(textOf(document.body)).toContain('Scored 0.3 out of total 15 marks (MCQ: 0 marks, Theory: 0.3 marks).');
+  });
+});
+
 describe('CA conversion dialog', () => {
   const answer = (body) => new Response(JSON.stringify(body), { status: 200 });
   it('for an essay exam with every scheme locked: no component choice, nothing preselected, convert disabled', async () => {
@@ -158,6 +312,67 @@ describe('CA conversion dialog', () => {
     expect(getByRole(dialog, 'combobox', { name: 'CA scheme' }).value).toBe('');
     expect(textOf(dialog)).not.toContain('Include MCQ Marks');
     expect(buttonByText(dialog, 'Confirm & Convert Scores').disabled).toBe(true);
+    vi.unstubAllGlobals();
+  });
+
+  const dialogFor = (examId, onClose = () => {}) => (
+    <CaScoreConversionModal
+      isOpen onClose={onClose} assessmentId={examId} assessmentTitle="Geography" assessmentQuestionTypes="essay" serverUrl="http://s" userToken="tok" isOnline
+      targetStudentIds={[1]} allStudents={students}
+    />
+  );
+  const choose = (select, value) => act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+
+  it('drops an answer for an exam, class or subject no longer chosen', async () => {
+    const pending = [];
+    vi.stubGlobal('fetch', vi.fn((url, init) => new Promise((resolve) => {
+      pending.push({ url: String(url), body: init?.body, answer: (b) => resolve(answer(b)) });
+    })));
+    const waiting = (part) => pending.find((p) => p.url.includes(part));
+    const options = (examId) => ({ success: true, data: {
+      classes: [{ id: 3, name: `JSS 3A of ${examId}` }, { id: 4, name: 'JSS 4A' }],
+      assigned_subjects: [{ id: 13, class_id: 3, subject_id: 11, subject_name: 'Maths' }, { id: 14, class_id: 4, subject_id: 11, subject_name: 'Maths' }],
+      assessment: { total_marks: 30 },
+    } });
+    const scheme = (id) => ({ success: true, data: [{ id, code: `CA${id}`, description: 'Test', max_marks: 20, is_locked: false }] });
+
+    const view = await render(dialogFor(9));
+    await view.rerender(dialogFor(10));
+    waiting('assessment_id=10').answer(options(10));
+    await until(() => Boolean(waiting('class_id=3')));
+    waiting('assessment_id=9').answer(options(9));
+    await flush();
+    const dialog = getByRole(document.body, 'dialog', { name: 'Convert CBT Scores' });
+    expect(textOf(dialog)).toContain('JSS 3A of 10');
+    expect(textOf(dialog)).not.toContain('JSS 3A of 9');
+
+    // Class 4 is chosen while class 3's schemes are on their way; they arrive last.
+    await choose(dialog.querySelector('select'), '4');
+    waiting('class_id=4').answer(scheme(40));
+    await until(() => queryByRole(dialog, 'combobox', { name: 'CA scheme' }) !== null);
+    waiting('class_id=3').answer(scheme(30));
+    await flush();
+    expect(getByRole(dialog, 'combobox', { name: 'CA scheme' }).value).toBe('40');
+    await click(buttonByText(dialog, 'Confirm & Convert Scores'));
+    expect(JSON.parse(waiting('convert-scores').body)).toMatchObject({ class_id: 4, subject_id: 11, class_subject_id: 14, ca_scheme_id: 40 });
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['classes that are an object', { classes: { 3: 'JSS 3A' }, assigned_subjects: [] }, null, 'Failed to retrieve conversion configuration: the server sent classes or subjects that are not lists.'],
+    ['subjects that are a text', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: 'Maths' }, null, 'Failed to retrieve conversion configuration: the server sent classes or subjects that are not lists.'],
+    ['schemes holding a null', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: [{ id: 1, class_id: 3, subject_id: 11, subject_name: 'Maths' }] }, [null], 'Failed to load CA schemes: the server sent CA schemes that are not a list.'],
+    ['schemes that are an object', { classes: [{ id: 3, name: 'JSS 3A' }], assigned_subjects: [{ id: 1, class_id: 3, subject_id: 11, subject_name: 'Maths' }] }, { 21: 'CA1' }, 'Failed to load CA schemes: the server sent CA schemes that are not a list.'],
+  ])('refuses %s with a message', async (_name, data, schemes, message) => {
+    vi.stubGlobal('fetch', vi.fn(async (url) => answer(String(url).includes('get-conversion-options') ? { success: true, data } : { success: true, data: schemes })));
+    const onClose = vi.fn();
+    await render(dialogFor(9, onClose));
+    await until(() => notices.mock.calls.length > 0);
+    expect(notices).toHaveBeenCalledWith('error', message);
+    expect(onClose).toHaveBeenCalledTimes(schemes === null ? 1 : 0);
     vi.unstubAllGlobals();
   });
 });

@@ -3,7 +3,8 @@
 // run can be driven in tests exactly as the screen drives it.
 import { countPendingEssays } from '../exam/examRules.js';
 import { isAiResult } from './aiGrading.js';
-import { aiResultFields, essayText, examAttempts, gradingRecord, sameAttempt } from './gradingLogic.js';
+import { aiResultFields, answerChange, essayText, examAttempts } from './gradingLogic.js';
+import { storeGradingChange } from './gradingStore.js';
 
 export const BATCH_PAUSE_MS = 350;
 const isPendingEssayAnswer = (answer) => countPendingEssays({ answers: [answer] }) === 1;
@@ -16,15 +17,9 @@ function candidateName(students, id) {
   return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
 }
 
-// The marks a run computed go into the attempt as it is stored now: an answer that someone
-// marked by hand meanwhile keeps that mark, and every other answer, verdict and note stays
-// as stored.
-export function mergeBatchMarks(fresh, marks) {
-  return (fresh.answers ?? []).map((a) => {
-    const data = marks.get(String(a.question_id));
-    return data && isPendingEssayAnswer(a) ? { ...a, ...aiResultFields(data) } : a;
-  });
-}
+// A run's mark goes into the answer as it is stored when the script is saved, and only while
+// that answer still waits: an answer someone marked by hand meanwhile keeps that mark.
+const batchMark = (questionId, data) => answerChange(questionId, (a) => (a && isPendingEssayAnswer(a) ? { ...a, ...aiResultFields(data) } : undefined));
 
 /**
  * deps: { exam, attempts, essayQuestions, students, isOnline, token, notify(kind, text),
@@ -99,10 +94,7 @@ export async function runBatchAiGrading(deps) {
       deps.log(' ');
     } else {
       try {
-        const stored = (await deps.readAttempts()).find((a) => sameAttempt(a, script));
-        if (!stored) throw new Error('the attempt is no longer stored on this terminal');
-        const answers = mergeBatchMarks(stored, new Map(results.map((r) => [r.id, r.data])));
-        await deps.save(gradingRecord(stored, { answers, component: 'essay' }));
+        await storeGradingChange(deps, script, { answers: results.map((r) => batchMark(r.id, r.data)), component: 'essay' });
         counters.saved += 1;
         deps.log('[SUCCESS] Saved updated marks locally.');
       } catch (error) {

@@ -26,6 +26,26 @@ export function targetNamesText(ids, roster) {
   return names.join(', ') + (more > 0 ? ` +${more} more` : '');
 }
 
+// A list the dialog draws from must be a list of records: anything else from the server is
+// refused with a message rather than drawn (a text or an object where a list belongs would stop
+// the whole screen).
+const isRecordList = (value) => Array.isArray(value) && value.every((x) => x !== null && typeof x === 'object' && !Array.isArray(x));
+const listOrEmpty = (value) => (value === undefined || value === null ? [] : value);
+
+export const UNREADABLE_OPTIONS = 'Failed to retrieve conversion configuration: the server sent classes or subjects that are not lists.';
+export const UNREADABLE_SCHEMES = 'Failed to load CA schemes: the server sent CA schemes that are not a list.';
+
+// The options answer's data as the dialog holds it, or null when its lists are not lists.
+export function readConversionOptions(data) {
+  const classes = listOrEmpty(data?.classes);
+  const assigned = listOrEmpty(data?.assigned_subjects);
+  if (!isRecordList(classes) || !isRecordList(assigned)) return null;
+  return { classes, assigned, totalMarks: Number(data?.assessment?.total_marks) || 0 };
+}
+
+// A successful schemes answer whose data is present but not a list of schemes.
+export const unreadableSchemes = (answer) => Boolean(answer?.success) && answer.data !== undefined && answer.data !== null && !isRecordList(answer.data);
+
 const isLocked = (scheme) => Boolean(scheme?.is_locked);
 export const firstOpenScheme = (schemes) => (schemes ?? []).find((s) => !isLocked(s)) ?? null;
 

@@ -6,6 +6,7 @@ import { computeAttemptScore, countPendingEssays } from '../exam/examRules.js';
 const given = (value) => value !== undefined && value !== null;
 const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);
 const lower = (value) => String(value ?? '').toLowerCase();
+const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 export const RISK_COLOURS = { high: '#ea5455', medium: '#ff9f43', low: '#28c76f' };
 const RISK_ANALYSIS = {
@@ -258,35 +259,64 @@ export function aiResultFields(data) {
   };
 }
 
-function updateAnswer(answers, questionId, fields, newAnswer) {
+// One change of one answer, applied to the answer as it is stored when the save runs (absent
+// when the attempt holds none for the question). `apply` answers the new answer, or undefined
+// to leave the list as it is.
+export const answerChange = (questionId, apply) => ({ questionId: String(questionId), apply });
+
+// Changes only the answers the changes are about; every other answer stays as given.
+export function applyAnswerChanges(answers, changes) {
   const list = [...(answers ?? [])];
-  const i = list.findIndex((a) => String(a.question_id) === String(questionId));
-  if (i >= 0) list[i] = { ...list[i], ...fields };
-  else list.push({ ...newAnswer, ...fields });
+  for (const { questionId, apply } of changes ?? []) {
+    const i = list.findIndex((a) => String(a?.question_id) === questionId);
+    const next = apply(i >= 0 ? list[i] : undefined);
+    if (next === undefined) continue;
+    if (i >= 0) list[i] = next;
+    else list.push(next);
+  }
   return list;
 }
 
-export function withAiResult(answers, questionId, data, candidateText) {
-  return updateAnswer(answers, questionId, aiResultFields(data), {
-    question_id: questionId, type: 'essay', written_text: candidateText ?? '',
-  });
+export const aiSuggestion = (questionId, data, candidateText) => answerChange(questionId, (a) => ({
+  ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }),
+  ...aiResultFields(data),
+}));
+
+// Staff accept the suggestion they were shown; the mark is stored as a number even when the
+// server sent it as text. There is nothing to accept once the answer is gone.
+export const acceptedSuggestion = (questionId, shown, score) => answerChange(questionId, (a) => {
+  if (!a) throw new Error('the answer is no longer stored in this attempt');
+  return { ...a, score: Number(score), feedback: shown?.ai_feedback || shown?.ai_reasoning, marking_status: 'admin_reviewed' };
+});
+
+export const manualGrade = (questionId, score, feedback) => answerChange(questionId, (a) => ({
+  ...(a ?? { question_id: questionId, type: 'essay' }),
+  score, admin_score: score, feedback, admin_feedback: feedback, marking_status: 'admin_overridden',
+}));
+
+// The answers of a working copy that differ from what was last read or saved: a mark whose save
+// failed, kept until the next save of the script carries it.
+export function unsavedAnswers(base, working) {
+  const stored = new Map((base.answers ?? []).map((a) => [String(a?.question_id), a]));
+  return (working.answers ?? [])
+    .filter((w) => !sameJson(w, stored.get(String(w?.question_id))))
+    .map((w) => answerChange(w.question_id, (a) => ({ ...a, ...w })));
 }
 
-export function withAcceptedAi(answers, questionId) {
-  const current = (answers ?? []).find((a) => String(a.question_id) === String(questionId));
-  if (!current) return answers;
-  return updateAnswer(answers, questionId, {
-    score: current.ai_score,
-    feedback: current.ai_feedback || current.ai_reasoning,
-    marking_status: 'admin_reviewed',
-  });
+// A save went through: the working copy of that attempt takes the saved answers as both read and
+// shown, so a later reload takes the store's own version of them. The verdict and notes are
+// only marked as read: what the user typed since the click stays in the working copy.
+export function settleSavedCopy(copy, record, changes, { verdict = false } = {}) {
+  const ids = new Set(changes.map((c) => c.questionId));
+  const saved = (record.answers ?? []).filter((a) => ids.has(String(a?.question_id)));
+  const take = (part) => ({ ...part, answers: applyAnswerChanges(part.answers, saved.map((a) => answerChange(a.question_id, () => a))) });
+  const base = take(copy.base);
+  if (verdict) Object.assign(base, { cheatStatus: record.cheat_status, adminNotes: record.admin_notes });
+  return { ...copy, base, working: take(copy.working) };
 }
 
-export function withManualGrade(answers, questionId, score, feedback) {
-  return updateAnswer(answers, questionId, {
-    score, admin_score: score, feedback, admin_feedback: feedback, marking_status: 'admin_overridden',
-  }, { question_id: questionId, type: 'essay' });
-}
+// Marks are shown to two decimals: halves and quarters as they are, sums without float noise.
+export const roundMarks = (value) => Math.round((Number(value) || 0) * 100) / 100;
 
 // The editor opens on the applied mark, else the suggestion.
 export function manualEditorStart(answer) {
@@ -327,7 +357,8 @@ export const LOCAL_ONLY_WARNING =
   'This attempt was already uploaded or exported: the changed grades are kept on this terminal only and are not sent again.';
 
 // The answer an essay block shows: the working answer of the question, else of one of its
-// sub-questions, else the same from the candidate's other attempts.
+// sub-questions, else the same from the candidate's other attempts. `from` is the other attempt
+// that holds it (null for the working copy): marking that answer changes that attempt.
 export function essayAnswerFor(question, essayQuestions, workingAnswers, otherAttempts) {
   const subIds = (essayQuestions ?? []).filter((q) => given(q.parent_id) && sameId(q.parent_id, question.id)).map((q) => String(q.id));
   const find = (answers) => {
@@ -336,12 +367,12 @@ export function essayAnswerFor(question, essayQuestions, workingAnswers, otherAt
       ?? list.find((a) => subIds.includes(String(a.question_id)));
   };
   const own = find(workingAnswers);
-  if (own) return own;
+  if (own) return { answer: own, from: null };
   for (const a of otherAttempts ?? []) {
     const found = find(a.answers);
-    if (found) return found;
+    if (found) return { answer: found, from: a };
   }
-  return null;
+  return { answer: null, from: null };
 }
 
 export function essayStatus(answer, candidateHasEssayAttempt) {
@@ -361,8 +392,6 @@ export function wordCountText(text) {
 }
 
 export const plural = (n, word) => `${n} ${word}${Number(n) > 1 ? 's' : ''}`;
-
-const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // The attempt list was reloaded while a script is open: take what changed in the store, but
 // keep every answer, verdict and note the user changed and has not saved yet.

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildCandidateRoster, candidateAttempts, checkAiScore, computeProctorRisk, essayAnswerFor, examOverviewCard,
   formatAttemptDuration, gradingRecord, isFlaggedRisk, parseManualScore, pickAttempt, rebaseWorkingCopy,
-  withAcceptedAi, withAiResult, withManualGrade, workingCopyOf,
+  acceptedSuggestion, aiSuggestion, applyAnswerChanges, manualGrade, workingCopyOf,
 } from './gradingLogic.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/examRules.js';
 
@@ -67,27 +67,29 @@ describe('scores typed or accepted', () => {
 describe('essay marking', () => {
   const answers = [{ question_id: 5, type: 'essay', written_text: 'Rivers flow.' }, { question_id: 1, type: 'mcq', selected_option: 'A' }];
   it('a suggestion, its acceptance and a manual override each set their members and leave the others', () => {
-    const suggested = withAiResult(answers, 5, { score: 4, reasoning: 'Partly right' });
+    const suggested = applyAnswerChanges(answers, [aiSuggestion(5, { score: 4, reasoning: 'Partly right' })]);
     expect(suggested[0]).toEqual({ ...answers[0], ai_score: 4, ai_feedback: 'Partly right', ai_reasoning: 'Partly right', marking_status: 'ai_marked' });
     expect(suggested[1]).toBe(answers[1]);
-    const accepted = withAcceptedAi(suggested, 5);
+    const accepted = applyAnswerChanges(suggested, [acceptedSuggestion(5, suggested[0], '4')]);
     expect(accepted[0]).toMatchObject({ score: 4, feedback: 'Partly right', marking_status: 'admin_reviewed' });
-    const overridden = withManualGrade(accepted, 5, 6, 'Good');
+    const overridden = applyAnswerChanges(accepted, [manualGrade(5, 6, 'Good')]);
     expect(overridden[0]).toMatchObject({ score: 6, admin_score: 6, feedback: 'Good', admin_feedback: 'Good', marking_status: 'admin_overridden', ai_score: 4 });
     expect(answers[0].marking_status).toBeUndefined();
   });
   it('an unanswered question gets an answer record with empty text', () => {
-    expect(withAiResult([], 9, { score: 0, feedback: 'No answer' })).toEqual([
+    expect(applyAnswerChanges([], [aiSuggestion(9, { score: 0, feedback: 'No answer' })])).toEqual([
       { question_id: 9, type: 'essay', written_text: '', ai_score: 0, ai_feedback: 'No answer', ai_reasoning: '', marking_status: 'ai_marked' },
     ]);
   });
   it('finds the answer through a sub-question and then through another attempt', () => {
     const questions = [{ id: 1 }, { id: 2, parent_id: 1 }];
     const sub = { question_id: 2, type: 'essay', written_text: 'b' };
-    expect(essayAnswerFor(questions[0], questions, [sub], [])).toBe(sub);
+    expect(essayAnswerFor(questions[0], questions, [sub], [])).toEqual({ answer: sub, from: null });
     const other = { answers: [{ question_id: 1, type: 'essay', written_text: 'older' }] };
-    expect(essayAnswerFor(questions[0], questions, [], [other])).toBe(other.answers[0]);
-    expect(essayAnswerFor(questions[0], questions, [], [])).toBeNull();
+    const found = essayAnswerFor(questions[0], questions, [], [other]);
+    expect(found.answer).toBe(other.answers[0]);
+    expect(found.from).toBe(other);
+    expect(essayAnswerFor(questions[0], questions, [], [])).toEqual({ answer: null, from: null });
   });
 });
 
@@ -170,7 +172,7 @@ describe('a reload while a script is open', () => {
   it('takes the stored changes and keeps the unsaved ones the user made', () => {
     const stored = { answers: [{ question_id: 1, type: 'essay' }, { question_id: 2, type: 'essay' }], cheat_status: 'cleared', admin_notes: '' };
     const base = workingCopyOf(stored);
-    const working = { ...base, answers: withManualGrade(base.answers, 1, 7, 'typed'), adminNotes: 'mine' };
+    const working = { ...base, answers: applyAnswerChanges(base.answers, [manualGrade(1, 7, 'typed')]), adminNotes: 'mine' };
     const fresh = workingCopyOf({
       answers: [{ question_id: 1, type: 'essay', ai_score: 3, marking_status: 'ai_marked' }, { question_id: 2, type: 'essay', ai_score: 4, marking_status: 'ai_marked' }],
       cheat_status: 'flagged_cheating', admin_notes: '',

@@ -4,7 +4,7 @@ import { buttonByText, click, flush, render } from '../testing/render.js';
 
 const notices = vi.fn();
 vi.mock('../frame/commands.js', () => ({ invokeCommand: async () => '[]', toAssetUrl: (p) => p, listenEvent: () => () => {} }));
-vi.mock('../workspaces/notify.js', () => ({ notify: (...args) => notices(...args) }));
+vi.mock('../frame/notify.js', () => ({ notify: (...args) => notices(...args) }));
 
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 

@@ -6,7 +6,7 @@ import { normalizeServerUrl, getApiBaseUrl } from '../frame/serverAddress.js';
 import { stationLabel } from '../frame/stationLabel.js';
 import { errorText } from '../frame/errorText.js';
 import { connectivityMonitor as defaultMonitor } from '../services/connectivityMonitor.js';
-import { notify as defaultNotify } from '../workspaces/notify.js';
+import { notify as defaultNotify } from '../frame/notify.js';
 import { syncEngine as defaultEngine } from './syncEngine.js';
 import {
   INTERVALS, batchStatusTone, deploymentCell, failureOutcome, lastSyncFigure, pendingCounter, parseStoredTime,

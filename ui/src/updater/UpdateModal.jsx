@@ -3,7 +3,7 @@ import Modal from '../frame/Modal.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorMessage } from '../frame/errorText.js';
 import { updateService as defaultService } from './updateService.js';
-import '../terminal/terminal.css';
+import '../frame/panels.css';
 
 const sizeText = (bytes) => `${(Number(bytes) / 1048576).toFixed(1)} MB`;
 

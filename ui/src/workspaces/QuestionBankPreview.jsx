@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import Modal from '../frame/Modal.jsx';
-import RichText from './RichText.jsx';
+import RichText from '../frame/RichText.jsx';
 import {
   bankCounts,
   buildQuestionBank,

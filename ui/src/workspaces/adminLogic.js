@@ -1,7 +1,7 @@
 // Pure rules of the administrator workspace: its lists, exam cards, header
 // data and the collection PIN reminder.
 
-import { formatExamWindow, getExamAvailability, isUnlimitedAttemptLimit } from './examRules.js';
+import { formatExamWindow, getExamAvailability, isUnlimitedAttemptLimit } from '../exam/examRules.js';
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
 const lower = (value) => text(value).toLowerCase();

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
 import { buttonByText, click, getByRole, press, queryByRole, render, type } from '../testing/render.js';
-import { sanitizeMarkup } from './RichText.jsx';
+import { sanitizeMarkup } from '../frame/RichText.jsx';
 import QuestionBankPreview from './QuestionBankPreview.jsx';
 import DesktopHeader from './DesktopHeader.jsx';
 import ExamDetailsModal from './ExamDetailsModal.jsx';

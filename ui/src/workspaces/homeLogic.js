@@ -1,6 +1,6 @@
 // Pure rules of the administrator home: readiness, counts, labels, recent list.
 
-import { getExamAvailability } from './examRules.js';
+import { getExamAvailability } from '../exam/examRules.js';
 
 const completed = (a) => a.completed_at !== null && a.completed_at !== undefined;
 

@@ -1,7 +1,7 @@
 // Pure rules of the invigilator workspace: the live roster, the directory and
 // the profile sheet's marks and behaviour tags.
 
-import { isAnswerCorrect, selectMcqQuestions } from './examRules.js';
+import { isAnswerCorrect, selectMcqQuestions } from '../exam/examRules.js';
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
 const isDone = (a) => a.completed_at !== null && a.completed_at !== undefined;

@@ -21,7 +21,7 @@ import {
   optionTexts,
   toggleRemembered,
 } from './questionBank.js';
-import { getExamAvailability, isAnswerCorrect, isUnlimitedAttemptLimit, selectMcqQuestions } from './examRules.js';
+import { getExamAvailability, isAnswerCorrect, isUnlimitedAttemptLimit, selectMcqQuestions } from '../exam/examRules.js';
 
 const NOW = new Date('2026-03-01T10:00:00Z');
 const minutesAgo = (m) => new Date(NOW.getTime() - m * 60000).toISOString();

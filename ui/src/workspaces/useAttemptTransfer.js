@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { invokeCommand } from '../frame/commands.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
-import { notify } from './notify.js';
+import { notify } from '../frame/notify.js';
 
 export function useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts, keepExported }) {
   const [fetching, setFetching] = useState(false);

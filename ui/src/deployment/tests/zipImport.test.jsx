@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 
 vi.mock('../../frame/commands.js', () => ({ invokeCommand: vi.fn(async () => { throw 'not cached'; }), toAssetUrl: (p) => p }));
-const { default: LoginScreen } = await import('../../frame/LoginScreen.jsx');
+const { default: LoginScreen } = await import('../../signin/LoginScreen.jsx');
 const { handleZipImport } = await import('../zipImport.js');
 const { buttonByText, click, flush, render, submit, type } = await import('../../testing/render.js');
 

@@ -2,12 +2,12 @@
 // the page after a submission and the provisional result. Attempts are created, saved and
 // reloaded only through the frame's operations.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import DesktopShell from '../workspaces/DesktopShell.jsx';
+import DesktopShell from './DesktopShell.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
-import RichText from '../workspaces/RichText.jsx';
+import RichText from '../frame/RichText.jsx';
 import {
   canShowResult,
   componentDuration,
@@ -17,7 +17,7 @@ import {
   getComponentAttemptStatus,
   getExamAttemptStatus,
   sameId,
-} from './examRules.js';
+} from '../exam/examRules.js';
 import {
   defaultComponent,
   isMixed,
@@ -29,11 +29,11 @@ import {
   sectionLabel,
   topLevelCount,
   visibleExams,
-} from './candidateLogic.js';
-import ExamPlayer from './ExamPlayer.jsx';
-import PlayerDialog from './PlayerDialog.jsx';
-import { exitDocumentFullscreen, requestDocumentFullscreen, setNativeFullscreen } from './fullscreen.js';
-import './exam.css';
+} from '../exam/candidateLogic.js';
+import ExamPlayer from '../exam/ExamPlayer.jsx';
+import PlayerDialog from '../exam/PlayerDialog.jsx';
+import { exitDocumentFullscreen, requestDocumentFullscreen, setNativeFullscreen } from '../exam/fullscreen.js';
+import '../exam/exam.css';
 
 export const PRE_EXAM_RULES = [
   'Your answers are saved on this computer. Internet connection is not required to continue the examination.',

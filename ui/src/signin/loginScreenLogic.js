@@ -1,5 +1,5 @@
 // Small decisions of the sign-in screen.
-import { PRODUCT_TITLE } from './schoolData.js';
+import { PRODUCT_TITLE } from '../frame/schoolData.js';
 
 // The text after the last dot, lower-cased; a name without a dot counts as a whole.
 export function fileExtension(fileName) {

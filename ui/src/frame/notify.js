@@ -1,4 +1,4 @@
-import { toast } from '../frame/notices.js';
+import { toast } from './notices.js';
 
 // The workspaces' actions report through one function so they stay testable.
 export function notify(kind, text) {

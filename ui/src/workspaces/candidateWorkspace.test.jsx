@@ -2,21 +2,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, useState } from 'react';
 
-vi.mock('../../frame/commands.js', () => ({
+vi.mock('../frame/commands.js', () => ({
   invokeCommand: vi.fn(async () => null),
   toAssetUrl: (p) => p,
   listenEvent: () => () => {},
 }));
-vi.mock('../../platform/bridge.js', () => ({ invokePlugin: vi.fn(async () => null) }));
+vi.mock('../platform/bridge.js', () => ({ invokePlugin: vi.fn(async () => null) }));
 const toasts = [];
-vi.mock('../../frame/notices.js', () => {
+vi.mock('../frame/notices.js', () => {
   const record = (kind) => (text) => toasts.push({ kind, text: String(text) });
   return { toast: { success: record('success'), error: record('error'), warning: record('warning'), info: record('info') }, confirmAction: async () => true };
 });
 vi.spyOn(console, 'error').mockImplementation(() => {});
 
-const { default: CandidateWorkspace } = await import('../CandidateWorkspace.jsx');
-const { buttonByText, click, render } = await import('../../testing/render.js');
+const { default: CandidateWorkspace } = await import('./CandidateWorkspace.jsx');
+const { buttonByText, click, render } = await import('../testing/render.js');
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 const ago = (seconds) => new Date(NOW.getTime() - seconds * 1000).toISOString();

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 
-vi.mock('../commands.js', () => ({ invokeCommand: vi.fn(async () => { throw 'not cached'; }), toAssetUrl: (p) => p }));
+vi.mock('../../frame/commands.js', () => ({ invokeCommand: vi.fn(async () => { throw 'not cached'; }), toAssetUrl: (p) => p }));
 const { default: LoginScreen } = await import('../LoginScreen.jsx');
 const { flush, render, submit, type } = await import('../../testing/render.js');
 

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import ActionButton from './ActionButton.jsx';
-import PasswordField from './PasswordField.jsx';
+import ActionButton from '../frame/ActionButton.jsx';
+import PasswordField from '../frame/PasswordField.jsx';
 import ZipPasswordDialog from '../deployment/ZipPasswordDialog.jsx';
-import CachedImage from './CachedImage.jsx';
-import { errorText } from './errorText.js';
-import { getApiBaseUrl, toLogoPath } from './serverAddress.js';
-import { PRODUCT_TITLE } from './schoolData.js';
+import CachedImage from '../frame/CachedImage.jsx';
+import { errorText } from '../frame/errorText.js';
+import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
+import { PRODUCT_TITLE } from '../frame/schoolData.js';
 import { fileExtension, schoolInitials, screenBinding, showsInitials } from './loginScreenLogic.js';
 import { HelpCenterModal } from '../help/index.js';
 import CollectionPinModal from '../collection/CollectionPinModal.jsx';
