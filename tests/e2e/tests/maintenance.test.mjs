@@ -60,6 +60,15 @@ describe('terminal maintenance', () => {
   });
 
   const header = () => page.locator('header.desktop-header-two-row');
+  // After a reload the administrator may be back at the sign-in screen.
+  async function signedIn() {
+    if (await header().isVisible()) return;
+    await page.locator('#identifier').fill('admin@hillcrest.test');
+    await page.locator('#password').fill('admin-pass');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await header().waitFor({ timeout: 30000 });
+  }
+
   async function checkForUpdates() {
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /Check for Updates/ }).click();
@@ -91,12 +100,7 @@ describe('terminal maintenance', () => {
   });
 
   it('a download that stalls after its headers can be cancelled, and the workspace is usable again', async () => {
-    if (!(await header().isVisible())) {
-      await page.locator('#identifier').fill('admin@hillcrest.test');
-      await page.locator('#password').fill('admin-pass');
-      await page.getByRole('button', { name: 'Sign In' }).click();
-      await header().waitFor({ timeout: 30000 });
-    }
+    await signedIn();
     const marker = join(server.root, 'stalled-marker');
     fake.updates.setRelease({ version: '1.3.0', markerPath: marker, digest: 'right', stall: true });
     const began = fake.updates.downloads();
@@ -119,12 +123,7 @@ describe('terminal maintenance', () => {
   });
 
   it('a reset lands on the first-run setup and the old roster cannot sign in', async () => {
-    if (!(await header().isVisible())) {
-      await page.locator('#identifier').fill('admin@hillcrest.test');
-      await page.locator('#password').fill('admin-pass');
-      await page.getByRole('button', { name: 'Sign In' }).click();
-      await header().waitFor({ timeout: 30000 });
-    }
+    await signedIn();
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /^Settings/ }).click();
     await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();
