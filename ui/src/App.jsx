@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand, listenEvent } from './frame/commands.js';
-import { getApiBaseUrl, normalizeServerUrl } from './frame/serverAddress.js';
+import { normalizeServerUrl } from './frame/serverAddress.js';
 import { EMPTY_SCHOOL_PAYLOAD, findActiveExam, parseStoredJson } from './frame/schoolData.js';
 import { initialConfig } from './frame/terminalConfig.js';
 import { bootstrapTerminal } from './frame/startup.js';
+import { forgetTerminal } from './frame/terminalReset.js';
 import { loadAttempts, refreshAttempts as reloadAttempts } from './frame/attempts.js';
 import { loginToServer } from './frame/auth.js';
 import { ensureAuthToken, handleLogin as runLogin, recoverAuthToken } from './frame/signIn.js';
@@ -13,8 +14,8 @@ import { readStoredToken, storeToken } from './frame/tokens.js';
 import { saveConfig } from './frame/terminalConfig.js';
 import { syncEngine } from './sync/syncEngine.js';
 import {
-  backgroundTick, handleExportResultsCloud as runExportCloud, handleExportResultsFile as runExportFile,
-  handleSyncNow as runSyncNow, uploadAfterSubmission as runUploadAfterSubmission,
+  handleExportResultsCloud as runExportCloud, handleExportResultsFile as runExportFile,
+  handleSyncNow as runSyncNow, runBackgroundSync, uploadAfterSubmission as runUploadAfterSubmission,
 } from './sync/rootSync.js';
 import { useBackgroundSync } from './sync/useBackgroundSync.js';
 import { API_PATHS, TIMEOUTS, bearerHeader, fetchJsonWithTimeout, isSuccessStatus } from './frame/onlineService.js';
@@ -153,8 +154,6 @@ export default function App() {
     });
   }, [state.schoolData, refreshAttempts]);
 
-  const handleStartAttempt = useCallback((examId, component = 'mcq') => startAttempt(rootContext, examId, component), [rootContext]);
-
   // What the synchronisation actions need beyond the root's context.
   const syncContext = useMemo(() => ({
     ...rootContext,
@@ -177,6 +176,13 @@ export default function App() {
       console.warn('Immediate submission auto-sync deferred to background sync queue:', error);
     }
   }, [rootContext, uploadAfterSubmission]);
+
+  // A running attempt whose time is over is submitted on the same road as any other
+  // submission, immediate upload included.
+  const handleStartAttempt = useCallback(
+    (examId, component = 'mcq') => startAttempt({ ...rootContext, submit: handleSubmitAttempt }, examId, component),
+    [rootContext, handleSubmitAttempt],
+  );
 
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
@@ -203,7 +209,7 @@ export default function App() {
     await saveConfig(invokeCommand, config);
     connectivityMonitor.setConfiguredServerUrl(config.server_url);
   }, [update]);
-  useBackgroundSync(() => backgroundTick(syncContext), [
+  useBackgroundSync(() => runBackgroundSync(syncContext), [
     state.isOnline, state.config.server_url, state.schoolData?.school?.id, state.attempts, state.currentUser?.token,
   ]);
 
@@ -249,25 +255,7 @@ export default function App() {
   }, [update]);
 
   // Called by the settings screen once the native reset has succeeded.
-  const handleTerminalReset = useCallback(() => {
-    try {
-      localStorage.clear();
-    } catch (error) {
-      console.error('Failed to clear localStorage during terminal reset:', error);
-    }
-    update({
-      rememberedCredentials: null,
-      lastAuthError: null,
-      currentUser: null,
-      schoolData: EMPTY_SCHOOL_PAYLOAD,
-      hasLocalData: false,
-      attempts: [],
-      config: { ...initialConfig(), server_url: getApiBaseUrl() },
-      dashboardData: null,
-      integrityError: null,
-      terminalIdentity: null,
-    });
-  }, [update]);
+  const handleTerminalReset = useCallback(() => forgetTerminal({ update, monitor: connectivityMonitor }), [update]);
 
   if (state.isInitializing) return <LoadingView />;
   if (!state.terminalIdentity) {
@@ -359,6 +347,8 @@ export default function App() {
           essayQuestionsList={effective.essay_questions}
           onRefreshAttempts={refreshAttempts}
           onSyncNow={handleSyncNow}
+          onExportResultsCloud={handleExportResultsCloud}
+          onExportResultsFile={handleExportResultsFile}
           classesList={effective.classes}
           subjectsList={effective.subjects}
           sessionsList={effective.sessions}

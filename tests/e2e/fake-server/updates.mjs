@@ -3,6 +3,9 @@
 // Hooked into server.mjs; reached through `server.updates`.
 //
 //   server.updates.setRelease({ version: '1.2.0', markerPath, digest: 'right' });  // right | wrong
+//   server.updates.setRelease({ ..., stall: true })  // the download sends its headers and a
+//                                                    // sixth of the bytes, then nothing more
+//   server.updates.downloads()  // how many downloads began
 //   server.updates.checks()   // the JSON bodies of the version checks received, in order
 import { createHash } from 'node:crypto';
 import { readJson } from './grading.mjs';
@@ -16,6 +19,7 @@ export function releaseScript(markerPath) {
 
 export function createUpdateRoutes({ send, baseUrl }) {
   let release = null;
+  let downloads = 0;
   const received = [];
 
   async function handle(req, res, url) {
@@ -41,6 +45,13 @@ export function createUpdateRoutes({ send, baseUrl }) {
     }
     if (req.method === 'GET' && url.pathname === DOWNLOAD && release) {
       const body = releaseScript(release.markerPath);
+      downloads += 1;
+      if (release.stall) {
+        // Held open until the client gives up or the server stops (it closes every connection).
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length * 6, 'Access-Control-Allow-Origin': '*' });
+        res.write(body);
+        return true;
+      }
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length, 'Access-Control-Allow-Origin': '*' });
       res.end(body);
       return true;
@@ -52,5 +63,6 @@ export function createUpdateRoutes({ send, baseUrl }) {
     handle,
     setRelease: (next) => { release = next; },
     checks: () => [...received],
+    downloads: () => downloads,
   };
 }

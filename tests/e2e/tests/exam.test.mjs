@@ -1,6 +1,7 @@
 // A candidate sits exams in the real page against the real attempt store, offline: a mixed
 // exam by keyboard and then in writing, a kill in the middle of the essay and the resume, an
-// attempt whose time ran out while the program was down, a submission the database refuses,
+// attempt whose time ran out while the program was down, one that ran out on the pre-exam page
+// of a one-attempt exam, a submission the database refuses,
 // and markup in a question that must not run. One data directory serves the whole file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -235,6 +236,35 @@ describe('candidate exams', () => {
     await card.getByText('✓ Completed').waitFor();
     assert.match(await card.innerText(), /1 of 1 used/);
     assert.equal(await card.getByRole('button', { name: /Retake/ }).count(), 0);
+    await signOut();
+  });
+
+  it('a one-attempt exam that runs out on the pre-exam page offers no second attempt', async () => {
+    // Ada's attempt at another class's exam, 15 s before its 30 minutes are over.
+    const started = new Date(Date.now() - (30 * 60 - 15) * 1000);
+    const deadline = started.getTime() + 30 * 60000;
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 1, exam_id: 600, attempt_number: 1, attempt_uuid: `att-5c1d2e3f-1-600-mcq-1-${started.toISOString().replaceAll(':', '-')}`,
+        component_type: 'mcq', type: 'mcq', started_at: started.toISOString(), completed_at: null, answers: [], is_synced: false,
+        tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+      }),
+    });
+    await signIn('STD/2026/001', '4821');
+    await page.getByRole('article', { name: 'Senior Physics' }).getByRole('button', { name: 'Resume Attempt 1' }).click();
+    await page.getByText('Ready to Begin').waitFor();
+    // The candidate waits on this page until the attempt's time is over.
+    while (Date.now() <= deadline + 500) await new Promise((r) => setTimeout(r, 100));
+    await page.getByRole('button', { name: '🚀 Start Examination' }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
+    await page.getByText('You have exhausted the maximum allowed attempts for this examination.').waitFor({ timeout: WAIT });
+    const isAda = (a) => a.student_id === 1 && a.exam_id === 600;
+    await untilStored(server, isAda, (a) => a.completed_at !== null, 'the expired attempt', WAIT);
+    const mine = (await storedAttempts(server)).filter(isAda);
+    assert.equal(mine.length, 1, `no second attempt: ${JSON.stringify(mine)}`);
+    assert.equal(await player().count(), 0, 'the player did not open');
+    assert.equal(await invoke(server, 'db_check_active_exam'), false);
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
     await signOut();
   });
 

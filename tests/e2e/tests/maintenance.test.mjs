@@ -1,6 +1,7 @@
 // Terminal maintenance in the real page, one program start: the administrator checks for
 // updates against the fake server, a release whose digest does not match is refused, the
-// matching one is written and started (its marker file appears); then the terminal is reset
+// matching one is written and started (its marker file appears), a download that stalls can be
+// cancelled; then the terminal is reset
 // and comes back to the first-run setup with nothing of the old school left.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,6 +60,15 @@ describe('terminal maintenance', () => {
   });
 
   const header = () => page.locator('header.desktop-header-two-row');
+  // After a reload the administrator may be back at the sign-in screen.
+  async function signedIn() {
+    if (await header().isVisible()) return;
+    await page.locator('#identifier').fill('admin@hillcrest.test');
+    await page.locator('#password').fill('admin-pass');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await header().waitFor({ timeout: 30000 });
+  }
+
   async function checkForUpdates() {
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /Check for Updates/ }).click();
@@ -89,13 +99,31 @@ describe('terminal maintenance', () => {
     await header().waitFor({ timeout: 30000 }).catch(() => {});
   });
 
+  it('a download that stalls after its headers can be cancelled, and the workspace is usable again', async () => {
+    await signedIn();
+    const marker = join(server.root, 'stalled-marker');
+    fake.updates.setRelease({ version: '1.3.0', markerPath: marker, digest: 'right', stall: true });
+    const began = fake.updates.downloads();
+    const dialog = await checkForUpdates();
+    await dialog.getByRole('button', { name: 'Download & Install Update' }).click({ timeout: 20000 });
+    await dialog.getByText(/Downloading installer: .*\(27%\)/).waitFor({ timeout: 20000 });
+    assert.equal(fake.updates.downloads(), began + 1);
+    // The held download goes on; no later check of the header offers the release again.
+    fake.updates.setRelease(null);
+    await dialog.getByRole('button', { name: 'Cancel Download' }).click();
+    await dialog.getByText('The installer download was cancelled.').waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Later' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    // The workspace answers again: a menu of the header opens and leads to a screen.
+    await header().getByRole('button', { name: 'System', exact: true }).click();
+    await header().getByRole('menuitem', { name: /^Settings/ }).click();
+    await page.getByRole('button', { name: 'Save Computer Name' }).waitFor({ timeout: 20000 });
+    assert.equal(existsSync(marker), false, 'nothing was started');
+    assert.equal(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.3.0.AppImage')), false, 'nothing was written');
+  });
+
   it('a reset lands on the first-run setup and the old roster cannot sign in', async () => {
-    if (!(await header().isVisible())) {
-      await page.locator('#identifier').fill('admin@hillcrest.test');
-      await page.locator('#password').fill('admin-pass');
-      await page.getByRole('button', { name: 'Sign In' }).click();
-      await header().waitFor({ timeout: 30000 });
-    }
+    await signedIn();
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /^Settings/ }).click();
     await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();

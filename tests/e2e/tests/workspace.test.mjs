@@ -1,7 +1,8 @@
 // Staff workspaces in the real page: an administrator with a stored school moves through every
 // tab at three window widths, finds a student and an exam with Ctrl+K, fetches attempts from the
 // school server (stored as uploaded, kept across a restart) and opens a question whose markup
-// carries a script; an invigilator watches a candidate's live status.
+// carries a script; an invigilator watches a candidate's live status and pushes an unsent
+// attempt to the server.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
@@ -284,6 +285,39 @@ describe('staff workspaces', () => {
     await signOut();
     assert.deepEqual(log.errors, []);
   });
+  it('an invigilator\'s Push Cloud uploads the one unsent attempt and says so', async () => {
+    const now = Date.now();
+    // A candidate still sitting another exam keeps the background upload waiting, so only the
+    // button can have sent the attempt.
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 3, exam_id: 300, attempt_number: 1, attempt_uuid: 'att-running-3-300', component_type: 'mcq', type: 'mcq',
+        started_at: new Date(now).toISOString(), completed_at: null, answers: [], is_synced: false,
+        tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+      }),
+    });
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 3, exam_id: 200, attempt_number: 1, attempt_uuid: 'att-push-3-200', component_type: 'mcq', type: 'mcq',
+        started_at: new Date(now - 600000).toISOString(), completed_at: new Date(now - 300000).toISOString(),
+        answers: [{ question_id: 2000, type: 'mcq', selected_option: '0' }], is_synced: false,
+        tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+      }),
+    });
+    fake.sync.reset();
+    await page.reload();
+    await signIn('tola@hillcrest.test', 'teach-pass');
+    await navButton('AI Marking & Results').click();
+    await page.getByRole('button', { name: '📤 Push Cloud' }).click({ timeout: 20000 });
+    await page.locator('.swal2-toast.swal2-icon-success').waitFor({ timeout: 30000 });
+    assert.equal(fake.sync.received().get('att-push-3-200'), 1, 'the attempt reached the server once');
+    assert.equal(fake.sync.received().has('att-running-3-300'), false, 'the running attempt stayed here');
+    const stored = await invoke(server, 'db_get_attempts');
+    const pushed = (typeof stored === 'string' ? JSON.parse(stored) : stored).find((a) => a.attempt_uuid === 'att-push-3-200');
+    assert.ok(pushed.is_synced, 'the attempt is marked uploaded');
+    await signOut();
+  });
+
   it('the server roster of one sign-in is gone after logout', async () => {
     front.setDashboard({
       data: { assigned_exams: [{ exam_id: 100, students: [{ student_id: 99, name: 'Server Roster Only', status: 'in_progress', time_remaining: 7 }] }] },

@@ -14,9 +14,9 @@ import {
   buildAutosaveRecord,
   buildQuestionPalette,
   countWords,
+  derivedHighlight,
   essayTree,
   formatTimeLeft,
-  highlightFor,
   initialBehavior,
   isTypingTarget,
   keyAction,
@@ -90,7 +90,7 @@ function PlayerSession({
   const [answers, setAnswers] = useState(() => ({ ...(initialAnswers ?? {}) }));
   const [flags, setFlags] = useState({});
   const [index, setIndex] = useState(0);
-  const [highlight, setHighlight] = useState(0);
+  const [pick, setPick] = useState(null);
   const [timeLeft, setTimeLeft] = useState(() => Math.ceil(startMs / 1000));
   const [isFullscreen, setIsFullscreen] = useState(() => Boolean(fullscreenElement()));
   const [saving, setSaving] = useState(false);
@@ -114,11 +114,15 @@ function PlayerSession({
   const pendingSaves = useRef(0);
   const indicatorTimer = useRef(null);
   const stateRef = useRef({});
-  stateRef.current = { dialog, sheetOpen, highlight, index };
+  stateRef.current = { dialog, sheetOpen };
+  // Where the keys act: moved at once by every key, so that keys pressed faster than the
+  // screen is drawn act on the question and option they follow, not on the last drawn ones.
+  const cursorRef = useRef({ index: 0, pick: null });
 
   const current = questions[index] ?? null;
   const currentMcq = isMcq ? current : null;
   const options = useMemo(() => (currentMcq ? parseOptions(currentMcq.options) : []), [currentMcq]);
+  const highlight = currentMcq ? derivedHighlight(pick, String(currentMcq.id), answers[String(currentMcq.id)], options) : 0;
   const palette = buildQuestionPalette(component, mcqQuestions, essayQuestions, answers);
 
   // ---- saving ---------------------------------------------------------------------------
@@ -132,6 +136,10 @@ function PlayerSession({
   }, []);
 
   const saveRef = useRef(null);
+  // While a submission runs or has succeeded nothing else is saved: an open record would
+  // reopen the completed attempt. After a refused submission the attempt is still open, and
+  // its answers must reach the store (on the way out, too) until the retry succeeds.
+  const sealedRef = () => submittedRef.current && !retryRef.current;
   const armPeriodic = useCallback(() => {
     clearTimeout(timers.current.periodic);
     if (preview || submittedRef.current) return;
@@ -145,7 +153,7 @@ function PlayerSession({
   // one does not carry. The 10-second timer counts from the last save of any kind, so that
   // answers that keep changing are still on disk at least every 10 seconds.
   const saveProgress = useCallback((idleSeconds = 0) => {
-    if (preview || submittedRef.current) return;
+    if (preview || sealedRef()) return;
     pendingSaves.current += 1;
     setSaving(true);
     armPeriodic();
@@ -209,6 +217,7 @@ function PlayerSession({
         setSealing(false);
         setSubmitFailed(true);
         retryRef.current = true;
+        saveRef.current();
         const reason = errorText(error, 'the answers could not be stored');
         setDialog({
           title: 'Submission Failed',
@@ -306,21 +315,30 @@ function PlayerSession({
   }, [preview, setAnswer]);
 
   const toggleFlag = useCallback(() => {
-    const question = questions[stateRef.current.index];
+    const question = questions[cursorRef.current.index];
     const id = isMcq ? question?.id : question?.question?.id;
     if (id === undefined) return;
     setFlags((f) => ({ ...f, [String(id)]: !f[String(id)] }));
   }, [questions, isMcq]);
 
-  const move = useCallback((delta) => {
-    setIndex((i) => Math.min(Math.max(0, i + delta), Math.max(0, questions.length - 1)));
-  }, [questions.length]);
+  const goTo = useCallback((i) => {
+    cursorRef.current = { ...cursorRef.current, index: i };
+    setIndex(i);
+  }, []);
 
-  // The highlight follows the current question and its stored answer.
-  const storedForCurrent = currentMcq ? answers[String(currentMcq.id)] : undefined;
-  useEffect(() => {
-    setHighlight(highlightFor(options, storedForCurrent));
-  }, [options, storedForCurrent]);
+  const move = useCallback((delta) => {
+    goTo(Math.min(Math.max(0, cursorRef.current.index + delta), Math.max(0, questions.length - 1)));
+  }, [questions.length, goTo]);
+
+  // Highlights option `at` of a multiple-choice question and, when asked, chooses it.
+  const pickOption = useCallback((question, list, at, choose) => {
+    const questionKey = String(question.id);
+    const stored = choose ? list[at].key : answersRef.current[questionKey];
+    const next = { question: questionKey, stored, index: at };
+    cursorRef.current = { ...cursorRef.current, pick: next };
+    setPick(next);
+    if (choose) selectOption(question, list[at].key);
+  }, [selectOption]);
 
   // ---- lifetime: countdown, autosave, guards ------------------------------------------------
 
@@ -443,7 +461,7 @@ function PlayerSession({
       if (!submittedRef.current) event.preventDefault();
     };
     const onBeforeUnload = (event) => {
-      if (submittedRef.current) return undefined;
+      if (sealedRef()) return undefined;
       behaviorRef.current = { ...behaviorRef.current, attempted_navigation: true, attempted_close: true };
       violatedRef.current = true;
       saveRef.current();
@@ -482,11 +500,15 @@ function PlayerSession({
 
   const onKeyRef = useRef(null);
   onKeyRef.current = (event) => {
-    const { dialog: shown, sheetOpen: sheet, highlight: at } = stateRef.current;
+    const { dialog: shown, sheetOpen: sheet } = stateRef.current;
+    const cursor = cursorRef.current;
+    const question = isMcq ? questions[cursor.index] ?? null : null;
+    const list = question ? parseOptions(question.options) : [];
+    const at = question ? derivedHighlight(cursor.pick, String(question.id), answersRef.current[String(question.id)], list) : 0;
     const action = keyAction(event, {
       typing: isTypingTarget(document.activeElement),
       isMcq,
-      options,
+      options: list,
       highlight: at,
       sheetOpen: sheet,
       dialogShown: Boolean(shown) || sealing,
@@ -501,8 +523,7 @@ function PlayerSession({
       case 'prev': move(-1); break;
       case 'next': move(1); break;
       case 'highlight':
-        setHighlight(action.index);
-        if (action.select) selectOption(currentMcq, options[action.index].key);
+        if (question) pickOption(question, list, action.index, action.select);
         break;
       default: break;
     }
@@ -609,11 +630,8 @@ function PlayerSession({
                         aria-checked={chosen}
                         className={`exam-option${chosen ? ' exam-option-selected' : ''}${highlight === option.index ? ' exam-option-highlighted' : ''}`}
                         disabled={locked}
-                        onMouseEnter={() => setHighlight(option.index)}
-                        onClick={() => {
-                          setHighlight(option.index);
-                          selectOption(current, option.key);
-                        }}
+                        onMouseEnter={() => pickOption(current, options, option.index, false)}
+                        onClick={() => pickOption(current, options, option.index, true)}
                       >
                         <span className="exam-option-letter">{option.letter}</span>
                         <span className="exam-option-text">{option.text}</span>
@@ -646,7 +664,7 @@ function PlayerSession({
                     className={`exam-tile${i === index ? ' exam-tile-current' : ''}${answered ? ' exam-tile-answered' : ''}`}
                     aria-label={`Question ${i + 1}${answered ? ', answered' : ''}${flags[String(id)] ? ', flagged' : ''}`}
                     aria-current={i === index ? 'true' : undefined}
-                    onClick={() => setIndex(i)}
+                    onClick={() => goTo(i)}
                   >
                     {i + 1}{flags[String(id)] ? ' ⚑' : ''}
                   </button>

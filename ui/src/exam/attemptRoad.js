@@ -3,7 +3,7 @@
 // out while nobody was there. The root calls these with its context:
 // { get() -> root state, invoke, refreshAttempts, now() -> Date }.
 import { errorText } from '../frame/errorText.js';
-import { attemptComponent, componentDuration, sameId } from './examRules.js';
+import { attemptComponent, componentDuration, parseAttemptLimit, sameId } from './examRules.js';
 
 export function buildAttemptUuid(terminalUuid, studentId, examId, component, number, startedAt) {
   const terminal = terminalUuid ? String(terminalUuid).slice(0, 8) : 'term';
@@ -45,22 +45,33 @@ function behaviourValues(behavior) {
 const toJson = (record) => JSON.stringify(record, (key, value) => (value === undefined ? undefined : value));
 
 // Answers the running attempt of this exam and component, or a new saved one; null when no
-// one is signed in or the save failed.
+// one is signed in, the save failed, the attempt limit is reached, or a running attempt whose
+// time is over could not be submitted (a new attempt beside it would break the limit).
+// `ctx.submit`, when given, is the root's submission (save, then the immediate upload).
 export async function startAttempt(ctx, examId, component = 'mcq') {
   const state = ctx.get();
   const user = state.currentUser;
   if (!user) return null;
   const mine = userAttempts(state, examId, component);
+  const exam = examOf(state, examId);
   const running = mine.find(isOpen);
+  let used = mine.filter((a) => !isOpen(a)).length;
   if (running) {
-    const minutes = componentDuration(examOf(state, examId), component);
+    const minutes = componentDuration(exam, component);
     const elapsed = Math.floor((ctx.now().getTime() - new Date(running.started_at).getTime()) / 1000);
     if (minutes === 0 || elapsed < minutes * 60) return running;
+    const submit = ctx.submit ?? ((...args) => submitAttempt(ctx, ...args));
     try {
-      await submitAttempt(ctx, examId, running.answers, running.behavior, component, running.attempt_number, running.attempt_uuid, running.started_at);
-    } catch {
-      // The expired attempt stays open; numbering below still steps past it.
+      await submit(examId, running.answers ?? [], running.behavior ?? running, component, running.attempt_number, running.attempt_uuid, running.started_at);
+    } catch (error) {
+      console.error('Failed to submit expired attempt:', error);
+      return null;
     }
+    used += 1;
+  }
+  if (used >= parseAttemptLimit(exam?.attempt_limit)) {
+    console.warn('Attempt not started: the attempt limit of this examination is reached.');
+    return null;
   }
   const number = nextNumber(mine);
   const startedAt = ctx.now().toISOString();

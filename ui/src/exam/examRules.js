@@ -32,9 +32,31 @@ export function isUnlimitedAttemptLimit(limit) {
   return false;
 }
 
+// ISO 8601 date or date-time, with or without a zone. Without a zone it is local time, a date
+// alone included: the engine's own parser would read "2025-03-05" as UTC midnight.
+const ISO_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$/i;
+
 function parseDateTime(value) {
-  if (value === null || value === undefined || value === '') return null;
-  const time = new Date(value);
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
+  if (typeof value !== 'string') return null;
+  const match = ISO_DATE_TIME.exec(value.trim());
+  if (!match) return null;
+  const [, y, mo, d, h = '0', mi = '0', s = '0', frac = '0', zone] = match;
+  const parts = [Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s), Number(frac.slice(0, 3).padEnd(3, '0'))];
+  if (parts[1] > 11 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) return null;
+  let time;
+  if (zone) {
+    let offset = 0;
+    if (zone.toUpperCase() !== 'Z') {
+      const digits = zone.slice(1).replace(':', '');
+      offset = (Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2) || 0)) * (zone[0] === '-' ? -1 : 1);
+    }
+    time = new Date(Date.UTC(...parts) - offset * 60000);
+    if (new Date(Date.UTC(...parts)).getUTCDate() !== parts[2]) return null;
+  } else {
+    time = new Date(...parts);
+    if (time.getDate() !== parts[2] || time.getMonth() !== parts[1]) return null;
+  }
   return Number.isNaN(time.getTime()) ? null : time;
 }
 

@@ -145,6 +145,16 @@ export function highlightFor(options, stored) {
   return found >= 0 ? found : 0;
 }
 
+/**
+ * The highlighted option, derived with the question it belongs to: a highlight the candidate
+ * moved (`pick`: question key, the stored answer then, option index) holds only for that
+ * question and answer; otherwise the stored answer's option, else the first.
+ */
+export function derivedHighlight(pick, questionKey, stored, options) {
+  if (pick && pick.question === questionKey && pick.stored === stored) return pick.index;
+  return highlightFor(options, stored);
+}
+
 function isSwallowed({ key, ctrlKey, shiftKey }) {
   if (key === 'F12') return true;
   if (!ctrlKey) return false;

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import ActionButton from './ActionButton.jsx';
+import { LABEL_MAX, cutLabel, labelLength } from './stationLabel.js';
 
 const FAQ = [
   ['What is a Terminal?', 'A terminal is a physical computer running the Tavrin CBT desktop application.'],
@@ -79,7 +80,7 @@ export default function TerminalSetupWizard({ identityService, onSetupComplete }
     }
   };
 
-  const atLimit = name.length >= 32;
+  const atLimit = labelLength(name) >= LABEL_MAX;
 
   return (
     <div style={s.page}>
@@ -111,15 +112,14 @@ export default function TerminalSetupWizard({ identityService, onSetupComplete }
             <div style={s.field}>
               <label htmlFor="terminalName" style={s.label}>
                 <span>TERMINAL NAME <span style={{ color: '#ef4444' }}>*</span></span>
-                <span style={{ color: atLimit ? '#f59e0b' : '#64748b' }}>{name.length}/32</span>
+                <span style={{ color: atLimit ? '#f59e0b' : '#64748b' }}>{labelLength(name)}/32</span>
               </label>
               <input
                 id="terminalName"
                 required
-                maxLength={32}
                 value={name}
                 placeholder="e.g. CBT Computer 01, Lab A - PC 04"
-                onChange={(e) => setName(e.target.value.slice(0, 32))}
+                onChange={(e) => setName(cutLabel(e.target.value))}
                 style={s.input}
               />
               <div style={s.hint}>A human-readable label to easily recognize this workstation in examination rosters and reports (max 32 characters).</div>

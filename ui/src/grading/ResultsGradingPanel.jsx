@@ -393,7 +393,12 @@ export default function ResultsGradingPanel(props) {
     if (!onExportResultsCloud) return;
     setPushing(true);
     try {
-      await onExportResultsCloud();
+      // The upload answers what happened; a refusal is shown as one, never as silence.
+      const outcome = await onExportResultsCloud();
+      if (outcome?.success) notify('success', outcome.message || 'Sync successful');
+      else notify('error', outcome?.message || 'Result sync failed.');
+    } catch (error) {
+      notify('error', errorText(error, 'Result sync failed.'));
     } finally {
       setPushing(false);
     }

@@ -1,5 +1,6 @@
 // Terminal identity service: the page's view of the terminal's single identity row.
 import { invokeCommand } from '../frame/commands.js';
+import { LABEL_MAX, labelLength } from '../frame/stationLabel.js';
 
 const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 
@@ -31,7 +32,7 @@ function commandError(error, fallback) {
 function checkLabel(label, emptyText) {
   const trimmed = typeof label === 'string' ? label.trim() : '';
   if (trimmed === '') throw new Error(emptyText);
-  if (trimmed.length > 32) throw new Error('Terminal name/label cannot exceed 32 characters.');
+  if (labelLength(trimmed) > LABEL_MAX) throw new Error('Terminal name/label cannot exceed 32 characters.');
   return trimmed;
 }
 

@@ -198,7 +198,7 @@ export async function uploadAfterSubmission(ctx) {
 
 // One background attempt. Answers what it did, for the tests: 'offline', 'exam', 'idle' or
 // 'ran'.
-export async function backgroundTick(ctx) {
+export async function runBackgroundSync(ctx) {
   try {
     const state = ctx.get();
     if (!state.isOnline || !ctx.serverBase()) return 'offline';

@@ -1,14 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import Modal from '../frame/Modal.jsx';
-import { errorMessage } from '../frame/errorText.js';
+import { errorMessage, errorText } from '../frame/errorText.js';
 import { toast } from '../frame/notices.js';
 import { connectivityMonitor as defaultMonitor } from '../services/connectivityMonitor.js';
 import { deploymentApi as defaultDeploymentApi } from '../deployment/deploymentApi.js';
 import { PinInput, collectionSession as defaultSession } from '../collection/index.js';
 import { UpdateModal, updateService as defaultUpdateService } from '../updater/index.js';
-import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
+import { FALLBACK_STATION_LABEL, cutLabel, labelLength } from '../frame/stationLabel.js';
 import TerminalResetModal from './TerminalResetModal.jsx';
-import { LABEL_MAX } from './TerminalIdentityPanel.jsx';
 import './terminal.css';
 
 export function pinProblem(pin, confirm) {
@@ -36,7 +35,7 @@ export default function SettingsPanel({
   updater = defaultUpdateService,
   notify = toast,
 }) {
-  const [label, setLabel] = useState(() => (terminalIdentity?.terminal_label || config?.device_label || FALLBACK_STATION_LABEL).slice(0, LABEL_MAX));
+  const [label, setLabel] = useState(() => cutLabel(terminalIdentity?.terminal_label || config?.device_label || FALLBACK_STATION_LABEL));
   const [deployment, setDeployment] = useState(null);
   const [saveMessage, setSaveMessage] = useState(null);
   const [showReset, setShowReset] = useState(false);
@@ -58,7 +57,7 @@ export default function SettingsPanel({
   useEffect(() => {
     let live = true;
     deployments.getCurrentDeployment().then((d) => live && setDeployment(d ?? null), () => {});
-    if (terminalIdentity?.terminal_label) setLabel(terminalIdentity.terminal_label.slice(0, LABEL_MAX));
+    if (terminalIdentity?.terminal_label) setLabel(cutLabel(terminalIdentity.terminal_label));
     const unsubscribe = monitor.subscribe((state) => live && setNet(state));
     session.isPinConfigured().then((v) => live && setPinConfigured(v === true), () => live && setPinConfigured(false));
     return () => {
@@ -70,8 +69,8 @@ export default function SettingsPanel({
   const uuid = terminalIdentity?.terminal_uuid || config?.device_identifier || '';
   const shownName = terminalIdentity?.terminal_label || config?.device_label || FALLBACK_STATION_LABEL;
 
-  function flash(text, ms) {
-    setSaveMessage(text);
+  function flash(text, ms, failed = false) {
+    setSaveMessage({ text, failed });
     clearTimeout(messageTimer.current);
     messageTimer.current = setTimeout(() => setSaveMessage(null), ms);
   }
@@ -83,7 +82,7 @@ export default function SettingsPanel({
       await onSaveConfig({ ...config, device_label: label.trim() });
       flash('Workstation label updated successfully.', 3000);
     } catch (error) {
-      flash(errorMessage(error, 'Failed to update workstation label.'), 4000);
+      flash(errorText(error, 'Failed to update workstation label.'), 4000, true);
     } finally {
       setSavingLabel(false);
     }
@@ -155,7 +154,9 @@ export default function SettingsPanel({
       <div>
         <h2>System Settings &amp; About</h2>
         <p className="term-help">Workstation configuration, server endpoints, and local storage diagnostics.</p>
-        {saveMessage && <div role="status" className="term-msg ok">{saveMessage}</div>}
+        {saveMessage && (
+          <div role={saveMessage.failed ? 'alert' : 'status'} className={`term-msg ${saveMessage.failed ? 'fail' : 'ok'}`}>{saveMessage.text}</div>
+        )}
       </div>
 
       <form className="term-card" onSubmit={saveLabel}>
@@ -168,16 +169,15 @@ export default function SettingsPanel({
         </div>
         <div className="term-field">
           <label htmlFor="settings-label-input">
-            COMPUTER / TERMINAL LABEL * <span className="term-help">{label.length}/32</span>
+            COMPUTER / TERMINAL LABEL * <span className="term-help">{labelLength(label)}/32</span>
           </label>
           <input
             id="settings-label-input"
             type="text"
             required
-            maxLength={LABEL_MAX}
             placeholder="e.g., Computer Lab 1 - PC 05"
             value={label}
-            onChange={(e) => setLabel(e.target.value.slice(0, LABEL_MAX))}
+            onChange={(e) => setLabel(cutLabel(e.target.value))}
           />
           <span className="term-help">Identifies this physical machine in exam logs, invigilator monitors, and attendance records (max 32 characters).</span>
         </div>
@@ -278,7 +278,7 @@ export default function SettingsPanel({
         <Modal label={pinConfigured ? 'Change Results Collection PIN' : 'Set Results Collection PIN'} as="form" onSubmit={savePin} onClose={() => !pinSaving && setShowPin(false)} className="modal-content">
           <div aria-hidden="true">🔒</div>
           <h3>{pinConfigured ? 'Change Results Collection PIN' : 'Set Results Collection PIN'}</h3>
-          <div className="term-help">Hardware-bound 4-digit administrator PIN</div>
+          <div className="term-help">4-digit administrator PIN, stored on this computer as a salted hash</div>
           <p className="term-help">
             Enter a 4-digit numeric code. This PIN will be salted and hashed locally in SQLite. It is never exposed in exports, logs, or network transmissions.
           </p>

@@ -36,6 +36,45 @@ describe('SettingsPanel', () => {
     expect(v.text()).toContain('Workstation label updated successfully.');
   });
 
+  it('a label is cut to 32 characters, an emoji at the cut kept whole or dropped, and the saved text is whole', async () => {
+    const v = await mount();
+    const field = document.getElementById('settings-label-input');
+    // 31 letters then an emoji: 33 UTF-16 units but 32 characters, kept whole.
+    await type(field, `${'L'.repeat(31)}🏫x`);
+    expect(field.value).toBe(`${'L'.repeat(31)}🏫`);
+    expect(v.text()).toContain('32/32');
+    // An emoji with a modifier or a variation selector that does not fit is dropped, not split.
+    for (const emoji of ['👍🏽', '🖥️']) {
+      await type(field, `${'L'.repeat(31)}${emoji}`);
+      expect(field.value).toBe('L'.repeat(31));
+    }
+    await type(field, '🏫'.repeat(40));
+    expect(field.value).toBe('🏫'.repeat(32));
+    await submit(field.form);
+    await flush();
+    const saved = v.onSaveConfig.mock.calls[0][0].device_label;
+    expect(saved).toBe('🏫'.repeat(32));
+    expect(JSON.stringify(saved)).not.toMatch(/\\ud[89a-f]/i);
+  });
+
+  it('a refused label save is shown as a failure, with the refusal', async () => {
+    const v = await mount({ onSaveConfig: vi.fn(async () => { throw 'request body is not JSON'; }) });
+    await submit(document.getElementById('settings-label-input').form);
+    await flush();
+    const shown = document.querySelector('.term-msg');
+    expect(shown.className).toContain('fail');
+    expect(shown.getAttribute('role')).toBe('alert');
+    expect(shown.textContent).toContain('request body is not JSON');
+    expect(v.text()).not.toContain('updated successfully');
+  });
+
+  it('says how the PIN is kept, and claims no hardware binding', async () => {
+    const v = await mount();
+    await click(buttonByText(document.body, 'Configure Collection PIN'));
+    expect(v.text()).toContain('4-digit administrator PIN, stored on this computer as a salted hash');
+    expect(v.text()).not.toMatch(/Hardware-bound/i);
+  });
+
   it('asks the server the monitor uses and tells when up to date', async () => {
     const v = await mount();
     await click(buttonByText(document.body, 'Check for Updates'));

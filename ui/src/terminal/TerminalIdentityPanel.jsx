@@ -3,7 +3,9 @@ import { terminalIdentityService } from '../services/terminalIdentity.js';
 import { errorMessage } from '../frame/errorText.js';
 import './terminal.css';
 
-export const LABEL_MAX = 32;
+import { cutLabel, labelLength } from '../frame/stationLabel.js';
+
+export { LABEL_MAX } from '../frame/stationLabel.js';
 
 export function localDateTime(value) {
   if (!value) return '—';
@@ -13,7 +15,7 @@ export function localDateTime(value) {
 
 /** The administrator's `terminal` tab: the permanent UUID, the name and the location. */
 export default function TerminalIdentityPanel({ terminalIdentity, config, isOnline, onTerminalUpdated, identityService = terminalIdentityService }) {
-  const [label, setLabel] = useState(() => (terminalIdentity?.terminal_label || config?.device_label || '').slice(0, LABEL_MAX));
+  const [label, setLabel] = useState(() => cutLabel(terminalIdentity?.terminal_label || config?.device_label || ''));
   const [location, setLocation] = useState(() => terminalIdentity?.terminal_location || '');
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState(null);
@@ -82,7 +84,7 @@ export default function TerminalIdentityPanel({ terminalIdentity, config, isOnli
       <form className="term-card" onSubmit={save}>
         <div className="term-field">
           <label htmlFor="terminal-label-input">
-            TERMINAL NAME / LABEL * <span className="term-help">{label.length}/32</span>
+            TERMINAL NAME / LABEL * <span className="term-help">{labelLength(label)}/32</span>
           </label>
           <input
             id="terminal-label-input"
@@ -90,7 +92,7 @@ export default function TerminalIdentityPanel({ terminalIdentity, config, isOnli
             required
             placeholder="e.g. CBT Computer 01"
             value={label}
-            onChange={(e) => setLabel(e.target.value.slice(0, LABEL_MAX))}
+            onChange={(e) => setLabel(cutLabel(e.target.value))}
           />
           <span className="term-help">Human-friendly workstation name displayed to invigilators and on cloud sync logs (max 32 characters).</span>
         </div>

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import Modal from '../frame/Modal.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorMessage } from '../frame/errorText.js';
@@ -13,6 +13,9 @@ export default function UpdateModal({ update, isOpen, onClose, service = default
   const [percent, setPercent] = useState(0);
   const [status, setStatus] = useState('');
   const [error, setError] = useState(null);
+  const download = useRef(null);
+  // A dialog closed or replaced mid-download does not leave the download running.
+  useEffect(() => () => download.current?.abort(), []);
 
   if (!isOpen || !update) return null;
   const hasSize = Boolean(update.file_size) && Number(update.file_size) !== 0;
@@ -23,16 +26,20 @@ export default function UpdateModal({ update, isOpen, onClose, service = default
     setPercent(0);
     setStatus('Preparing download...');
     setView('downloading');
+    const controller = new AbortController();
+    download.current = controller;
     try {
       await service.downloadAndInstallUpdate(update, (p, s) => {
         setPercent(p);
         setStatus(s);
-      });
+      }, { signal: controller.signal });
       setView('done');
     } catch (e) {
       console.error('Update download error:', e);
       setError(errorMessage(e, 'Failed to download update.'));
       setView('idle');
+    } finally {
+      if (download.current === controller) download.current = null;
     }
   }
 
@@ -101,6 +108,14 @@ export default function UpdateModal({ update, isOpen, onClose, service = default
           <p className="term-help">
             {percent}% completed{hasSize ? ` • ${sizeText(update.file_size)}` : ''}
           </p>
+          {/* The way out while the bytes arrive; writing and starting the installer are not cut off. */}
+          {percent < 88 && (
+            <div className="reset-footer">
+              <button type="button" className="btn-secondary" onClick={() => download.current?.abort()}>
+                Cancel Download
+              </button>
+            </div>
+          )}
         </div>
       )}
       {view === 'done' && (

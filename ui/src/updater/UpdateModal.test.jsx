@@ -29,19 +29,43 @@ describe('UpdateModal', () => {
 
   it('shows progress while downloading, then only the exit button, which closes when exit is refused', async () => {
     let finish;
-    const service = { downloadAndInstallUpdate: vi.fn((_u, progress) => new Promise((r) => { progress(50, 'Half way'); finish = r; })) };
+    let progressOf;
+    const service = { downloadAndInstallUpdate: vi.fn((_u, progress) => new Promise((r) => { progressOf = progress; progress(50, 'Half way'); finish = r; })) };
     const onClose = vi.fn();
     const invoke = vi.fn(async () => { throw 'no'; });
     await render(<UpdateModal update={RELEASE} isOpen onClose={onClose} service={service} invoke={invoke} />);
     await click(buttonByText(document.body, 'Download & Install Update'));
     expect(document.body.textContent).toContain('Downloading v1.2.0...');
     expect(document.body.textContent).toContain('50% completed');
+    expect([...document.body.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Cancel Download']);
+    await act(async () => progressOf(88, 'Reassembling installer package...'));
     expect(document.body.querySelectorAll('button')).toHaveLength(0);
     await act(async () => finish());
     expect(document.body.textContent).toContain('Installer Ready!');
     await click(buttonByText(document.body, 'Close Application & Proceed with Upgrade'));
     await flush();
     expect(invoke).toHaveBeenCalledWith('exit_app', {});
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe('a download that hangs', () => {
+  it('can be cancelled: the release shows again with the reason, and the dialog closes', async () => {
+    const { DOWNLOAD_CANCELLED } = await import('./updateService.js');
+    const service = {
+      downloadAndInstallUpdate: vi.fn((_u, progress, { signal }) => new Promise((_, reject) => {
+        progress(16, 'Downloading installer: 0.3 MB / 2.0 MB (16%)');
+        signal.addEventListener('abort', () => reject(new Error(DOWNLOAD_CANCELLED)));
+      })),
+    };
+    const onClose = vi.fn();
+    await render(<UpdateModal update={RELEASE} isOpen onClose={onClose} service={service} />);
+    await click(buttonByText(document.body, 'Download & Install Update'));
+    expect(document.body.textContent).toContain('16% completed');
+    await click(buttonByText(document.body, 'Cancel Download'));
+    await flush();
+    expect(document.body.textContent).toContain(`⚠ ${DOWNLOAD_CANCELLED}`);
+    await click(buttonByText(document.body, 'Later'));
     expect(onClose).toHaveBeenCalled();
   });
 });

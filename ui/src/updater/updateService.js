@@ -7,6 +7,15 @@ import { terminalIdentityService } from '../services/terminalIdentity.js';
 import { bytesToBase64 } from '../services/base64.js';
 
 export const CHECK_TIMEOUT_MS = 12000;
+// A hung release server must never hold the dialog: no byte for this long ends the download,
+// and the whole download gets a minute plus the time its size takes at a slow school line.
+export const DOWNLOAD_STALL_MS = 30000;
+export const DOWNLOAD_BASE_MS = 60000;
+export const DOWNLOAD_SLOWEST_BYTES_PER_SECOND = 64 * 1024;
+const DOWNLOAD_UNKNOWN_SIZE_MS = 30 * 60000;
+export const DOWNLOAD_STALLED = `The installer download stopped: no data arrived for ${DOWNLOAD_STALL_MS / 1000} seconds.`;
+export const DOWNLOAD_TIMED_OUT = 'The installer download took too long and was stopped.';
+export const DOWNLOAD_CANCELLED = 'The installer download was cancelled.';
 const MB = 1048576;
 const DIGEST_FAILED =
   'Cryptographic SHA-256 verification failed! The downloaded installer may be corrupt or tampered with. Installation was aborted.';
@@ -44,6 +53,58 @@ export function installerFileName(version) {
 }
 
 const megabytes = (bytes) => (bytes / MB).toFixed(1);
+
+/** Milliseconds a download of `bytes` may take in all (a size of 0 is unknown). */
+export function downloadTimeLimit(bytes) {
+  const size = Number(bytes);
+  if (!Number.isFinite(size) || size <= 0) return DOWNLOAD_UNKNOWN_SIZE_MS;
+  return DOWNLOAD_BASE_MS + Math.ceil((size / DOWNLOAD_SLOWEST_BYTES_PER_SECOND) * 1000);
+}
+
+// One download's limits: a stall timer re-armed by every chunk, an overall deadline, and the
+// caller's cancel signal. `stopped` rejects with the reason as soon as any of them fires, so a
+// read that never settles is left behind instead of awaited.
+function downloadLimits(signal, sizeHint) {
+  const controller = new AbortController();
+  const started = Date.now();
+  let reason = null;
+  let rejectStopped;
+  const stopped = new Promise((_, reject) => { rejectStopped = reject; });
+  stopped.catch(() => {});
+  const timers = { stall: null, overall: null };
+  const stop = (text) => {
+    if (reason) return;
+    reason = new Error(text);
+    clearTimeout(timers.stall);
+    clearTimeout(timers.overall);
+    controller.abort(reason);
+    rejectStopped(reason);
+  };
+  const onCancel = () => stop(DOWNLOAD_CANCELLED);
+  const limits = {
+    signal: controller.signal,
+    stopped,
+    reason: () => reason,
+    alive() {
+      clearTimeout(timers.stall);
+      if (!reason) timers.stall = setTimeout(() => stop(DOWNLOAD_STALLED), DOWNLOAD_STALL_MS);
+    },
+    sized(bytes) {
+      clearTimeout(timers.overall);
+      if (!reason) timers.overall = setTimeout(() => stop(DOWNLOAD_TIMED_OUT), Math.max(0, downloadTimeLimit(bytes) - (Date.now() - started)));
+    },
+    end() {
+      clearTimeout(timers.stall);
+      clearTimeout(timers.overall);
+      signal?.removeEventListener?.('abort', onCancel);
+    },
+  };
+  if (signal?.aborted) stop(DOWNLOAD_CANCELLED);
+  else signal?.addEventListener?.('abort', onCancel);
+  limits.alive();
+  limits.sized(sizeHint);
+  return limits;
+}
 
 function failedResult(message) {
   return { success: false, update_available: false, current_version: CLIENT_VERSION, latest_version: CLIENT_VERSION, message };
@@ -87,11 +148,21 @@ export function createUpdateService({ invoke = invokeCommand, fetchImpl = (...a)
         } catch {
           schoolId = null;
         }
+        // The time-out covers the answer's body too: a server that stalls after its headers
+        // must not hold the check.
         const controller = new AbortController();
-        const timer = setTimeout(() => controller.abort(new Error('Version check timed out')), CHECK_TIMEOUT_MS);
-        let response;
+        let timer;
+        const expired = new Promise((_, reject) => {
+          timer = setTimeout(() => {
+            const error = new Error('Version check timed out');
+            controller.abort(error);
+            reject(error);
+          }, CHECK_TIMEOUT_MS);
+        });
+        expired.catch(() => {});
+        let data;
         try {
-          response = await fetchImpl(`${normalizeServerUrl(serverUrl)}/api/cbt/version/check`, {
+          const response = await Promise.race([expired, fetchImpl(`${normalizeServerUrl(serverUrl)}/api/cbt/version/check`, {
             method: 'POST',
             signal: controller.signal,
             headers: {
@@ -110,12 +181,12 @@ export function createUpdateService({ invoke = invokeCommand, fetchImpl = (...a)
               platform: 'linux',
               architecture: machineArchitecture(),
             }),
-          });
+          })]);
+          if (!response.ok) throw new Error(`Server returned HTTP ${response.status}`);
+          data = await Promise.race([expired, response.json()]);
         } finally {
           clearTimeout(timer);
         }
-        if (!response.ok) throw new Error(`Server returned HTTP ${response.status}`);
-        const data = await response.json();
         if (!data || data.success !== true) throw new Error(data?.message || 'Failed to retrieve version information.');
         const latest = data.latest_version;
         const available = isNewerVersion(latest, CLIENT_VERSION);
@@ -142,7 +213,8 @@ export function createUpdateService({ invoke = invokeCommand, fetchImpl = (...a)
       }
     },
 
-    async downloadAndInstallUpdate(update, onProgress = () => {}) {
+    // `options.signal` cancels the download (not the write and the start that follow it).
+    async downloadAndInstallUpdate(update, onProgress = () => {}, { signal } = {}) {
       if (!update?.download_url) throw new Error('No secure download URL provided for this release.');
       // Nothing unverified is ever started, and the version text never steers the file path.
       const sha256 = typeof update.sha256 === 'string' ? update.sha256.trim() : '';
@@ -151,23 +223,35 @@ export function createUpdateService({ invoke = invokeCommand, fetchImpl = (...a)
       if (!filename) throw new Error(BAD_VERSION);
 
       onProgress(5, 'Connecting to Tavrin release distribution server...');
-      const response = await fetchImpl(update.download_url);
-      if (!response.ok) throw new Error(`Failed to download installer package (HTTP ${response.status})`);
-      const reader = response.body?.getReader?.();
-      if (!reader) throw new Error('Streaming download is not supported in this runtime.');
-      onProgress(15, 'Downloading installation package...');
-      const expected = Number(response.headers?.get?.('content-length')) || Number(update.file_size) || 0;
+      const limits = downloadLimits(signal, update.file_size);
       const chunks = [];
       let received = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        chunks.push(value);
-        received += value.length;
-        if (expected > 0) {
-          const percent = Math.min(85, Math.round(15 + (received / expected) * 70));
-          onProgress(percent, `Downloading installer: ${megabytes(received)} MB / ${megabytes(expected)} MB (${percent}%)`);
+      let reader = null;
+      try {
+        const response = await Promise.race([limits.stopped, fetchImpl(update.download_url, { signal: limits.signal })]);
+        if (!response.ok) throw new Error(`Failed to download installer package (HTTP ${response.status})`);
+        reader = response.body?.getReader?.() ?? null;
+        if (!reader) throw new Error('Streaming download is not supported in this runtime.');
+        onProgress(15, 'Downloading installation package...');
+        const expected = Number(response.headers?.get?.('content-length')) || Number(update.file_size) || 0;
+        limits.sized(expected);
+        limits.alive();
+        for (;;) {
+          const { done, value } = await Promise.race([limits.stopped, reader.read()]);
+          if (done) break;
+          limits.alive();
+          chunks.push(value);
+          received += value.length;
+          if (expected > 0) {
+            const percent = Math.min(85, Math.round(15 + (received / expected) * 70));
+            onProgress(percent, `Downloading installer: ${megabytes(received)} MB / ${megabytes(expected)} MB (${percent}%)`);
+          }
         }
+      } catch (error) {
+        throw limits.reason() ?? error;
+      } finally {
+        limits.end();
+        if (limits.reason()) reader?.cancel?.()?.catch?.(() => {});
       }
       onProgress(88, 'Reassembling installer package...');
       const bytes = new Uint8Array(received);

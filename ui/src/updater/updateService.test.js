@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createUpdateService, installerFileName, isNewerVersion } from './updateService.js';
+import {
+  DOWNLOAD_CANCELLED, DOWNLOAD_STALLED, DOWNLOAD_TIMED_OUT, createUpdateService, downloadTimeLimit, installerFileName, isNewerVersion,
+} from './updateService.js';
 
 beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
@@ -83,6 +85,94 @@ describe('checkForUpdates', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a body that never arrives after the headers also ends at 12 seconds', async () => {
+    vi.useFakeTimers();
+    try {
+      const fetchImpl = async () => ({ ok: true, status: 200, json: () => new Promise(() => {}) });
+      const pending = createUpdateService({ invoke: async () => false, fetchImpl, identityService }).checkForUpdates();
+      await vi.advanceTimersByTimeAsync(12000);
+      expect((await pending).message).toBe('Could not verify updates: Version check timed out');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('installer download limits', () => {
+  const release = { latest_version: '1.2.0', download_url: 'http://x/release', sha256: 'abc', file_size: 2097152 };
+  // Sends `chunks` one by one, then nothing more: a server that stalls mid-download.
+  function stallingResponse(chunks, length) {
+    let i = 0;
+    return {
+      ok: true,
+      status: 200,
+      headers: { get: (name) => (name === 'content-length' ? String(length) : null) },
+      body: { getReader: () => ({ read: () => (i < chunks.length ? Promise.resolve({ done: false, value: chunks[i++] }) : new Promise(() => {})), cancel: vi.fn(async () => {}) }) },
+    };
+  }
+  const service = (fetchImpl) => {
+    const invoke = vi.fn(async () => true);
+    return { invoke, updater: createUpdateService({ invoke, fetchImpl, identityService }) };
+  };
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('the time allowed grows with the size', () => {
+    expect(downloadTimeLimit(0)).toBe(30 * 60000);
+    expect(downloadTimeLimit(64 * 1024 * 10)).toBe(70000);
+    expect(downloadTimeLimit(100 * 1048576)).toBeGreaterThan(downloadTimeLimit(10 * 1048576));
+  });
+
+  it('a server that stops sending after 16% is given up 30 s after its last byte, and nothing is written', async () => {
+    const { invoke, updater } = service(async () => stallingResponse([new Uint8Array(41943)], 2097152));
+    const progress = [];
+    const pending = updater.downloadAndInstallUpdate(release, (p) => progress.push(p));
+    pending.catch(() => {});
+    await vi.advanceTimersByTimeAsync(29000);
+    expect(progress).toEqual([5, 15, 16]);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(pending).rejects.toThrow(DOWNLOAD_STALLED);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('a server that never answers is given up too', async () => {
+    const { updater } = service(() => new Promise(() => {}));
+    const pending = updater.downloadAndInstallUpdate(release);
+    pending.catch(() => {});
+    await vi.advanceTimersByTimeAsync(30000);
+    await expect(pending).rejects.toThrow(DOWNLOAD_STALLED);
+  });
+
+  it('a trickle that never stalls still ends at the time the size allows', async () => {
+    let sent = 0;
+    const trickle = {
+      ok: true,
+      status: 200,
+      headers: { get: () => '655360' },
+      body: { getReader: () => ({ read: () => new Promise((r) => { setTimeout(() => { sent += 1; r({ done: false, value: new Uint8Array(10) }); }, 20000); }) }) },
+    };
+    const { updater } = service(async () => trickle);
+    const pending = updater.downloadAndInstallUpdate(release);
+    pending.catch(() => {});
+    await vi.advanceTimersByTimeAsync(downloadTimeLimit(655360));
+    await expect(pending).rejects.toThrow(DOWNLOAD_TIMED_OUT);
+    expect(sent).toBeGreaterThan(2);
+  });
+
+  it('the caller can cancel mid-download, and the fetch is aborted', async () => {
+    let fetchSignal;
+    const { invoke, updater } = service(async (_url, init) => { fetchSignal = init.signal; return stallingResponse([new Uint8Array(10)], 2097152); });
+    const controller = new AbortController();
+    const pending = updater.downloadAndInstallUpdate(release, () => {}, { signal: controller.signal });
+    pending.catch(() => {});
+    await vi.advanceTimersByTimeAsync(1000);
+    controller.abort();
+    await expect(pending).rejects.toThrow(DOWNLOAD_CANCELLED);
+    expect(fetchSignal.aborted).toBe(true);
+    expect(invoke).not.toHaveBeenCalled();
   });
 });
 

@@ -6,6 +6,7 @@ import DesktopShell from './DesktopShell.jsx';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
+import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
 import {
   canShowResult,
@@ -79,6 +80,7 @@ export default function CandidateWorkspace({
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [loading, setLoading] = useState(true);
   const startingRef = useRef(false);
+  const settling = useRef(new Set());
 
   const refresh = async () => {
     try {
@@ -117,13 +119,25 @@ export default function CandidateWorkspace({
     return { ...result, earnedMarks: result.totalEarnedMarks };
   };
 
-  async function submitExpired(exam, component, attempt) {
+  // Submits the component's running attempt whose time is over. A refused save is told to
+  // the candidate and answers false: the attempt stays open and is never shown as submitted.
+  async function settleExpired(exam, component, status) {
+    const attempt = status.expiredInProgress;
+    if (!attempt) return true;
+    // A second click while the first submission runs does not submit the attempt again.
+    if (settling.current.has(attempt.attempt_uuid)) return false;
+    settling.current.add(attempt.attempt_uuid);
+    let saved = true;
     try {
       await onSubmitAttempt?.(exam.id, attempt.answers ?? [], attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
     } catch (error) {
+      saved = false;
       console.error('Failed to submit expired attempt:', error);
+      toast.error(`Your earlier attempt, whose time is over, could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
     }
     await refresh();
+    settling.current.delete(attempt.attempt_uuid);
+    return saved;
   }
 
   function backToExamList() {
@@ -150,8 +164,7 @@ export default function CandidateWorkspace({
     setSelectedComponent(component);
     const status = statusOf(exam, component);
     if (status.expiredInProgress) {
-      await submitExpired(exam, component, status.expiredInProgress);
-      showCompleted(exam, component);
+      if (await settleExpired(exam, component, status)) showCompleted(exam, component);
       return;
     }
     if (status.inProgressAttempt) {
@@ -165,6 +178,12 @@ export default function CandidateWorkspace({
     }
   }
 
+  // A card or "View Results": a running attempt whose time is over is submitted first.
+  function viewCompleted(exam, component) {
+    if (statusOf(exam, component).expiredInProgress) openExamComponent(exam, component);
+    else showCompleted(exam, component);
+  }
+
   function openPreExam(exam, component) {
     setSelectedExamId(exam.id);
     setSelectedComponent(component);
@@ -172,15 +191,34 @@ export default function CandidateWorkspace({
     setView('pre_exam');
   }
 
-  // Resumes the running attempt or has the frame start one. Without a stored attempt the
-  // player does not open: every answer must have a row to land in.
-  async function beginAttempt(exam, component) {
-    const status = statusOf(exam, component);
-    if (status.expiredInProgress) await submitExpired(exam, component, status.expiredInProgress);
-    if (status.inProgressAttempt) return playerSetupFor(exam, component, status.inProgressAttempt);
-    const attempt = await onStartAttempt?.(exam.id, component);
-    if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) return null;
-    return playerSetupFor(exam, component, attempt);
+  // Submits the component's expired attempt, then resumes the running attempt or has the frame
+  // start one, and shows the player. Without a stored attempt the player does not open: every
+  // answer must have a row to land in. `status` is taken before the expired attempt was
+  // submitted; that attempt already counts in it, so it may have been the last one allowed.
+  async function launchPlayer(exam, component, status) {
+    if (!(await settleExpired(exam, component, status))) {
+      exitDocumentFullscreen();
+      return;
+    }
+    if (!status.inProgressAttempt && !status.canAttemptMore) {
+      exitDocumentFullscreen();
+      toast.warning(status.availability.isAvailable
+        ? 'You have exhausted the maximum allowed attempts for this examination.'
+        : status.availability.reason || 'This examination is not currently available.');
+      if (status.hasCompleted) showCompleted(exam, component);
+      else backToExamList();
+      return;
+    }
+    const attempt = status.inProgressAttempt ?? await onStartAttempt?.(exam.id, component);
+    if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) {
+      exitDocumentFullscreen();
+      toast.error('Failed to start the next examination attempt. Please try again.');
+      return;
+    }
+    setSelectedExamId(exam.id);
+    setSelectedComponent(component);
+    setSetup(playerSetupFor(exam, component, attempt));
+    setView('testing');
   }
 
   async function startExamSession(component, exam) {
@@ -190,15 +228,7 @@ export default function CandidateWorkspace({
     setConfirmOpen(false);
     try {
       const chosen = component || selectedComponent || defaultComponent(exam);
-      const next = await beginAttempt(exam, chosen);
-      if (!next) {
-        exitDocumentFullscreen();
-        toast.error('Failed to start the next examination attempt. Please try again.');
-        return;
-      }
-      setSelectedComponent(chosen);
-      setSetup(next);
-      setView('testing');
+      await launchPlayer(exam, chosen, statusOf(exam, chosen));
     } catch (error) {
       console.error('Failed to start exam session:', error);
     } finally {
@@ -219,24 +249,16 @@ export default function CandidateWorkspace({
       toast.warning(status.availability.reason || 'This examination is not currently available.');
       return;
     }
-    if (!status.inProgressAttempt && !status.canAttemptMore) {
+    const blocked = !status.inProgressAttempt && !status.canAttemptMore;
+    if (blocked && !status.expiredInProgress) {
       toast.warning('You have exhausted the maximum allowed attempts for this examination.');
       return;
     }
-    enterCandidateFullscreen();
+    if (!blocked) enterCandidateFullscreen();
     startingRef.current = true;
     setStarting(true);
     try {
-      const next = await beginAttempt(exam, component);
-      if (!next) {
-        exitDocumentFullscreen();
-        toast.error('Failed to start the next examination attempt. Please try again.');
-        return;
-      }
-      setSelectedExamId(exam.id);
-      setSelectedComponent(component);
-      setSetup(next);
-      setView('testing');
+      await launchPlayer(exam, component, status);
     } catch (error) {
       console.error('Failed to take next attempt:', error);
       toast.error(error?.message || 'An unexpected error occurred while starting the next attempt.');
@@ -376,7 +398,7 @@ export default function CandidateWorkspace({
         statusOf={statusOf}
         resultFor={resultFor}
         onOpen={openExamComponent}
-        onShowCompleted={showCompleted}
+        onShowCompleted={viewCompleted}
         onRetake={openPreExam}
         onLogout={onLogout}
       />
@@ -737,7 +759,8 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
         ) : (
           <div><dt>Component:</dt> <dd>{essay ? 'Theory / Essay (Responses Saved)' : 'Objectives / MCQ'}</dd></div>
         )}
-        <div><dt>Workstation Storage:</dt> <dd>● Saved &amp; Sealed in Secure Storage</dd></div>
+        {/* Stored in this computer's database, not encrypted: the text says only that. */}
+        <div><dt>Workstation Storage:</dt> <dd>● Saved on this computer</dd></div>
       </dl>
       {essay ? (
         <p className="cw-muted">ℹ️ Theory / Essay responses undergo teacher or AI review. Scores are released once marking is finalized.</p>

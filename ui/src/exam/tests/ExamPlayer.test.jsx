@@ -205,6 +205,41 @@ describe('submission', () => {
     expect(p.onClose).toHaveBeenCalledWith('mcq');
   });
 
+  it('after a refused submission the answers are stored, and leaving the page still asks and saves', async () => {
+    const p = props({ exam: ESSAY_EXAM, mcqQuestions: [], essayQuestions: ESSAYS });
+    p.onSubmitAttempt.mockRejectedValueOnce('DATABASE ERROR: Save attempt failed: database is locked');
+    await render(<ExamPlayer {...p} />);
+    // Typed just before Submit: the one-second essay save never ran.
+    await type(document.querySelector('textarea'), 'My last words');
+    await press('Enter', { ctrlKey: true });
+    await click(buttonByText(document.body, 'Submit Anyway'));
+    await click(buttonByText(document.body, '🚀 Confirm & Submit'));
+    await advance(0);
+    expect(dialogTitle()).toBe('Submission Failed');
+    expect(lastSave()).toMatchObject({ completed_at: null, answers: expect.arrayContaining([{ question_id: 10, type: 'essay', written_text: 'My last words' }]) });
+    const before = saves.length;
+    const leaving = new Event('beforeunload', { cancelable: true });
+    await act(async () => { window.dispatchEvent(leaving); });
+    expect(leaving.defaultPrevented).toBe(true);
+    expect(saves).toHaveLength(before + 1);
+    expect(lastSave()).toMatchObject({ attempted_close: true, answers: expect.arrayContaining([{ question_id: 10, type: 'essay', written_text: 'My last words' }]) });
+  });
+
+  it('once the submission succeeded, leaving the page neither asks nor saves', async () => {
+    const p = props();
+    await render(<ExamPlayer {...p} />);
+    await press('Enter', { ctrlKey: true });
+    await click(buttonByText(document.body, 'Submit Anyway'));
+    await click(buttonByText(document.body, '🚀 Confirm & Submit'));
+    await advance(0);
+    expect(p.onClose).toHaveBeenCalledWith('mcq');
+    const before = saves.length;
+    const leaving = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(leaving);
+    expect(leaving.defaultPrevented).toBe(false);
+    expect(saves).toHaveLength(before);
+  });
+
   it('unanswered compulsory tiles block the submission', async () => {
     const essays = [{ id: 10, parent_id: null, question: 'Must', is_compulsory: '1' }, { id: 20, parent_id: null, question: '' }, { id: 21, parent_id: 20, question: 'x', is_compulsory: true }];
     const p = props({ exam: ESSAY_EXAM, mcqQuestions: [], essayQuestions: essays });
@@ -220,6 +255,34 @@ describe('submission', () => {
     expect(container.textContent).toContain('Examination Session Not Ready');
     await advance(15000);
     expect(invokeCommand).not.toHaveBeenCalled();
+  });
+});
+
+describe('keys pressed faster than the screen is drawn', () => {
+  const FOUR = [
+    { id: 1, question: 'One?', options: ['a', 'b', 'c'] },
+    { id: 2, question: 'Two?', options: ['w', 'x', 'y', 'z'] },
+  ];
+  // All keys go in before React draws again, as when a candidate types quickly.
+  const burst = (keys) => act(async () => {
+    for (const key of keys) document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  });
+
+  it('"→, ↓, ↓, Enter" chooses the third option of the next question', async () => {
+    await render(<ExamPlayer {...props({ mcqQuestions: FOUR, initialAnswers: { 1: '2' } })} />);
+    await burst(['ArrowRight', 'ArrowDown', 'ArrowDown', 'Enter']);
+    expect(lastSave().answers).toEqual([
+      { question_id: 1, type: 'mcq', selected_option: '2' },
+      { question_id: 2, type: 'mcq', selected_option: '2' },
+    ]);
+    expect(document.querySelector('.exam-option-highlighted').textContent).toBe('Cy');
+  });
+
+  it('"→, ←, ↓, Enter" moves from the first question\'s own answer', async () => {
+    await render(<ExamPlayer {...props({ mcqQuestions: FOUR, initialAnswers: { 1: '0', 2: '3' } })} />);
+    await burst(['ArrowRight', 'ArrowLeft', 'ArrowDown', 'Enter']);
+    expect(lastSave().answers[0]).toEqual({ question_id: 1, type: 'mcq', selected_option: '1' });
+    expect(lastSave().answers[1]).toEqual({ question_id: 2, type: 'mcq', selected_option: '3' });
   });
 });
 

@@ -50,6 +50,36 @@ describe('starting an attempt', () => {
     expect(fresh.attempt_uuid).toBe(`att-a1b2c3d4-7-12-mcq-2-${NOW.toISOString().replaceAll(':', '-')}`);
   });
 
+  it('an expired attempt goes through the given submission road; when that is refused, nothing new is created', async () => {
+    const { ctx, saved } = context({ attempts: [running(1800)] });
+    ctx.submit = vi.fn(async () => { throw 'DATABASE ERROR: Save attempt failed: disk I/O error'; });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await startAttempt(ctx, 12, 'mcq')).toBe(null);
+    expect(ctx.submit).toHaveBeenCalledWith(12, [{ question_id: 1, selected_option: '0' }], { tab_switch_count: 2 }, 'mcq', 1, 'att-run', running(1800).started_at);
+    expect(saved).toEqual([]);
+    ctx.submit = vi.fn(async () => {});
+    expect(await startAttempt(ctx, 12, 'mcq')).toMatchObject({ attempt_number: 2, completed_at: null });
+    expect(ctx.submit).toHaveBeenCalledTimes(1);
+    expect(saved).toHaveLength(1);
+  });
+
+  it.each([
+    ['one attempt, the running one expired', 1, [{ n: 1, open: true }], 0],
+    ['two attempts, one done and one expired', 2, [{ n: 1 }, { n: 2, open: true }], 0],
+    ['one attempt, already done', '1', [{ n: 1 }], 0],
+    ['two attempts, one done', 2, [{ n: 1 }], 1],
+  ])('the limit holds: %s', async (_name, limit, list, created) => {
+    const attempts = list.map(({ n, open }) => ({
+      student_id: 7, exam_id: 12, component_type: 'mcq', attempt_number: n, attempt_uuid: `att-${n}`, started_at: ago(4000), completed_at: open ? null : ago(3000), answers: [],
+    }));
+    const { ctx, saved } = context({ attempts, exams: [{ id: 12, mcq_duration: 30, attempt_limit: limit }] });
+    ctx.submit = vi.fn(async () => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fresh = await startAttempt(ctx, 12, 'mcq');
+    expect(saved.filter((r) => r.completed_at === null)).toHaveLength(created);
+    expect(fresh === null).toBe(created === 0);
+  });
+
   it('a failed save answers null', async () => {
     const { ctx } = context({ fail: true });
     expect(await startAttempt(ctx, 12, 'mcq')).toBe(null);

@@ -35,6 +35,7 @@ describe('TerminalIdentityService', () => {
     const cases = [
       [['   ', null, VALID], 'Terminal name/label is required.'],
       [['x'.repeat(33), null, VALID], 'Terminal name/label cannot exceed 32 characters.'],
+      [['🏫'.repeat(33), null, VALID], 'Terminal name/label cannot exceed 32 characters.'],
       [['Lab PC', null, '3f2b8c1e-9d4a-6b6f-8a2c-1e5d7f9b0a3c'], 'Invalid UUID format generated for terminal.'],
     ];
     for (const [args, message] of cases) {
@@ -46,6 +47,9 @@ describe('TerminalIdentityService', () => {
     expect(invoke).toHaveBeenLastCalledWith('initialize_terminal', {
       terminalUuid: VALID, terminalLabel: 'y'.repeat(32), terminalLocation: null,
     });
+    // Characters count, not UTF-16 units: 32 emoji are 32 characters.
+    await service.initializeTerminal('🏫'.repeat(32), null, VALID);
+    expect(invoke.mock.lastCall[1].terminalLabel).toBe('🏫'.repeat(32));
     await service.initializeTerminal('Lab PC', ' Room 3 ');
     const generated = invoke.mock.lastCall[1];
     expect(isValidTerminalUuid(generated.terminalUuid)).toBe(true);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
-  CANDIDATE_REFUSAL, OFFLINE_TEXT, backgroundTick, buildResultsExportFile, handleExportResultsCloud, handleSyncNow,
+  CANDIDATE_REFUSAL, OFFLINE_TEXT, runBackgroundSync, buildResultsExportFile, handleExportResultsCloud, handleSyncNow,
   runOptionsFor, uploadAfterSubmission,
 } from '../rootSync.js';
 
@@ -122,7 +122,7 @@ describe('background tick', () => {
     const ctx = ctxWith(state);
     ctx.engine.getPendingQueue.mockResolvedValue(pending);
     ctx.engine.checkActiveExam.mockResolvedValue(active);
-    expect(await backgroundTick(ctx)).toBe(expected);
+    expect(await runBackgroundSync(ctx)).toBe(expected);
     expect(ctx.engine.runSync).toHaveBeenCalledTimes(expected === 'ran' ? 1 : 0);
     if (expected === 'ran') {
       expect(ctx.engine.runSync.mock.calls[0][1]).toMatchObject({ autoUpgradeDeployments: false, pullRoster: false, userRole: 'admin', token: 'tok' });
@@ -133,7 +133,7 @@ describe('background tick', () => {
   it('falls back to the signed-in user\'s token when the renewal fails', async () => {
     const ctx = ctxWith({ attempts: [done] });
     ctx.ensureAuthToken.mockRejectedValue(new Error('boom'));
-    await backgroundTick(ctx);
+    await runBackgroundSync(ctx);
     expect(ctx.engine.runSync.mock.calls[0][1].token).toBe('tok');
   });
 });

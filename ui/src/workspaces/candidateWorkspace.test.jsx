@@ -1,0 +1,150 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, useState } from 'react';
+
+vi.mock('../frame/commands.js', () => ({
+  invokeCommand: vi.fn(async () => null),
+  toAssetUrl: (p) => p,
+  listenEvent: () => () => {},
+}));
+vi.mock('../platform/bridge.js', () => ({ invokePlugin: vi.fn(async () => null) }));
+const toasts = [];
+vi.mock('../frame/notices.js', () => {
+  const record = (kind) => (text) => toasts.push({ kind, text: String(text) });
+  return { toast: { success: record('success'), error: record('error'), warning: record('warning'), info: record('info') }, confirmAction: async () => true };
+});
+vi.spyOn(console, 'error').mockImplementation(() => {});
+
+const { default: CandidateWorkspace } = await import('./CandidateWorkspace.jsx');
+const { buttonByText, click, render } = await import('../testing/render.js');
+
+const NOW = new Date('2026-03-01T10:00:00.000Z');
+const ago = (seconds) => new Date(NOW.getTime() - seconds * 1000).toISOString();
+const MCQS = [{ id: 1, assessment_id: 9, question: 'One?', options: ['a', 'b'], correct_answer: '0' }];
+
+function running(seconds, extra = {}) {
+  return {
+    student_id: 4, exam_id: 9, component_type: 'mcq', type: 'mcq', attempt_number: 1, attempt_uuid: 'att-run-1',
+    started_at: ago(seconds), completed_at: null, answers: [{ question_id: 1, type: 'mcq', selected_option: '0' }],
+    behavior: { tab_switch_count: 1 }, ...extra,
+  };
+}
+
+// A workspace whose attempt list follows what the frame's operations stored, as the root's does.
+async function workspace({ exam, attempts, submit = async () => {} }) {
+  let list = attempts;
+  let setShown = null;
+  function Harness(props) {
+    const [shown, set] = useState(list);
+    setShown = set;
+    return <CandidateWorkspace {...props} attempts={shown} />;
+  }
+  const props = {
+    school: { name: 'Hillcrest' },
+    studentName: 'Ada Obi',
+    studentId: 4,
+    student: { id: 4, roll_number: 'R4' },
+    exams: [exam],
+    mcqQuestions: MCQS,
+    essayQuestions: [],
+    isOnline: false,
+    onLogout: vi.fn(),
+    onOpenOfflineCollection: vi.fn(),
+    onStartAttempt: vi.fn(async () => null),
+    onSubmitAttempt: vi.fn(async (examId, answers, behavior, component, number, uuid) => {
+      await submit();
+      list = list.map((a) => (a.attempt_uuid === uuid ? { ...a, completed_at: new Date().toISOString() } : a));
+    }),
+    onRefreshAttempts: vi.fn(async () => { setShown(list); }),
+  };
+  const view = await render(<Harness {...props} />);
+  await advance(400);
+  return { props, container: view.container };
+}
+
+const advance = (ms) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW });
+  toasts.length = 0;
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('a running attempt whose time is over', () => {
+  const exam = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 1, show_result: 1 };
+
+  it('"View Results" submits it first, then shows its result', async () => {
+    const { props, container } = await workspace({ exam, attempts: [running(1800)] });
+    await click(buttonByText(container, 'View Results'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onSubmitAttempt.mock.calls[0]).toEqual([9, running(0).answers, { tab_switch_count: 1 }, 'mcq', 1, 'att-run-1', ago(1800)]);
+    expect(container.textContent).toContain('Question-by-Question Review');
+  });
+
+  it('clicking the card submits it first too', async () => {
+    const { props, container } = await workspace({ exam, attempts: [running(1800)] });
+    await click(container.querySelector('article.cw-card'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['an essay exam', { ...exam, question_types: 'essay', essay_duration: 30 }, 'essay', 'View Submission Status'],
+    ['a multiple-choice exam', exam, 'mcq', 'View Results'],
+  ])('a refused submission of %s is shown as a failure, never as saved', async (_name, shown, component, button) => {
+    const { props, container } = await workspace({
+      exam: shown,
+      attempts: [running(1800, { component_type: component, type: component })],
+      submit: async () => { throw 'DATABASE ERROR: Save attempt failed: disk I/O error'; },
+    });
+    await click(buttonByText(container, button));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(toasts).toEqual([{ kind: 'error', text: expect.stringContaining('disk I/O error') }]);
+    expect(container.textContent).not.toMatch(/Securely Saved|Saved & Sealed|Submitted|Question-by-Question Review/);
+    expect(container.textContent).toContain('Available Assessments');
+  });
+
+  it('a one-attempt exam resumed, then run out on the pre-exam page, offers no second attempt', async () => {
+    const { props, container } = await workspace({ exam, attempts: [running(1795)] });
+    await click(buttonByText(container, 'Resume Attempt 1'));
+    expect(container.textContent).toContain('Ready to Begin');
+    await advance(10000);
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onStartAttempt).not.toHaveBeenCalled();
+    expect(toasts).toContainEqual({ kind: 'warning', text: 'You have exhausted the maximum allowed attempts for this examination.' });
+    expect(container.textContent).toContain('Question-by-Question Review');
+  });
+
+  it('a refused submission on the pre-exam page starts nothing', async () => {
+    const { props, container } = await workspace({
+      exam: { ...exam, attempt_limit: 3 },
+      attempts: [running(1795)],
+      submit: async () => { throw 'DATABASE ERROR: Save attempt failed: database is locked'; },
+    });
+    await click(buttonByText(container, 'Resume Attempt 1'));
+    await advance(10000);
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await advance(0);
+    expect(props.onStartAttempt).not.toHaveBeenCalled();
+    expect(toasts).toEqual([{ kind: 'error', text: expect.stringContaining('database is locked') }]);
+  });
+});
+
+describe('the submitted view', () => {
+  it('says where the answers are, and claims no secure storage', async () => {
+    const essay = { id: 9, title: 'English', question_types: 'essay', essay_duration: 30 };
+    const done = running(3000, { component_type: 'essay', type: 'essay', completed_at: ago(1000) });
+    const { container } = await workspace({ exam: essay, attempts: [done] });
+    await click(buttonByText(container, 'View Submission Status'));
+    expect(container.textContent).toContain('Workstation Storage: ● Saved on this computer');
+    expect(container.textContent).not.toMatch(/Secure Storage|encrypted/i);
+  });
+});
