@@ -27,6 +27,8 @@ struct StoredRow {
     std::optional<std::string> started_at;
     bool is_synced = false;
     bool is_exported = false;
+    std::optional<std::string> deployment_uuid;
+    std::optional<std::int64_t> deployment_version;
 };
 
 // The attempt number when the caller sent none usable: the open attempt of the same
@@ -54,7 +56,8 @@ std::int64_t settle_number(db::Connection& conn, const records::LocalAttempt& a,
 std::expected<std::optional<StoredRow>, std::string> read_stored(
     db::Connection& conn, const records::LocalAttempt& a) {
     auto st = db::Statement::prepare(conn,
-        "SELECT completed_at, attempt_uuid, started_at, is_synced, is_exported FROM exam_attempts "
+        "SELECT completed_at, attempt_uuid, started_at, is_synced, is_exported, deployment_uuid, "
+        "deployment_version FROM exam_attempts "
         "WHERE student_id = ?1 AND exam_id = ?2 AND attempt_number = ?3 AND component_type = ?4");
     if (!st) return std::unexpected(st.error());
     st->bind_all(a.student_id, a.exam_id, *a.attempt_number, *a.component_type);
@@ -67,6 +70,8 @@ std::expected<std::optional<StoredRow>, std::string> read_stored(
     s.started_at = st->text(2);
     s.is_synced = st->type(3) == SQLITE_INTEGER && st->int64(3) == 1;
     s.is_exported = st->type(4) == SQLITE_INTEGER && st->int64(4) == 1;
+    s.deployment_uuid = st->text(5);
+    s.deployment_version = st->opt_int64(6);
     return std::optional<StoredRow>{std::move(s)};
 }
 
@@ -177,6 +182,12 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
         }
     }
     if (needs_terminal && terminal) a.terminal_uuid = *terminal;
+    // Autosaves and grading saves carry no deployment: the one the attempt was started under
+    // stays, and goes with it into the queue.
+    if (*stored && !a.deployment_uuid && !a.deployment_version) {
+        a.deployment_uuid = (*stored)->deployment_uuid;
+        a.deployment_version = (*stored)->deployment_version;
+    }
 
     if (*stored) {
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);

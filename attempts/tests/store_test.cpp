@@ -194,6 +194,32 @@ TEST_F(AttemptStore, QueuedPayloadFollowsLaterSavesUntilTheItemIsFinished) {
     }
 }
 
+// The player's autosaves and the grading screen's saves send no deployment; the deployment
+// the attempt was started under stays on the row and goes with it into the queue.
+TEST_F(AttemptStore, SaveWithoutDeploymentKeepsTheStoredOne) {
+    auto a = running_attempt(12, 7, 1, "mcq");
+    a.attempt_uuid = "att-dep";
+    a.deployment_uuid = "dep-1";
+    a.deployment_version = 3;
+    save_ok(a);
+    a.deployment_uuid.reset();
+    a.deployment_version.reset();
+    save_ok(a);  // autosave
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-1|3");
+    auto done = completed_attempt(12, 7, 1, "mcq");
+    done.attempt_uuid = "att-dep";
+    save_ok(done);
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-1|3");
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version || '|' || "
+                    "json_extract(payload_json, '$.deployment_uuid') FROM cbt_sync_queue"),
+              "dep-1|3|dep-1");
+    // A save that does carry a deployment still writes it.
+    done.deployment_uuid = "dep-2";
+    done.deployment_version = 4;
+    save_ok(done);
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-2|4");
+}
+
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
     auto a = completed_attempt(12, 7, 1, "mcq");
     a.attempt_uuid = "att-original";
