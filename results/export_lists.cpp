@@ -69,16 +69,22 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
     std::optional<std::int64_t> exported;
     std::int64_t synced = 0;
     std::string answers, component, question_types;
+    // The attempt itself.
     bool ok = col::into(col::opt_text(st, kUuid), uuid) && col::into(col::integer(st, kStudent), r.student_id) &&
               col::into(col::integer(st, kExam), r.exam_id) && col::into(col::text(st, kAnswers), answers) &&
-              col::into(col::integer(st, kSynced), synced) && col::into(col::opt_integer(st, kExported), exported);
-    ok = ok && col::into(col::text(st, kStudentName), r.student_name) && col::into(col::text(st, kRoll), r.roll_number) &&
-         col::into(col::opt_text(st, kClass), r.class_name);
-    ok = ok && col::into(col::text(st, kExamTitle), r.exam_title) && col::into(col::opt_text(st, kSubject), r.subject_name) &&
+              col::into(col::integer(st, kSynced), synced) &&
+              col::into(col::opt_integer(st, kExported), exported) &&
+              col::into(col::text(st, kStarted), r.started_at) &&
+              col::into(col::opt_text(st, kCompleted), r.completed_at) &&
+              col::into(col::opt_text(st, kCheat), r.cheat_status) &&
+              col::into(col::text(st, kComponent), component) &&
+              col::into(col::opt_integer(st, kNumber), r.attempt_number);
+    // Its student and exam, with the defaults the statement filled in.
+    ok = ok && col::into(col::text(st, kStudentName), r.student_name) &&
+         col::into(col::text(st, kRoll), r.roll_number) && col::into(col::opt_text(st, kClass), r.class_name) &&
+         col::into(col::text(st, kExamTitle), r.exam_title) &&
+         col::into(col::opt_text(st, kSubject), r.subject_name) &&
          col::into(col::text(st, kQuestionTypes), question_types);
-    ok = ok && col::into(col::text(st, kStarted), r.started_at) && col::into(col::opt_text(st, kCompleted), r.completed_at) &&
-         col::into(col::opt_text(st, kCheat), r.cheat_status) && col::into(col::text(st, kComponent), component) &&
-         col::into(col::opt_integer(st, kNumber), r.attempt_number);
     if (!ok) return false;
     // A row without identifier (NULL, or the blank text older versions stored) is listed under
     // its candidate and exam.

@@ -34,7 +34,8 @@ std::expected<std::int64_t, std::string> record_and_mark(db::Connection& conn,
 
     auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
     if (!tx) return db::fail_with("DATABASE ERROR: Failed to begin transaction: {}", tx.error());
-    if (auto f = injected("package_row")) return db::fail_with("DATABASE ERROR: Failed to record result package: {}", *f);
+    if (auto f = injected("package_row"))
+        return db::fail_with("DATABASE ERROR: Failed to record result package: {}", *f);
     if (auto r = record_result_package(conn, package_row); !r) return std::unexpected(r.error());
 
     // By row, never by identifier alone: a text shared by several rows must not mark rows the

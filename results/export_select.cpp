@@ -104,7 +104,8 @@ std::expected<void, std::string> assign_missing_identifiers(db::Connection& conn
     for (auto& c : chosen) {
         if (c.attempt.attempt_uuid) continue;
         const auto& a = c.attempt;
-        std::string uuid = attempts::full_attempt_uuid(prefix, a.student_id, a.exam_id, a.component_type.value_or("mcq"),
+        std::string uuid = attempts::full_attempt_uuid(prefix, a.student_id, a.exam_id,
+                                                       a.component_type.value_or("mcq"),
                                                        a.attempt_number.value_or(1), a.started_at);
         st->bind_all(uuid, c.rowid, c.stored_uuid);
         if (auto r = st->run(); !r) return db::fail_with(kFailed, r.error());
