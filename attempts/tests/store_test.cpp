@@ -220,6 +220,30 @@ TEST_F(AttemptStore, SaveWithoutDeploymentKeepsTheStoredOne) {
     EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-2|4");
 }
 
+// Answers stored as a text that is not JSON reach the page as an empty list. When the page
+// saves the attempt back (it completes an attempt whose time ran out, staff record a verdict),
+// that empty list must not replace the text, and the queue carries the text.
+TEST_F(AttemptStore, AnswersThatAreNotJsonSurviveASaveOfThePlaceholder) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, "
+         "is_exported, attempt_uuid) VALUES (12, 7, 1, 'mcq', '2025-03-01T09:15:00.000Z', 'not json {', "
+         "0, 0, 0, 0, 0, 0, 'att-text')");
+    auto listed = get_attempts(dir());
+    ASSERT_TRUE(listed && listed->size() == 1);
+    auto a = listed->front();
+    EXPECT_EQ(a.answers, json::Value(json::Array{}));
+    a.completed_at = "2025-03-01T10:15:00.000Z";
+    save_ok(a);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), "not json {");
+    EXPECT_EQ(value("SELECT json_type(payload_json, '$.answers') || ':' || json_extract(payload_json, '$.answers') "
+                    "FROM cbt_sync_queue"),
+              "text:not json {");
+    // Real answers sent by the page still replace the text.
+    a.answers = json::parse(R"([{"question_id":1}])").value();
+    save_ok(a);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), R"([{"question_id":1}])");
+}
+
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
     auto a = completed_attempt(12, 7, 1, "mcq");
     a.attempt_uuid = "att-original";
