@@ -10,7 +10,7 @@ namespace tavrin::attempts {
 
 namespace col = db::col;
 
-std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int c) {
+std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int c, NonJsonAnswers non_json) {
     records::LocalAttempt a;
     bool ok = col::into(col::integer(st, c + 0), a.student_id) &&
               col::into(col::integer(st, c + 1), a.exam_id) &&
@@ -19,8 +19,11 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
               st.type(c + 4) == SQLITE_TEXT;
     if (!ok) return std::nullopt;
     {
-        auto parsed = json::parse(st.text_view(c + 4));
-        a.answers = parsed ? std::move(*parsed) : json::Value(json::Array{});
+        std::string_view text = st.text_view(c + 4);
+        auto parsed = json::parse(text);
+        if (parsed) a.answers = std::move(*parsed);
+        else if (non_json == NonJsonAnswers::as_text) a.answers = json::Value(std::string(text));
+        else a.answers = json::Value(json::Array{});
     }
     std::int64_t synced = 0, tabs = 0, inactive = 0, navigation = 0, close = 0;
     ok = col::into(col::integer(st, c + 5), synced) && col::into(col::integer(st, c + 7), tabs) &&

@@ -26,10 +26,15 @@ inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
     "EXISTS (SELECT 1 FROM exam_attempts a WHERE a.attempt_uuid = q.attempt_uuid "               \
     "AND (a.is_synced = 1 OR a.is_exported = 1))"
 
+// What answers that are not JSON become: an empty list for the page's attempt list, their
+// text as a JSON string for what leaves the terminal (the upload copy), so they are not lost.
+enum class NonJsonAnswers { empty_list, as_text };
+
 // Reads one attempt row selected with TAVRIN_ATTEMPT_SELECT_COLUMNS starting at column
-// `first`; none when a required value is missing or of the wrong kind. Answers that are not
-// JSON read as an empty list; optional values of the wrong kind read as absent.
-std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int first = 0);
+// `first`; none when a required value is missing or of the wrong kind. Optional values of
+// the wrong kind read as absent.
+std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, int first = 0,
+                                                      NonJsonAnswers non_json = NonJsonAnswers::empty_list);
 
 // The registered terminal identifier; none when the terminal has no identity. A failed read
 // is also none (callers fall back to their placeholder), but it is written to standard error

@@ -27,6 +27,9 @@ struct StoredRow {
     std::optional<std::string> started_at;
     bool is_synced = false;
     bool is_exported = false;
+    std::optional<std::string> deployment_uuid;
+    std::optional<std::int64_t> deployment_version;
+    std::optional<std::string> answers;  // the stored text
 };
 
 // The attempt number when the caller sent none usable: the open attempt of the same
@@ -54,7 +57,8 @@ std::int64_t settle_number(db::Connection& conn, const records::LocalAttempt& a,
 std::expected<std::optional<StoredRow>, std::string> read_stored(
     db::Connection& conn, const records::LocalAttempt& a) {
     auto st = db::Statement::prepare(conn,
-        "SELECT completed_at, attempt_uuid, started_at, is_synced, is_exported FROM exam_attempts "
+        "SELECT completed_at, attempt_uuid, started_at, is_synced, is_exported, deployment_uuid, "
+        "deployment_version, answers FROM exam_attempts "
         "WHERE student_id = ?1 AND exam_id = ?2 AND attempt_number = ?3 AND component_type = ?4");
     if (!st) return std::unexpected(st.error());
     st->bind_all(a.student_id, a.exam_id, *a.attempt_number, *a.component_type);
@@ -67,6 +71,9 @@ std::expected<std::optional<StoredRow>, std::string> read_stored(
     s.started_at = st->text(2);
     s.is_synced = st->type(3) == SQLITE_INTEGER && st->int64(3) == 1;
     s.is_exported = st->type(4) == SQLITE_INTEGER && st->int64(4) == 1;
+    s.deployment_uuid = st->text(5);
+    s.deployment_version = st->opt_int64(6);
+    if (st->type(7) == SQLITE_TEXT) s.answers = st->text(7);
     return std::optional<StoredRow>{std::move(s)};
 }
 
@@ -93,7 +100,8 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
     return std::nullopt;
 }
 
-std::expected<void, std::string> upsert_row(db::Connection& conn, const records::LocalAttempt& a) {
+std::expected<void, std::string> upsert_row(db::Connection& conn, const records::LocalAttempt& a,
+                                            const std::string& answers_text) {
     auto st = db::Statement::prepare(conn,
         "INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, "
         "started_at, completed_at, answers, is_synced, tab_switch_count, inactive_time, "
@@ -113,7 +121,7 @@ std::expected<void, std::string> upsert_row(db::Connection& conn, const records:
         "is_exported = CASE WHEN exam_attempts.is_exported = 1 THEN 1 ELSE excluded.is_exported END");
     if (!st) return std::unexpected(st.error());
     st->bind_all(a.student_id, a.exam_id, *a.attempt_number, *a.component_type, a.started_at,
-                 a.completed_at, json::to_string(a.answers), a.is_synced, a.tab_switch_count,
+                 a.completed_at, answers_text, a.is_synced, a.tab_switch_count,
                  a.inactive_time, a.attempted_navigation, a.attempted_close,
                  a.cheat_status.value_or("cleared"), a.admin_notes, *a.attempt_uuid,
                  a.terminal_uuid.value_or(""), a.deployment_uuid, a.deployment_version,
@@ -177,12 +185,26 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
         }
     }
     if (needs_terminal && terminal) a.terminal_uuid = *terminal;
+    // Autosaves and grading saves carry no deployment: the one the attempt was started under
+    // stays, and goes with it into the queue.
+    if (*stored && !a.deployment_uuid && !a.deployment_version) {
+        a.deployment_uuid = (*stored)->deployment_uuid;
+        a.deployment_version = (*stored)->deployment_version;
+    }
 
     if (*stored) {
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 
-    if (auto r = upsert_row(conn, a); !r) return save_failed(r.error());
+    // Stored answers that are not JSON reach the page as an empty list; that list coming back
+    // is the placeholder, not the candidate's answers, so the stored text stays, and it goes
+    // into the queue as that text.
+    std::string answers_text = json::to_string(a.answers);
+    if (*stored && (*stored)->answers && answers_text == "[]" && !json::parse(*(*stored)->answers)) {
+        answers_text = *(*stored)->answers;
+        a.answers = json::Value(answers_text);
+    }
+    if (auto r = upsert_row(conn, a, answers_text); !r) return save_failed(r.error());
 
     // Whether the attempt already went out is judged on the stored flags too: a save that
     // sends stale flags must not queue an uploaded or exported attempt again.

@@ -87,6 +87,27 @@ std::expected<std::optional<std::int64_t>, std::string> exported_flag_by_uuid(
     return std::optional<std::int64_t>{st->int64(0)};
 }
 
+// Opens the write transaction of an item change that must not touch an exported attempt.
+// When the attempt went out by USB, its item is turned `exported` (committed) and the answer
+// is "CONFLICT: Attempt {uuid} is already exported to USB and {refusal}". Without knowing
+// whether it was exported, nothing changes: the failure is answered with `failure`.
+std::expected<db::Transaction, std::string> begin_unless_exported(db::Connection& conn,
+                                                                  const std::string& attempt_uuid,
+                                                                  const char* failure,
+                                                                  std::string_view refusal) {
+    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+    if (!tx) return db::fail_with(failure, tx.error());
+    auto exported = exported_flag_by_uuid(conn, attempt_uuid);
+    if (!exported) return db::fail_with(failure, exported.error());
+    if (*exported && **exported == 1) {
+        mark_item_exported(conn, attempt_uuid);
+        (void)tx->commit();
+        return std::unexpected("CONFLICT: Attempt " + attempt_uuid + " is already exported to USB and " +
+                               std::string(refusal));
+    }
+    return std::move(*tx);
+}
+
 std::expected<std::int64_t, std::string> run_counted(db::Connection& conn, std::string_view sql,
                                                      auto... args) {
     auto st = db::Statement::prepare(conn, sql);
@@ -271,7 +292,7 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
             auto row = st->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            auto a = read_attempt_row(*st, 1);
+            auto a = read_attempt_row(*st, 1, NonJsonAnswers::as_text);
             if (!a) continue;
             bool had_uuid = a->attempt_uuid && !a->attempt_uuid->empty();
             if (!had_uuid)
@@ -332,6 +353,9 @@ std::expected<void, std::string> update_sync_queue_item(db::Connection& conn, co
                                                         const std::string& status,
                                                         const std::optional<std::string>& batch_uuid,
                                                         const std::optional<std::string>& error_message) {
+    // An empty identifier names no attempt; older rows that still carry '' must not all be
+    // marked at once through it.
+    if (is_blank(attempt_uuid)) return {};
     std::string now = db::now_timestamp(conn);
 
     auto simple = [&](std::string_view sql, const char* failure, auto... args)
@@ -349,11 +373,21 @@ std::expected<void, std::string> update_sync_queue_item(db::Connection& conn, co
             "last_error = ?1, last_attempted_at = ?2, sync_batch_uuid = COALESCE(?3, sync_batch_uuid) "
             "WHERE attempt_uuid = ?4",
             "DATABASE ERROR: update queue failed: {}", error_message, now, batch_uuid, attempt_uuid);
-    if (status == "processing")
-        return simple(
-            "UPDATE cbt_sync_queue SET status = 'processing', last_attempted_at = ?1, "
-            "sync_batch_uuid = COALESCE(?2, sync_batch_uuid) WHERE attempt_uuid = ?3",
-            "DATABASE ERROR: update queue processing: {}", now, batch_uuid, attempt_uuid);
+    if (status == "processing") {
+        // Taking an item for upload and checking that its attempt has not been exported are
+        // one step: an export that came in after the run read the queue must leave the run
+        // nothing to send.
+        constexpr const char* kProcessingFailed = "DATABASE ERROR: update queue processing: {}";
+        auto tx = begin_unless_exported(conn, attempt_uuid, kProcessingFailed, "cannot be uploaded.");
+        if (!tx) return std::unexpected(tx.error());
+        if (auto r = simple("UPDATE cbt_sync_queue SET status = 'processing', last_attempted_at = ?1, "
+                            "sync_batch_uuid = COALESCE(?2, sync_batch_uuid) WHERE attempt_uuid = ?3",
+                            kProcessingFailed, now, batch_uuid, attempt_uuid);
+            !r)
+            return r;
+        if (auto r = tx->commit(); !r) return db::fail_with(kProcessingFailed, r.error());
+        return {};
+    }
     if (status != "completed")
         return simple(
             "UPDATE cbt_sync_queue SET status = ?1, last_attempted_at = ?2, "
@@ -363,17 +397,8 @@ std::expected<void, std::string> update_sync_queue_item(db::Connection& conn, co
     // "completed": the item and the attempt's flag change together, and only for an attempt
     // that has not been exported meanwhile.
     constexpr const char* kCompletedFailed = "DATABASE ERROR: update queue completed: {}";
-    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
-    if (!tx) return db::fail_with(kCompletedFailed, tx.error());
-    auto exported = exported_flag_by_uuid(conn, attempt_uuid);
-    // Without knowing whether the attempt was exported, it is not marked uploaded.
-    if (!exported) return db::fail_with(kCompletedFailed, exported.error());
-    if (*exported && **exported == 1) {
-        mark_item_exported(conn, attempt_uuid);
-        (void)tx->commit();
-        return std::unexpected("CONFLICT: Attempt " + attempt_uuid +
-                               " is already exported to USB and cannot be marked synced.");
-    }
+    auto tx = begin_unless_exported(conn, attempt_uuid, kCompletedFailed, "cannot be marked synced.");
+    if (!tx) return std::unexpected(tx.error());
     if (auto r = simple(
             "UPDATE cbt_sync_queue SET status = 'completed', synced_at = ?1, last_attempted_at = ?1, "
             "sync_batch_uuid = COALESCE(?2, sync_batch_uuid), last_error = NULL WHERE attempt_uuid = ?3",

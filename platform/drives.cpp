@@ -151,6 +151,10 @@ records::ExportDestinationCheck validate_export_destination(std::string_view tar
     if (trimmed.empty())
         return {true, true, 1'073'741'824, "Default application exports directory selected."};
     fs::path folder{std::string(trimmed)};
+    // The writer refuses a relative folder; approving one here would also create it below
+    // whatever folder the program was started from.
+    if (!folder.is_absolute())
+        return {false, false, 0, "Export directory must be an absolute path: " + std::string(trimmed)};
 
     std::error_code ec;
     (void)fs::status(folder, ec);

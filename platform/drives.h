@@ -40,8 +40,9 @@ std::string unescape_mount_field(std::string_view field);
 
 inline constexpr std::uint64_t kMinExportFreeBytes = 5'242'880;
 
-// Trims the path, creates a missing folder, proves a file can be written there and asks for
-// the free space. A blank path stands for the default exports folder and touches nothing.
+// Trims the path, refuses a relative one (as the export does), creates a missing folder,
+// proves a file can be written there and asks for the free space. A blank path stands for the
+// default exports folder and touches nothing.
 records::ExportDestinationCheck validate_export_destination(std::string_view target_path,
                                                             const SpaceQuery& space = statvfs_space);
 

@@ -9,178 +9,30 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 
-#include "attempts/attempt_uuid.h"
 #include "crypto/digest.h"
 #include "db/terminal_store.h"
 #include "deployment/history.h"
 #include "fsutil/file_io.h"
 #include "records/object_writer.h"
 #include "records/utf8.h"
+#include "results/export_steps.h"
 
 namespace tavrin::results {
 namespace {
 
 namespace fs = std::filesystem;
-using Fault = std::function<std::optional<std::string>(std::string_view)>;
+using detail::Fault;
 
 constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
-constexpr const char* kExportedNote = "Exported to USB";
 
 std::optional<std::string> injected(const Fault& fault, std::string_view step) {
     return fault ? fault(step) : std::nullopt;
 }
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
-
-struct Candidate {
-    std::int64_t rowid = 0;
-    records::LocalAttempt attempt;  // answers not parsed yet: they are in answers_text
-    std::string answers_text;
-};
-
-
-// One candidate row. The flags and integrity counters were read through COALESCE, so a NULL
-// there is the default; identifiers, start time and answers must be there.
-std::optional<Candidate> read_candidate(const db::Statement& st) {
-    auto is_int = [&](int c) { return st.type(c) == SQLITE_INTEGER; };
-    auto is_text = [&](int c) { return st.type(c) == SQLITE_TEXT; };
-    auto opt_text = [&](int c) -> std::optional<std::string> {
-        if (!is_text(c)) return std::nullopt;
-        return std::string(st.text_view(c));
-    };
-    Candidate c;
-    auto& a = c.attempt;
-    if (!is_int(0) || !is_int(1) || !is_int(2) || !is_text(3) || !is_text(5)) return std::nullopt;
-    for (int col : {6, 7, 8, 9, 10, 11})
-        if (!is_int(col)) return std::nullopt;
-    c.rowid = st.int64(0);
-    a.student_id = st.int64(1);
-    a.exam_id = st.int64(2);
-    a.started_at = std::string(st.text_view(3));
-    a.completed_at = opt_text(4);
-    c.answers_text = std::string(st.text_view(5));
-    a.is_synced = st.int64(6) == 1;
-    a.is_exported = st.int64(7) == 1;
-    a.tab_switch_count = st.int64(8);
-    a.inactive_time = st.int64(9);
-    a.attempted_navigation = st.int64(10) != 0;
-    a.attempted_close = st.int64(11) != 0;
-    a.cheat_status = opt_text(12);
-    a.admin_notes = opt_text(13);
-    a.attempt_uuid = opt_text(14);
-    a.terminal_uuid = opt_text(15);
-    a.deployment_uuid = opt_text(16);
-    if (is_int(17)) a.deployment_version = st.int64(17);
-    else if (!st.is_null(17)) return std::nullopt;
-    if (is_int(18)) a.attempt_number = st.int64(18);
-    else if (!st.is_null(18)) return std::nullopt;
-    a.component_type = opt_text(19).value_or("mcq");
-    return c;
-}
-
-std::expected<std::vector<Candidate>, std::string> read_candidates(db::Connection& conn,
-                                                                   bool include_exported) {
-    auto st = db::Statement::prepare(
-        conn,
-        "SELECT a.rowid, a.student_id, a.exam_id, a.started_at, a.completed_at, a.answers, "
-        "COALESCE(a.is_synced, 0), COALESCE(a.is_exported, 0), COALESCE(a.tab_switch_count, 0), "
-        "COALESCE(a.inactive_time, 0), COALESCE(a.attempted_navigation, 0), "
-        "COALESCE(a.attempted_close, 0), a.cheat_status, a.admin_notes, a.attempt_uuid, "
-        "a.terminal_uuid, a.deployment_uuid, a.deployment_version, a.attempt_number, "
-        "a.component_type FROM exam_attempts a "
-        "WHERE a.completed_at IS NOT NULL AND COALESCE(a.is_synced, 0) = 0 "
-        "AND (?1 = 1 OR COALESCE(a.is_exported, 0) = 0) "
-        // An upload run holds these right now; exporting them too would send them twice.
-        "AND NOT EXISTS (SELECT 1 FROM cbt_sync_queue q "
-        "WHERE q.attempt_uuid = a.attempt_uuid AND q.status = 'processing')");
-    if (!st) return db::fail_with("DATABASE ERROR: prepare export attempts: {}", st.error());
-    st->bind(1, include_exported);
-    std::vector<Candidate> out;
-    while (true) {
-        auto row = st->step();
-        // A list cut short would export part of the results and report success.
-        if (!row) return db::fail_with("DATABASE ERROR: read export attempts: {}", row.error());
-        if (!*row) break;
-        if (auto c = read_candidate(*st)) out.push_back(std::move(*c));
-    }
-    return out;
-}
-
-ArchiveSchool read_school(db::Connection& conn) {
-    ArchiveSchool school;
-    auto st = db::Statement::prepare(conn, "SELECT id, name, username FROM school WHERE id IS NOT NULL LIMIT 1");
-    if (!st) return school;
-    auto row = st->step();
-    if (!row || !*row) return school;
-    if (st->type(0) != SQLITE_INTEGER || st->type(1) != SQLITE_TEXT || st->type(2) != SQLITE_TEXT)
-        return school;
-    return {st->int64(0), std::string(st->text_view(1)), std::string(st->text_view(2))};
-}
-
-struct StudentInfo {
-    std::optional<std::string> name;
-    std::optional<std::string> roll_number;
-};
-
-std::map<std::int64_t, StudentInfo> read_students(db::Connection& conn) {
-    std::map<std::int64_t, StudentInfo> out;
-    auto st = db::Statement::prepare(conn, "SELECT id, first_name, last_name, roll_number FROM students");
-    if (!st) return out;
-    while (true) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->type(0) != SQLITE_INTEGER) continue;
-        auto text = [&](int c) -> std::optional<std::string> {
-            if (st->type(c) != SQLITE_TEXT) return std::nullopt;
-            return std::string(st->text_view(c));
-        };
-        auto first = text(1), last = text(2);
-        StudentInfo info;
-        if (first && last) info.name = *first + " " + *last;
-        else if (first) info.name = first;
-        else if (last) info.name = last;
-        info.roll_number = text(3);
-        out[st->int64(0)] = std::move(info);
-    }
-    return out;
-}
-
-// Rows exported without an identifier could never be marked, and would reach the server under
-// a short form that a later upload would not match; each gets its full identifier first.
-std::expected<void, std::string> assign_missing_identifiers(db::Connection& conn,
-                                                            std::vector<Candidate>& candidates,
-                                                            std::string_view terminal_uuid) {
-    bool any = false;
-    for (const auto& c : candidates) any = any || !c.attempt.attempt_uuid;
-    if (!any) return {};
-    auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
-    if (!tx) return db::fail_with("DATABASE ERROR: Failed to begin transaction: {}", tx.error());
-    auto st = db::Statement::prepare(
-        conn, "UPDATE exam_attempts SET attempt_uuid = ?1 WHERE rowid = ?2 AND attempt_uuid IS NULL");
-    if (!st) return db::fail_with("DATABASE ERROR: Failed to store attempt identifier: {}", st.error());
-    std::string prefix = attempts::terminal_prefix(terminal_uuid);
-    std::vector<std::pair<Candidate*, std::string>> assigned;
-    for (auto& c : candidates) {
-        if (c.attempt.attempt_uuid) continue;
-        const auto& a = c.attempt;
-        std::string uuid = attempts::full_attempt_uuid(prefix, a.student_id, a.exam_id,
-                                                       a.component_type.value_or("mcq"),
-                                                       a.attempt_number.value_or(1), a.started_at);
-        st->bind_all(uuid, c.rowid);
-        if (auto r = st->run(); !r)
-            return db::fail_with("DATABASE ERROR: Failed to store attempt identifier: {}", r.error());
-        assigned.emplace_back(&c, std::move(uuid));
-    }
-    if (auto r = tx->commit(); !r)
-        return db::fail_with("DATABASE ERROR: Failed to store attempt identifier: {}", r.error());
-    for (auto& [c, uuid] : assigned) c->attempt.attempt_uuid = std::move(uuid);
-    return {};
-}
 
 bool is_label_char(char32_t c) {
     if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '-' || c == '_';
@@ -277,7 +129,7 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_export_attemp
     const fs::path& dir, bool include_exported) {
     auto conn = db::open_db_or(dir, kConnFail);
     if (!conn) return std::unexpected(conn.error());
-    auto rows = read_candidates(*conn, include_exported);
+    auto rows = detail::read_candidates(*conn, include_exported);
     if (!rows) return std::unexpected(rows.error());
     std::vector<records::LocalAttempt> out;
     out.reserve(rows->size());
@@ -286,22 +138,6 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_export_attemp
         out.push_back(std::move(c.attempt));
     }
     return out;
-}
-
-std::expected<void, std::string> record_result_package(db::Connection& conn,
-                                                       const records::ResultPackageRecord& row) {
-    auto st = db::Statement::prepare(
-        conn,
-        "INSERT INTO cbt_result_packages (package_uuid, terminal_uuid, filename, file_path, file_size, "
-        "package_checksum, attempts_count, students_count, exams_count, exported_at, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    if (!st) return db::fail_with("DATABASE ERROR: Failed to record result package: {}", st.error());
-    st->bind_all(row.package_uuid, row.terminal_uuid, row.filename, row.file_path, row.file_size,
-                 row.package_checksum, row.attempts_count, row.students_count, row.exams_count,
-                 row.exported_at, db::now_timestamp(conn));
-    if (auto r = st->run(); !r)
-        return db::fail_with("DATABASE ERROR: Failed to record result package: {}", r.error());
-    return {};
 }
 
 std::string label_part(std::string_view label) {
@@ -333,7 +169,7 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     // 2-4. Main connection, school, deployment.
     auto conn = db::open_db_or(dir, "DB connection error: {}");
     if (!conn) return std::unexpected(conn.error());
-    ArchiveSchool school = read_school(*conn);
+    ArchiveSchool school = detail::read_school(*conn);
     // No current deployment, or one that cannot be read: the attempts' own data, else null.
     ArchiveDeployment deployment;
     if (auto current = deployment::get_current_deployment(dir); current && *current) {
@@ -341,42 +177,28 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
         deployment.deployment_version = (*current)->deployment_version;
     }
 
-    // 5. Candidates, each with its full identifier.
-    auto candidates = read_candidates(*conn, !only_unsynced);
+    // 5-6. Candidates, the ones picked, and a full identifier for each that has none.
+    auto candidates = detail::read_candidates(*conn, !only_unsynced);
     if (!candidates) return std::unexpected(candidates.error());
-    std::set<const Candidate*> had_no_identifier;
-    for (const auto& c : *candidates)
-        if (!c.attempt.attempt_uuid) had_no_identifier.insert(&c);
-    if (auto r = assign_missing_identifiers(*conn, *candidates, terminal.terminal_uuid); !r)
-        return std::unexpected(r.error());
-
-    // 6. Selection.
-    std::vector<ArchiveAttempt> chosen;
     const bool has_selection = selected && !selected->empty();
-    if (has_selection) {
-        std::set<std::string, std::less<>> wanted(selected->begin(), selected->end());
-        for (auto& c : *candidates) {
-            const auto& a = c.attempt;
-            // The export list names a row without identifier by its short form; such a row
-            // has just been given its full one, and the short form still picks it.
-            bool match = wanted.contains(*a.attempt_uuid) ||
-                         (had_no_identifier.contains(&c) &&
-                          wanted.contains(attempts::listing_attempt_uuid(a.student_id, a.exam_id)));
-            if (match) chosen.push_back({std::move(c.attempt), {}, {}, std::move(c.answers_text)});
-        }
-        if (chosen.empty())
-            return std::unexpected(std::string(
-                "No eligible pending examination attempts to export. The selected attempt(s) have "
-                "already been synchronized online or exported to USB."));
-    } else {
-        for (auto& c : *candidates) chosen.push_back({std::move(c.attempt), {}, {}, std::move(c.answers_text)});
-        if (chosen.empty())
-            return std::unexpected(std::string(
-                "No completed examination attempts found matching export criteria (all attempts "
-                "are already synced or exported)."));
+    auto picked = detail::select_candidates(std::move(*candidates), selected);
+    if (picked.empty())
+        return std::unexpected(std::string(
+            has_selection ? "No eligible pending examination attempts to export. The selected attempt(s) have "
+                            "already been synchronized online or exported to USB."
+                          : "No completed examination attempts found matching export criteria (all attempts "
+                            "are already synced or exported)."));
+    if (auto r = detail::assign_missing_identifiers(*conn, picked, terminal.terminal_uuid); !r)
+        return std::unexpected(r.error());
+    std::vector<detail::WrittenAttempt> written;
+    std::vector<ArchiveAttempt> chosen;
+    written.reserve(picked.size());
+    chosen.reserve(picked.size());
+    for (auto& c : picked) {
+        written.push_back({c.rowid, *c.attempt.attempt_uuid});
+        chosen.push_back({std::move(c.attempt), {}, {}, std::move(c.answers_text)});
     }
-    candidates->clear();
-    had_no_identifier.clear();
+    picked.clear();
 
     // 7-10. Counts, time stamp, names.
     ArchiveCounts counts = count_attempts(chosen);
@@ -418,17 +240,15 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     const fs::path temp_path = folder / (filename + ".tmp");
 
     // 12-13. Content.
-    auto students = read_students(*conn);
+    auto students = detail::read_students(*conn);
+    if (!students) return std::unexpected(students.error());
     for (auto& item : chosen) {
-        if (auto it = students.find(item.attempt.student_id); it != students.end()) {
+        if (auto it = students->find(item.attempt.student_id); it != students->end()) {
             item.student_name = it->second.name;
             item.roll_number = it->second.roll_number;
         }
     }
-    students.clear();
-    std::vector<std::string> uuids;
-    uuids.reserve(chosen.size());
-    for (const auto& item : chosen) uuids.push_back(*item.attempt.attempt_uuid);
+    students->clear();
 
     ArchiveInputs inputs{terminal, school, deployment, package_uuid, exported_at, std::move(chosen)};
     auto texts = build_archive_texts(std::move(inputs), crypto::signing_key());
@@ -478,45 +298,11 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     if (!facts) return after_rename_fail("Failed to read generated zip: " + facts.error());
 
     // 19-20. The package row and every mark, together or not at all.
-    std::int64_t marked = 0;
-    {
-        auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
-        if (!tx) return after_rename_fail(db::word("DATABASE ERROR: Failed to begin transaction: {}", tx.error()));
-        records::ResultPackageRecord row{0, package_uuid, terminal.terminal_uuid, filename, archive_path.string(),
-                                         facts->size, facts->sha256, counts.attempts, counts.students,
-                                         counts.exams, exported_at, {}};
-        auto recorded = [&]() -> std::expected<void, std::string> {
-            if (auto f = injected(fault, "package_row"))
-                return db::fail_with("DATABASE ERROR: Failed to record result package: {}", *f);
-            return record_result_package(*conn, row);
-        }();
-        if (!recorded) return after_rename_fail(recorded.error());
-
-        auto mark = db::Statement::prepare(
-            *conn, "UPDATE exam_attempts SET is_exported = 1 WHERE attempt_uuid = ?1 AND COALESCE(is_synced, 0) = 0");
-        auto item = db::Statement::prepare(
-            *conn, "UPDATE cbt_sync_queue SET status = 'exported', last_error = ?2 WHERE attempt_uuid = ?1");
-        if (!mark) return after_rename_fail(db::word("DATABASE ERROR: Failed to mark attempt exported: {}", mark.error()));
-        if (!item) return after_rename_fail(db::word("DATABASE ERROR: Failed to mark attempt exported: {}", item.error()));
-        std::set<std::string_view> seen;
-        for (const auto& uuid : uuids) {
-            if (auto f = injected(fault, "mark"))
-                return after_rename_fail(db::word("DATABASE ERROR: Failed to mark attempt exported: {}", *f));
-            mark->bind_all(uuid);
-            if (auto r = mark->run(); !r)
-                return after_rename_fail(db::word("DATABASE ERROR: Failed to mark attempt exported: {}", r.error()));
-            if (conn->changes() > 0 && seen.insert(uuid).second) ++marked;
-            item->bind_all(uuid, kExportedNote);
-            if (auto r = item->run(); !r)
-                return after_rename_fail(db::word("DATABASE ERROR: Failed to mark attempt exported: {}", r.error()));
-        }
-        auto committed = [&]() -> std::expected<void, std::string> {
-            if (auto f = injected(fault, "commit")) return std::unexpected(*f);
-            return tx->commit();
-        }();
-        if (!committed)
-            return after_rename_fail(db::word("DATABASE ERROR: Transaction commit failed: {}", committed.error()));
-    }
+    records::ResultPackageRecord row{0, package_uuid, terminal.terminal_uuid, filename, archive_path.string(),
+                                     facts->size, facts->sha256, counts.attempts, counts.students,
+                                     counts.exams, exported_at, {}};
+    auto marked = detail::record_and_mark(*conn, row, written, fault);
+    if (!marked) return after_rename_fail(marked.error());
 
     ResultPackageOutcome out;
     out.package_uuid = package_uuid;
@@ -524,11 +310,11 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     out.file_path = archive_path.string();
     out.file_size = facts->size;
     out.package_checksum = facts->sha256;
-    out.attempts_exported = marked;
+    out.attempts_exported = *marked;
     out.students_count = counts.students;
     out.exams_count = counts.exams;
     out.exported_at = exported_at;
-    out.message = "Successfully exported " + std::to_string(marked) + " examination attempt(s) to " + filename;
+    out.message = "Successfully exported " + std::to_string(*marked) + " examination attempt(s) to " + filename;
     return out;
 }
 

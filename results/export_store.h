@@ -63,7 +63,10 @@ std::expected<void, std::string> record_result_package(db::Connection& conn,
 std::string label_part(std::string_view terminal_label);
 
 // The whole export. `only_unsynced` false also re-exports attempts exported before and not
-// uploaded, without changing their flags. A blank target selects "<dir>/exports".
+// uploaded, without changing their flags. A blank target selects "<dir>/exports". The
+// selection names attempts by their stored identifier; a row without one (NULL or blank) is
+// named by the identifier form built from its own parts ("att-{student}-{exam}-{component}-
+// {number}-{start}"), so that the rows the export list shows alike are picked one by one.
 std::expected<ResultPackageOutcome, std::string> create_result_package(
     const std::filesystem::path& dir, std::string_view target_directory, bool only_unsynced,
     const std::optional<std::vector<std::string>>& selected_attempt_uuids,

@@ -194,6 +194,56 @@ TEST_F(AttemptStore, QueuedPayloadFollowsLaterSavesUntilTheItemIsFinished) {
     }
 }
 
+// The player's autosaves and the grading screen's saves send no deployment; the deployment
+// the attempt was started under stays on the row and goes with it into the queue.
+TEST_F(AttemptStore, SaveWithoutDeploymentKeepsTheStoredOne) {
+    auto a = running_attempt(12, 7, 1, "mcq");
+    a.attempt_uuid = "att-dep";
+    a.deployment_uuid = "dep-1";
+    a.deployment_version = 3;
+    save_ok(a);
+    a.deployment_uuid.reset();
+    a.deployment_version.reset();
+    save_ok(a);  // autosave
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-1|3");
+    auto done = completed_attempt(12, 7, 1, "mcq");
+    done.attempt_uuid = "att-dep";
+    save_ok(done);
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-1|3");
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version || '|' || "
+                    "json_extract(payload_json, '$.deployment_uuid') FROM cbt_sync_queue"),
+              "dep-1|3|dep-1");
+    // A save that does carry a deployment still writes it.
+    done.deployment_uuid = "dep-2";
+    done.deployment_version = 4;
+    save_ok(done);
+    EXPECT_EQ(value("SELECT deployment_uuid || '|' || deployment_version FROM exam_attempts"), "dep-2|4");
+}
+
+// Answers stored as a text that is not JSON reach the page as an empty list. When the page
+// saves the attempt back (it completes an attempt whose time ran out, staff record a verdict),
+// that empty list must not replace the text, and the queue carries the text.
+TEST_F(AttemptStore, AnswersThatAreNotJsonSurviveASaveOfThePlaceholder) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, "
+         "is_exported, attempt_uuid) VALUES (12, 7, 1, 'mcq', '2025-03-01T09:15:00.000Z', 'not json {', "
+         "0, 0, 0, 0, 0, 0, 'att-text')");
+    auto listed = get_attempts(dir());
+    ASSERT_TRUE(listed && listed->size() == 1);
+    auto a = listed->front();
+    EXPECT_EQ(a.answers, json::Value(json::Array{}));
+    a.completed_at = "2025-03-01T10:15:00.000Z";
+    save_ok(a);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), "not json {");
+    EXPECT_EQ(value("SELECT json_type(payload_json, '$.answers') || ':' || json_extract(payload_json, '$.answers') "
+                    "FROM cbt_sync_queue"),
+              "text:not json {");
+    // Real answers sent by the page still replace the text.
+    a.answers = json::parse(R"([{"question_id":1}])").value();
+    save_ok(a);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), R"([{"question_id":1}])");
+}
+
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
     auto a = completed_attempt(12, 7, 1, "mcq");
     a.attempt_uuid = "att-original";

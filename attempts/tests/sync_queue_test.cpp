@@ -222,6 +222,50 @@ TEST_F(SyncQueue, ExportedAttemptIsNeverMarkedUploaded) {
     EXPECT_EQ(synced("att-e"), "0");
 }
 
+// Taking an item for upload and checking that its attempt was not exported are one step: an
+// export that landed after the run read the queue leaves the run nothing to upload.
+TEST_F(SyncQueue, AnExportedAttemptIsNeverTakenForUpload) {
+    save_ok(completed_attempt(12, 7, 1), "att-e");
+    save_ok(completed_attempt(13, 7, 1), "att-f");
+    exec("UPDATE exam_attempts SET is_exported = 1 WHERE attempt_uuid = 'att-e'");
+    auto r = update_sync_queue_item(dir(), "att-e", "processing", std::string("b1"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CONFLICT: Attempt att-e is already exported to USB and cannot be uploaded.");
+    EXPECT_EQ(value("SELECT status || '|' || last_error || '|' || COALESCE(sync_batch_uuid, 'NULL') "
+                    "FROM cbt_sync_queue WHERE attempt_uuid = 'att-e'"),
+              "exported|Exported to USB|NULL");
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-f", "processing", std::string("b1"), std::nullopt));
+    EXPECT_EQ(status("att-f"), "processing");
+}
+
+// An empty identifier names no attempt: rows that still carry one (older versions wrote '')
+// are never marked through it.
+TEST_F(SyncQueue, AnEmptyIdentifierMarksNothing) {
+    legacy_completed(12, 7, "''");
+    legacy_completed(13, 7, "''");
+    for (const char* st : {"completed", "processing", "failed"}) {
+        SCOPED_TRACE(st);
+        auto r = update_sync_queue_item(dir(), "", st, std::string("b1"), std::nullopt);
+        EXPECT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exam_attempts WHERE is_synced = 1"), 0);
+}
+
+// Answers that are not JSON travel as their text, as the result export writes them.
+TEST_F(SyncQueue, AnswersThatAreNotJsonAreQueuedAsTheirText) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 7, 1, 'mcq', 's', 'c', 'not json {', 0, 0, 0, 0, 0, 0, 'att-text'), "
+         "(13, 7, 1, 'mcq', 's', 'c', '[{\"question_id\":1}]', 0, 0, 0, 0, 0, 0, 'att-list')");
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(value("SELECT json_type(payload_json, '$.answers') || ':' || json_extract(payload_json, '$.answers') "
+                    "FROM cbt_sync_queue WHERE attempt_uuid = 'att-text'"),
+              "text:not json {");
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue WHERE attempt_uuid = 'att-list'"),
+              "[{\"question_id\":1}]");
+}
+
 TEST_F(SyncQueue, MarkingByIdentifierSettlesOnlyThatAttempt) {
     save_ok(completed_attempt(12, 7, 1), "att-1");
     save_ok(completed_attempt(12, 7, 2, "mcq", "2025-03-02T09:00:00Z"), "att-2");

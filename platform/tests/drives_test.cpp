@@ -137,6 +137,10 @@ TEST_F(DestinationTest, SixOutcomes) {
     };
     const Row rows[] = {
         {" \t ", 1, true, true, 1'073'741'824, "Default application exports directory selected."},
+        // The writer refuses a relative folder; the check says so instead of creating it
+        // below whatever folder the program was started from.
+        {" tavrin-relative-check/usb ", 1 << 30, false, false, 0,
+         "Export directory must be an absolute path: tavrin-relative-check/usb"},
         {(root_ / "file.txt" / "sub").string(), 1 << 30, false, false, 0,
          "Destination directory does not exist and cannot be created: Not a directory"},
         {(root_ / "file.txt").string(), 1 << 30, true, false, 0,
@@ -155,6 +159,7 @@ TEST_F(DestinationTest, SixOutcomes) {
         EXPECT_EQ(check.free_bytes, row.free);
         EXPECT_EQ(check.message, row.message);
     }
+    EXPECT_FALSE(fs::exists("tavrin-relative-check"));
     // The missing folder was created with its parents and stays; no probe file is left anywhere.
     EXPECT_TRUE(fs::is_directory(missing));
     for (const auto& e : fs::recursive_directory_iterator(root_))

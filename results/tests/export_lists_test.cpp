@@ -93,6 +93,17 @@ TEST_F(ExportListsTest, DetailedListWithDefaults) {
     EXPECT_EQ((*list)[2].subject_name, "Maths");
 }
 
+TEST_F(ExportListsTest, AnEmptyIdentifierIsListedAsAMissingOne) {
+    exec("DELETE FROM exam_attempts");
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "attempt_uuid, answers, is_synced, is_exported, completed_at) VALUES "
+         "(12, 7, 1, 'mcq', 's1', '', '[]', 0, 0, 'c1')");
+    auto list = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().attempt_uuid, "att-12-7");
+}
+
 TEST_F(ExportListsTest, HistoryKeepsTheFiftyNewestButTheLastExportSeesAll) {
     for (int i = 1; i <= 51; ++i) {
         char stamp[32];

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "attempts/store.h"
+#include "attempts/sync_queue.h"
 #include "attempts/tests/fixture.h"
 #include "crypto/digest.h"
 #include "records/json.h"
@@ -199,7 +200,7 @@ TEST_F(ExportTest, OddRowsAreExportedNotDropped) {
          "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
          "attempted_close, is_exported) VALUES "
          "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', 'not json {', NULL, NULL, NULL, NULL, NULL, NULL)");
-    auto out = run(true, std::vector<std::string>{"att-12-9"});  // the export list's short form
+    auto out = run(true, std::vector<std::string>{"att-12-9-mcq-1-2025-03-01T09-00-00Z"});  // the row's form
     ASSERT_TRUE(out) << out.error();
     std::string stored = value("SELECT attempt_uuid FROM exam_attempts WHERE exam_id = 9");
     EXPECT_EQ(stored, "att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00-00Z");
@@ -222,6 +223,121 @@ TEST_F(ExportTest, OddRowsAreExportedNotDropped) {
     EXPECT_EQ(rec->find("student_name")->as_string(), "Adaeze Okonkwo");
     EXPECT_EQ(*rec->find("behavior")->find("tab_switch_count"), json::Value(std::int64_t{0}));
     EXPECT_EQ(*rec->find("behavior")->find("attempted_close"), json::Value(false));
+}
+
+// Older versions stored '' for "no identifier". Such rows get their full identifier like
+// rows with NULL, are marked one by one, and a running attempt among them is left alone.
+TEST_F(ExportTest, EmptyIdentifiersCountAsMissing) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', '[]', 0, 0, 0, 0, 0, 0, ''), "
+         "(13, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:40:00Z', '[]', 0, 0, 0, 0, 0, 0, ''), "
+         "(14, 9, 1, 'mcq', '2025-03-01T09:05:00Z', NULL, '[]', 0, 0, 0, 0, 0, 0, '')");
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    const std::set<std::string> full = {"att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00-00Z",
+                                        "att-a1b2c3d4-13-9-essay-1-2025-03-01T09-00-00Z"};
+    EXPECT_EQ(archived_uuids(out->file_path), full);
+    EXPECT_EQ(out->attempts_exported, 2);
+    EXPECT_EQ(out->message, "Successfully exported 2 examination attempt(s) to " + out->filename);
+    EXPECT_EQ(value("SELECT attempts_count FROM cbt_result_packages"), "2");
+    EXPECT_EQ(value("SELECT group_concat(attempt_uuid, ',') FROM (SELECT attempt_uuid FROM exam_attempts "
+                    "WHERE is_exported = 1 ORDER BY student_id)"),
+              "att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00-00Z,att-a1b2c3d4-13-9-essay-1-2025-03-01T09-00-00Z");
+    EXPECT_EQ(value("SELECT quote(attempt_uuid) || '|' || is_exported FROM exam_attempts WHERE student_id = 14"),
+              "''|0");
+}
+
+// The export list names every row without identifier of one candidate and exam alike
+// ("att-12-9"); a selection names such a row by its own parts instead, so the two halves of a
+// mixed exam are picked, exported and counted one at a time.
+TEST_F(ExportTest, SelectionNamesRowsWithoutIdentifierByTheirOwnParts) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', '[]', 0, 0, 0, 0, 0, 0, NULL), "
+         "(12, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:40:00Z', '[]', 0, 0, 0, 0, 0, 0, '')");
+    auto ambiguous = run(true, std::vector<std::string>{"att-12-9"});
+    ASSERT_FALSE(ambiguous);
+    EXPECT_EQ(ambiguous.error(), kNothingSelected);
+
+    auto essay = run(true, std::vector<std::string>{"att-12-9-essay-1-2025-03-01T09-00-00Z"});
+    ASSERT_TRUE(essay) << essay.error();
+    EXPECT_EQ(archived_uuids(essay->file_path),
+              std::set<std::string>{"att-a1b2c3d4-12-9-essay-1-2025-03-01T09-00-00Z"});
+    EXPECT_EQ(essay->attempts_exported, 1);
+    EXPECT_EQ(value("SELECT quote(attempt_uuid) || '|' || is_exported FROM exam_attempts WHERE component_type = 'mcq'"),
+              "NULL|0");
+
+    auto mcq = run(true, std::vector<std::string>{"att-12-9-mcq-1-2025-03-01T09-00-00Z"});
+    ASSERT_TRUE(mcq) << mcq.error();
+    EXPECT_EQ(archived_uuids(mcq->file_path),
+              std::set<std::string>{"att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00-00Z"});
+    EXPECT_EQ(exported(), 2);
+}
+
+// An upload run reads the queue, then takes each item. An export that lands between the two
+// has marked the attempts; the run must find nothing left to take.
+TEST_F(ExportTest, ExportBetweenQueueReadAndTakeLeavesTheRunNothing) {
+    std::string a = save(12, 7), b = save(13, 7);
+    auto read = attempts::get_pending_sync_queue(dir(), 100);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), 2u);
+
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(archived_uuids(out->file_path), (std::set<std::string>{a, b}));
+
+    for (const auto& item : *read) {
+        auto took = attempts::update_sync_queue_item(dir(), item.attempt_uuid, "processing", std::string("sb-1"),
+                                                     std::nullopt);
+        ASSERT_FALSE(took) << item.attempt_uuid;
+        EXPECT_TRUE(took.error().starts_with("CONFLICT: ")) << took.error();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_sync_queue WHERE status = 'exported'"), 2);
+}
+
+// The archive already holds every chosen attempt when they are marked; one that an upload run
+// took (or uploaded) meanwhile stops the whole export, so it never leaves both ways.
+TEST_F(ExportTest, AnAttemptTakenForUploadWhileTheArchiveIsWrittenStopsTheExport) {
+    std::string a = save(12, 7), b = save(13, 7);
+    for (const char* change : {"UPDATE cbt_sync_queue SET status = 'processing' WHERE attempt_uuid = '",
+                               "UPDATE exam_attempts SET is_synced = 1 WHERE attempt_uuid = '"}) {
+        SCOPED_TRACE(change);
+        WriterSeams seams;
+        seams.fault = [&](std::string_view step) -> std::optional<std::string> {
+            if (step == "read_back") exec(change + b + "'");
+            return std::nullopt;
+        };
+        auto out = run(true, std::nullopt, seams);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "CONFLICT: Attempt " + b +
+                                   " went to an upload while the archive was written; nothing was exported. "
+                                   "Please export again.");
+        EXPECT_EQ(exported(), 0);
+        EXPECT_EQ(packages(), 0);
+        EXPECT_EQ(files_in(target_), std::vector<std::string>{});
+        exec("UPDATE cbt_sync_queue SET status = 'pending'; UPDATE exam_attempts SET is_synced = 0");
+    }
+}
+
+// Student names come from one list read; a read that breaks off midway fails the export
+// instead of writing an archive with names missing.
+TEST_F(ExportTest, StudentLookupThatBreaksOffFailsTheExport) {
+    save(12, 7);
+    save(13, 7);
+    // json() on a malformed text fails while the rows are stepped through, at the second student.
+    exec("ALTER TABLE students RENAME TO students_kept; "
+         "CREATE VIEW students AS SELECT id, first_name, "
+         "CASE WHEN id = 13 THEN json('x{') ELSE last_name END AS last_name, roll_number "
+         "FROM students_kept ORDER BY id");
+    auto out = run();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "DATABASE ERROR: Failed to read student names: malformed JSON");
+    EXPECT_EQ(exported(), 0);
+    EXPECT_EQ(packages(), 0);
+    EXPECT_EQ(files_in(target_), std::vector<std::string>{});
 }
 
 TEST_F(ExportTest, TheCurrentDeploymentFillsWhatAnAttemptLacks) {

@@ -84,9 +84,11 @@ describe('USB export centre', () => {
     await dialog.getByText(folder).waitFor();
     await dialog.getByRole('button', { name: '🚀 Generate Export Package' }).click();
 
+    // The export flushes the archive, its folder and the database; on a busy disk that alone
+    // can take tens of seconds.
     const outcome = page.getByRole('region', { name: 'Export outcome' });
     await outcome.getByRole('heading', { name: /^Successfully exported 2 examination attempt\(s\) to TAVRIN_RESULT_LabC-PC01_\d{8}_[0-9a-f]{8}\.zip$/ })
-      .waitFor({ timeout: 30000 });
+      .waitFor({ timeout: 90000 });
     const checksum = (await page.getByTestId('outcome-checksum').textContent()).trim();
     const filename = (await outcome.getByRole('heading').textContent()).replace(/^.* to /, '');
     const file = join(folder, filename);

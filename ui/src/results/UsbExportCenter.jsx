@@ -15,6 +15,7 @@ import {
   formatFileSize,
   isEligible,
   rowBadges,
+  rowKey,
   selectionCounts,
   summaryFigures,
   toggleAllState,
@@ -346,11 +347,12 @@ function AttemptTable({ loading, attempts, filtered, selection, toggle, onToggle
         <tbody>
           {filtered.map((a) => {
             const eligible = isEligible(a);
-            const selected = selection.has(a.attempt_uuid);
+            const key = rowKey(a);
+            const selected = selection.has(key);
             const badges = rowBadges(a);
             return (
               <tr
-                key={a.attempt_uuid}
+                key={key}
                 className={`${selected ? 'usb-selected' : ''} ${eligible ? 'usb-eligible' : 'usb-ineligible'}`}
                 onClick={() => onToggle(a)}
               >

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import UsbExportCenter from './UsbExportCenter.jsx';
+import { rowKey } from './usbExportLogic.js';
 import {
   buttonByText, click, flush, getByRole, getByText, queryByText, render, type,
 } from '../testing/render.js';
@@ -25,7 +26,7 @@ function fakeApi(attempts) {
     getPackagesHistory: vi.fn(async () => history),
     revealInExplorer: vi.fn(async () => {}),
     createPackage: vi.fn(async (dir, only, uuids) => {
-      list = list.map((a) => (uuids.includes(a.attempt_uuid) ? { ...a, is_exported: true } : a));
+      list = list.map((a) => (uuids.includes(rowKey(a)) ? { ...a, is_exported: true } : a));
       history.unshift({ id: 1, filename: 'TAVRIN_RESULT_Lab1_20250301_0123abcd.zip', file_path: '/m/x.zip', file_size: 1536,
         attempts_count: uuids.length, students_count: 1, exams_count: 1, exported_at: '', package_checksum: 'f'.repeat(64) });
       return { message: `Successfully exported ${uuids.length} examination attempt(s) to TAVRIN_RESULT_Lab1_20250301_0123abcd.zip`,
@@ -128,6 +129,26 @@ describe('UsbExportCenter', () => {
     expect(counter()).toBe('2 of 4 selected');
     await click(buttonByText(getByRole(document.body, 'alert'), '✕'));
     expect(queryByText(document.body, 'No eligible pending')).toBeNull();
+  });
+
+  it('two rows without identifier of one candidate and exam tick, count and export one by one', async () => {
+    const halves = [
+      attempt('att-1-7', { component_type: 'mcq' }),
+      attempt('att-1-7', { component_type: 'essay', completed_at: '2025-03-01T10:30:00Z' }),
+    ];
+    const api = await mount(halves);
+    expect(rows()).toHaveLength(2);
+    expect(counter()).toBe('2 of 2 selected');
+    await click(rows()[0]);
+    expect(counter()).toBe('1 of 2 selected');
+    expect(rows()[0].querySelector('input').checked).toBe(false);
+    expect(rows()[1].querySelector('input').checked).toBe(true);
+    await click(buttonByText(document.body, '💾 Export Selected (1)'));
+    await click(buttonByText(document.body, '🚀 Generate Export Package'));
+    await flush();
+    expect(api.createPackage).toHaveBeenCalledWith('', false, ['att-1-7-essay-1-2025-03-01T09-00-00Z']);
+    expect(rows()[0].textContent).toContain('⚡ Ready for Export');
+    expect(rows()[1].textContent).toContain('✓ Exported to USB');
   });
 
   it('empty list and filters that hide everything say which it is', async () => {

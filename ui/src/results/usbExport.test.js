@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createResultExportApi } from './resultExportApi.js';
 import {
-  classOptions, examOptions, filterAttempts, formatDateTime, formatFileSize, summaryFigures, toggleAllState, toggleOne,
+  classOptions, eligibleUuids, examOptions, filterAttempts, formatDateTime, formatFileSize, rowKey, selectionCounts,
+  summaryFigures, toggleAllState, toggleOne,
 } from './usbExportLogic.js';
 
 const row = (uuid, extra = {}) => ({
@@ -81,6 +82,22 @@ describe('usb export rules', () => {
     expect(toggleOne(selection, list[1])).toBe(selection);
     expect([...toggleOne(selection, list[0])]).toEqual([]);
     expect([...toggleOne(selection, list[3])]).toEqual(['a', 'd']);
+  });
+
+  it('rows without identifier are told apart by their own row', () => {
+    // Both halves of a mixed exam stored without identifier: the list names both "att-1-7".
+    const halves = [
+      row('att-1-7', { attempt_number: 1, started_at: '2025-03-01T09:00:00Z' }),
+      row('att-1-7', { attempt_number: 1, started_at: '2025-03-01T09:00:00Z', component_type: 'essay' }),
+    ];
+    expect(halves.map(rowKey)).toEqual(['att-1-7-mcq-1-2025-03-01T09-00-00Z', 'att-1-7-essay-1-2025-03-01T09-00-00Z']);
+    expect(rowKey(list[0])).toBe('a');
+    const all = new Set(eligibleUuids(halves));
+    expect(all.size).toBe(2);
+    const essayOnly = toggleOne(all, halves[0]);
+    expect([...essayOnly]).toEqual(['att-1-7-essay-1-2025-03-01T09-00-00Z']);
+    expect(selectionCounts(essayOnly, halves)).toEqual({ students: 1, exams: 1 });
+    expect(toggleAllState(essayOnly, halves).label).toBe('Select Eligible');
   });
 
   it('figures come from the summary, else from the list', () => {

@@ -5,7 +5,21 @@ export const DEFAULT_DESTINATION_LABEL = 'AppData/exports';
 
 export const isEligible = (attempt) => !attempt.is_exported && !attempt.is_synced;
 
-export const eligibleUuids = (attempts) => attempts.filter(isEligible).map((a) => a.attempt_uuid);
+/**
+ * The text that names one row for the selection and the export: its identifier, or, for a row
+ * stored without one (the list shows those as "att-{student}-{exam}", alike for both halves of
+ * a mixed exam), the identifier form built from the row's own parts, by which the export
+ * recognises that one row.
+ */
+export function rowKey(attempt) {
+  const short = `att-${attempt.student_id}-${attempt.exam_id}`;
+  if (attempt.attempt_uuid && attempt.attempt_uuid !== short) return attempt.attempt_uuid;
+  const component = attempt.component_type || 'mcq';
+  const started = String(attempt.started_at ?? '').replaceAll(':', '-');
+  return `${short}-${component}-${attempt.attempt_number ?? 1}-${started}`;
+}
+
+export const eligibleUuids = (attempts) => attempts.filter(isEligible).map(rowKey);
 
 export const EMPTY_FILTERS = Object.freeze({
   exam: 'all',
@@ -73,8 +87,9 @@ export function toggleAllState(selection, filtered) {
 export function toggleOne(selection, attempt) {
   if (!isEligible(attempt)) return selection;
   const next = new Set(selection);
-  if (next.has(attempt.attempt_uuid)) next.delete(attempt.attempt_uuid);
-  else next.add(attempt.attempt_uuid);
+  const key = rowKey(attempt);
+  if (next.has(key)) next.delete(key);
+  else next.add(key);
   return next;
 }
 
@@ -95,7 +110,7 @@ export function summaryFigures(summary, attempts) {
 
 /** Examinees and examinations among the selected attempts still in the list. */
 export function selectionCounts(selection, attempts) {
-  const picked = attempts.filter((a) => selection.has(a.attempt_uuid));
+  const picked = attempts.filter((a) => selection.has(rowKey(a)));
   return {
     students: distinct(picked.map((a) => a.student_id)),
     exams: distinct(picked.map((a) => a.exam_id)),

@@ -387,7 +387,8 @@ export class SyncEngine {
 
       report('Scanning for completed examination attempts...', 20);
       await this.populateQueue();
-      const items = await this.getPendingQueue(100);
+      // The batch counts only the items this run really took: one exported meanwhile stays out.
+      const items = await this.take(await this.getPendingQueue(100), batchUuid, processing);
       r.itemsTotal = items.length;
       await this.deps.invoke('db_record_sync_batch_start', {
         batchUuid, terminalUuid: identity.uuid, direction: 'bidirectional', itemsCount: items.length,
@@ -397,12 +398,6 @@ export class SyncEngine {
       let serverFailed = 0;
       if (items.length > 0) {
         report(`Uploading ${items.length} candidate attempt(s)...`, 35);
-        for (const item of items) {
-          await this.deps.invoke('db_update_sync_queue_item', {
-            attemptUuid: item.attempt_uuid, status: 'processing', batchUuid, errorMessage: null,
-          });
-          processing.add(item.attempt_uuid);
-        }
         const answer = await this.uploadAttemptBatch(base, { batchUuid, identity, schoolId, token, items });
         if (!isSuccessStatus(answer.status)) throw new Error(refusalError(answer.status, answer.text, answer.isJson ? answer.body : null));
         if (!answer.isJson || !answer.body || typeof answer.body !== 'object') {
@@ -521,6 +516,27 @@ export class SyncEngine {
         error: text,
       };
     }
+  }
+
+  // Sets each item `processing`, in queue order, and answers the items that were taken. The
+  // store refuses an item whose attempt was exported after the queue was read (a "CONFLICT: "
+  // text): that attempt left by USB and is not uploaded. Any other failure fails the run.
+  async take(items, batchUuid, processing) {
+    const taken = [];
+    for (const item of items) {
+      try {
+        await this.deps.invoke('db_update_sync_queue_item', {
+          attemptUuid: item.attempt_uuid, status: 'processing', batchUuid, errorMessage: null,
+        });
+      } catch (error) {
+        if (!errorText(error, '').startsWith('CONFLICT: ')) throw error;
+        console.warn('Attempt left by USB export; not uploaded:', error);
+        continue;
+      }
+      processing.add(item.attempt_uuid);
+      taken.push(item);
+    }
+    return taken;
   }
 
   // Applies one verdict; answers 1 when the item did not end completed. An attempt exported

@@ -52,7 +52,9 @@ export function buildUploadedAttempt(item, terminalUuid) {
   Object.assign(out, ids);
   out.started_at = payload.started_at ?? null;
   out.completed_at = payload.completed_at ?? null;
-  const answers = Array.isArray(payload.answers) ? payload.answers : [];
+  // Answers stored as a text that is not JSON come as that text: they are sent as they are,
+  // never as an empty list that would lose them.
+  const answers = payload.answers === undefined || payload.answers === null ? [] : payload.answers;
   out.answers = answers;
   out.responses = answers;
   const behaviour = {

@@ -10,19 +10,30 @@ const ITEMS = [
 const [A, B, C] = ITEMS.map((i) => i.attempt_uuid);
 
 // A queue held in memory behind the command names the engine calls.
-function fakeStore({ items = ITEMS, refuseCompleted = [] } = {}) {
+// `exported` holds the attempts that went out by USB: like the native store, taking their item
+// for upload is refused. `afterRead`, when given, is awaited after the pending list is read
+// and before it is answered, so a test can land an export in between.
+function fakeStore({ items = ITEMS, refuseCompleted = [], afterRead } = {}) {
   const status = new Map(items.map((i) => [i.attempt_uuid, { status: 'pending', error: null }]));
+  const exported = new Set();
   const calls = [];
   const batches = [];
   const invoke = vi.fn(async (name, args) => {
     calls.push([name, args]);
     switch (name) {
       case 'db_populate_sync_queue': return 0;
-      case 'db_get_pending_sync_queue':
-        return items.filter((i) => ['pending', 'failed'].includes(status.get(i.attempt_uuid).status)).slice(0, args.limit);
+      case 'db_get_pending_sync_queue': {
+        const list = items.filter((i) => ['pending', 'failed'].includes(status.get(i.attempt_uuid).status)).slice(0, args.limit);
+        await afterRead?.();
+        return list;
+      }
       case 'db_record_sync_batch_start': batches.push({ uuid: args.batchUuid, status: 'in_progress', count: args.itemsCount }); return {};
       case 'db_record_sync_batch_finish': Object.assign(batches.find((b) => b.uuid === args.batchUuid) ?? {}, { finish: args }); return null;
       case 'db_update_sync_queue_item':
+        if (args.status === 'processing' && exported.has(args.attemptUuid)) {
+          status.set(args.attemptUuid, { status: 'exported', error: 'Exported to USB' });
+          throw `CONFLICT: Attempt ${args.attemptUuid} is already exported to USB and cannot be uploaded.`;
+        }
         if (args.status === 'completed' && refuseCompleted.includes(args.attemptUuid)) {
           throw `CONFLICT: Attempt ${args.attemptUuid} is already exported to USB and cannot be marked synced.`;
         }
@@ -33,7 +44,7 @@ function fakeStore({ items = ITEMS, refuseCompleted = [] } = {}) {
       default: throw `Command ${name} not found`;
     }
   });
-  return { invoke, status, calls, batches };
+  return { invoke, status, exported, calls, batches };
 }
 
 function response(status, text, headers = {}) {
@@ -147,6 +158,55 @@ describe('settling items', () => {
     expect(store.batches[0].finish.status).toBe('partial');
   });
 
+  it('an export landing between the queue read and the take leaves its attempts out of the upload', async () => {
+    let landed;
+    const exportDone = new Promise((resolve) => { landed = resolve; });
+    let readDone;
+    const readSeen = new Promise((resolve) => { readDone = resolve; });
+    const store = fakeStore({ afterRead: () => { readDone(); return exportDone; } });
+    let sent;
+    const { engine } = engineWith(store, (init) => { sent = JSON.parse(init.body); return json({ success: true }); });
+    const run = engine.runSync('x', { autoUpgradeDeployments: false });
+    await readSeen;
+    // The export writes A and C into an archive and marks them, while the run holds its list.
+    store.exported.add(A);
+    store.exported.add(C);
+    landed();
+    const result = await run;
+    expect(result.success).toBe(true);
+    expect(sent.attempts.map((a) => a.attempt_uuid)).toEqual([B]);
+    expect(states(store)).toEqual(['exported', 'completed', 'exported']);
+    expect(result).toMatchObject({ items_total: 1, items_failed: 0 });
+    expect(store.batches[0]).toMatchObject({ count: 1, finish: expect.objectContaining({ status: 'completed' }) });
+    const touched = store.calls.filter(([n, a]) => n !== 'db_get_pending_sync_queue' && [A, C].includes(a?.attemptUuid));
+    expect(touched.map(([, a]) => a.status)).toEqual(['processing', 'processing']);
+  });
+
+  it('when every item was exported meanwhile nothing is sent', async () => {
+    const store = fakeStore({ afterRead: () => { for (const i of ITEMS) store.exported.add(i.attempt_uuid); } });
+    const { engine, fetch } = engineWith(store, json({ success: true }));
+    const result = await engine.runSync('x', { autoUpgradeDeployments: false });
+    expect(result).toMatchObject({ success: true, items_total: 0, items_failed: 0 });
+    expect(fetch.mock.calls.filter(([u]) => u.includes('import-results'))).toHaveLength(0);
+    expect(states(store)).toEqual(['exported', 'exported', 'exported']);
+  });
+
+  it('a take that fails for another reason still fails the run', async () => {
+    const store = fakeStore();
+    const inner = store.invoke.getMockImplementation();
+    store.invoke.mockImplementation(async (name, args) => {
+      if (name === 'db_update_sync_queue_item' && args.status === 'processing' && args.attemptUuid === B) {
+        throw 'DATABASE ERROR: update queue processing: disk I/O error';
+      }
+      return inner(name, args);
+    });
+    const { engine, fetch } = engineWith(store, json({ success: true }));
+    const result = await engine.runSync('x', { autoUpgradeDeployments: false });
+    expect(result.success).toBe(false);
+    expect(fetch.mock.calls.filter(([u]) => u.includes('import-results'))).toHaveLength(0);
+    expect(states(store)).toEqual(['failed', 'pending', 'pending']);
+  });
+
   it.each([
     ['acknowledged with a component suffix matches the bare local identifier', 'att-7-mcq', 'att-7', 'completed'],
     ['acknowledged with essay suffix', 'att-7-essay', 'att-7', 'completed'],
@@ -211,6 +271,17 @@ describe('uploaded attempt', () => {
     });
     expect('term' in out).toBe(false);
     expect(out.behavior).toEqual({ tab_switch_count: 2, inactive_time: 9, attempted_navigation: false, attempted_close: false, cheat_status: 'cleared', admin_notes: null });
+  });
+
+  it.each([
+    ['a text that is not JSON travels as that text', 'not json {', 'not json {'],
+    ['a list travels as it is', [{ q: 1 }], [{ q: 1 }]],
+    ['no answers at all is an empty list', null, []],
+  ])('answers: %s', (_name, answers, expected) => {
+    const item = { attempt_uuid: 'u', student_id: 1, exam_id: 2, payload_json: JSON.stringify({ attempt_number: 1, answers }) };
+    const out = buildUploadedAttempt(item, 'term-x');
+    expect(out.answers).toEqual(expected);
+    expect(out.responses).toEqual(expected);
   });
 });
 
