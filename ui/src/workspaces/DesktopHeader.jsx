@@ -13,6 +13,7 @@ import {
   searchPlaceholder as defaultPlaceholder,
   studentSearchName,
   syncButtonFace,
+  teacherMenuLayout,
   terminalTooltip,
   widthClasses,
 } from './headerLogic.js';
@@ -413,10 +414,34 @@ export default function DesktopHeader({
             )}
           </div>
         )}
-        {item('students', 'Students', 'Students Candidate Directory')}
-        {item('attempts_tab', 'AI Marking & Results', 'AI Marking & Results Review')}
-        {item('instructions', 'Help Guide', 'Invigilator Handbook & Operating Guide')}
+        {teacherRest(item)}
       </>
+    );
+  }
+
+  function teacherRest(item) {
+    const layout = teacherMenuLayout(width);
+    const shown = layout.items.filter((entry) => offers(entry.tab));
+    if (!layout.more) return shown.map((entry) => item(entry.tab, entry.title, entry.tooltip));
+    if (shown.length === 0) return null;
+    return (
+      <div className="desktop-menu-dropdown-wrapper" key="more">
+        <button
+          type="button"
+          className={`desktop-menu-item${shown.some((entry) => entry.tab === activeTab) ? ' active' : ''}`}
+          title={ADMIN_TOOLTIPS.more}
+          aria-haspopup="menu"
+          aria-expanded={openMenu === 'more'}
+          onClick={(event) => toggleMenu('more', event)}
+        >
+          More<span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
+        </button>
+        {openMenu === 'more' && (
+          <div className="desktop-dropdown-menu" role="menu">
+            {shown.map((entry) => dropdownEntry(entry, false))}
+          </div>
+        )}
+      </div>
     );
   }
 
