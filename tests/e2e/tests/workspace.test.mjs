@@ -276,7 +276,9 @@ describe('staff workspaces', () => {
         const user = document.querySelector('.desktop-user-btn').getBoundingClientRect();
         return user.right <= w && user.left > 0;
       }, width, { timeout: 5000 });
-      await navButton('Help Guide').click();
+      // Below 1180 pixels the invigilator's Students, results and help sit under "More".
+      await navButton('More').click();
+      await header().getByRole('menuitem', { name: 'Help Guide' }).click();
       await page.getByRole('heading', { name: 'Operational Help & Handbook' }).waitFor();
       await navButton('Live Monitoring').click();
       await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor();

@@ -9,6 +9,7 @@ import {
   isCollectionShortcut,
   preselectDrive,
 } from './collectionLogic.js';
+import { DEFAULT_DESTINATION_LABEL, EXAMPLE_DRIVE_FOLDER } from '../results/usbExportLogic.js';
 import './collection.css';
 
 const COPIED_MS = 2000;
@@ -210,7 +211,7 @@ export default function OfflineCollectionScreen({ onExit, terminalIdentity, scho
               <input
                 type="text"
                 aria-label="Destination folder"
-                placeholder="e.g. E:\CBT_Results or leave empty for default AppData/exports"
+                placeholder={`e.g. ${EXAMPLE_DRIVE_FOLDER} or leave empty for default ${DEFAULT_DESTINATION_LABEL}`}
                 value={customPath}
                 onChange={(event) => { setCustomPath(event.target.value); setDestinationError(null); }}
               />

@@ -5,6 +5,7 @@ import { terminalIdentityService } from '../services/terminalIdentity.js';
 import { resultExportApi as defaultApi } from './resultExportApi.js';
 import {
   DEFAULT_DESTINATION_LABEL,
+  EXAMPLE_DRIVE_FOLDER,
   EMPTY_FILTERS,
   classOptions,
   destinationLabel,
@@ -222,7 +223,7 @@ export default function UsbExportCenter({
             type="text"
             className="ws-input"
             value={destination}
-            placeholder="Leave blank for default AppData/exports folder, or enter e.g. E:\CBT_Results"
+            placeholder={`Leave blank for default ${DEFAULT_DESTINATION_LABEL} folder, or enter e.g. ${EXAMPLE_DRIVE_FOLDER}`}
             onChange={(e) => setDestination(e.target.value)}
           />
         </label>

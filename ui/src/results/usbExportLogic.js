@@ -1,7 +1,10 @@
 // Pure rules of the USB export centre: which attempts may be picked, the five filters, the
 // selection toggle, the summary figures and the number and time formats.
 
-export const DEFAULT_DESTINATION_LABEL = 'AppData/exports';
+// Where an export with no destination goes: the exports folder of the application-data
+// directory, and the kind of folder a mounted flash drive offers, as this Linux build names them.
+export const DEFAULT_DESTINATION_LABEL = '~/.local/share/com.tavrin.cbtclient/exports';
+export const EXAMPLE_DRIVE_FOLDER = '/media/usb/CBT_Results';
 
 export const isEligible = (attempt) => !attempt.is_exported && !attempt.is_synced;
 

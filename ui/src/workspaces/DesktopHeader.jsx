@@ -13,6 +13,7 @@ import {
   searchPlaceholder as defaultPlaceholder,
   studentSearchName,
   syncButtonFace,
+  teacherMenuLayout,
   terminalTooltip,
   widthClasses,
 } from './headerLogic.js';
@@ -330,32 +331,14 @@ export default function DesktopHeader({
         .map((g) => ({ ...g, entries: g.entries.filter((e) => offers(e.tab)) }))
         .filter((g) => g.entries.length > 0);
       if (groups.length === 0) return null;
-      return (
-        <div className="desktop-menu-dropdown-wrapper" key="more">
-          <button
-            type="button"
-            className={`desktop-menu-item${item.tabs.includes(activeTab) ? ' active' : ''}`}
-            title={ADMIN_TOOLTIPS.more}
-            aria-haspopup="menu"
-            aria-expanded={openMenu === 'more'}
-            onClick={(event) => toggleMenu('more', event)}
-          >
-            More<span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
-          </button>
-          {openMenu === 'more' && (
-            <div className="desktop-dropdown-menu" role="menu">
-              {groups.map((g) => (
-                <div key={g.key}>
-                  <div className="desktop-dropdown-header">{g.title}</div>
-                  {g.entries.filter((e) => g.key !== 'system' || e.tab !== 'instructions').map((entry) => dropdownEntry(entry, false))}
-                  {g.key === 'system' && updateEntry(false)}
-                  {g.key === 'system' && g.entries.filter((e) => e.tab === 'instructions').map((entry) => dropdownEntry(entry, false))}
-                </div>
-              ))}
-            </div>
-          )}
+      return moreMenu(item.tabs.includes(activeTab), groups.map((g) => (
+        <div key={g.key}>
+          <div className="desktop-dropdown-header">{g.title}</div>
+          {g.entries.filter((e) => g.key !== 'system' || e.tab !== 'instructions').map((entry) => dropdownEntry(entry, false))}
+          {g.key === 'system' && updateEntry(false)}
+          {g.key === 'system' && g.entries.filter((e) => e.tab === 'instructions').map((entry) => dropdownEntry(entry, false))}
         </div>
-      );
+      )));
     });
   }
 
@@ -413,10 +396,34 @@ export default function DesktopHeader({
             )}
           </div>
         )}
-        {item('students', 'Students', 'Students Candidate Directory')}
-        {item('attempts_tab', 'AI Marking & Results', 'AI Marking & Results Review')}
-        {item('instructions', 'Help Guide', 'Invigilator Handbook & Operating Guide')}
+        {teacherRest(item)}
       </>
+    );
+  }
+
+  function teacherRest(item) {
+    const layout = teacherMenuLayout(width);
+    const shown = layout.items.filter((entry) => offers(entry.tab));
+    if (!layout.more) return shown.map((entry) => item(entry.tab, entry.title, entry.tooltip));
+    if (shown.length === 0) return null;
+    return moreMenu(shown.some((entry) => entry.tab === activeTab), shown.map((entry) => dropdownEntry(entry, false)));
+  }
+
+  function moreMenu(active, content) {
+    return (
+      <div className="desktop-menu-dropdown-wrapper" key="more">
+        <button
+          type="button"
+          className={`desktop-menu-item${active ? ' active' : ''}`}
+          title={ADMIN_TOOLTIPS.more}
+          aria-haspopup="menu"
+          aria-expanded={openMenu === 'more'}
+          onClick={(event) => toggleMenu('more', event)}
+        >
+          More<span className="desktop-dropdown-arrow" aria-hidden="true">▼</span>
+        </button>
+        {openMenu === 'more' && <div className="desktop-dropdown-menu" role="menu">{content}</div>}
+      </div>
     );
   }
 

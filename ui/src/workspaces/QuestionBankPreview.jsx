@@ -153,7 +153,7 @@ export default function QuestionBankPreview({ exam, mcqQuestions = [], essayQues
               </p>
               <div className="ws-card" style={{ textAlign: 'left', marginTop: '.75rem' }}>
                 <strong>📋 How to add questions:</strong>
-                <ol style={{ marginLeft: '1.2rem', marginTop: '.4rem' }}>
+                <ol style={{ marginTop: '.4rem' }}>
                   <li>
                     Open the <strong>Tavrin Web Application</strong> (cloud server).
                   </li>

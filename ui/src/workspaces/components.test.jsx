@@ -299,3 +299,22 @@ describe('staff sheets as dialogs', () => {
     opener.remove();
   });
 });
+
+describe('"More" menus at 1024 pixels', () => {
+  it.each([
+    ['teacher', ['Students', 'AI Marking & Results', 'Help Guide'], 'Help Guide', 'instructions'],
+    ['admin', ['Sync Center', '🔄 Sync & Transfer', '📦 Deployments', 'System', '💻 Terminal', '📋 Activity', '⚙️ Settings', '🚀 Check for Updates (v', '💡 Help'], '💡 Help', 'instructions'],
+  ])('the %s header lists its entries under "More"', async (role, texts, choice, tab) => {
+    expect(window.innerWidth).toBe(1024);
+    const onNavigate = vi.fn();
+    await show(DesktopHeader, { role, activeTab: 'dashboard', isOnline: false, onNavigate });
+    if (role === 'teacher') expect(queryByRole(container, 'button', { name: 'Help Guide' })).toBeNull();
+    await click(button('More'));
+    const menu = getByRole(container, 'menu');
+    const shown = [...menu.querySelectorAll('.desktop-dropdown-header, [role="menuitem"]')].map((el) => el.textContent);
+    expect(shown.map((text, i) => text.startsWith(texts[i]))).toEqual(texts.map(() => true));
+    await click(buttonByText(menu, choice));
+    expect(onNavigate).toHaveBeenCalledWith(tab);
+    expect(queryByRole(container, 'menu')).toBeNull();
+  });
+});

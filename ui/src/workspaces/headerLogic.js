@@ -63,6 +63,21 @@ export function adminMenuLayout(width, openMenu = null) {
   return items;
 }
 
+/**
+ * The invigilator's items after the exam feed, and whether they sit under "More": below the
+ * compact width they do, so that the row keeps the exam title readable and stays inside the
+ * window.
+ */
+export const TEACHER_ITEMS = [
+  { tab: 'students', title: 'Students', tooltip: 'Students Candidate Directory' },
+  { tab: 'attempts_tab', title: 'AI Marking & Results', tooltip: 'AI Marking & Results Review' },
+  { tab: 'instructions', title: 'Help Guide', tooltip: 'Invigilator Handbook & Operating Guide' },
+];
+
+export function teacherMenuLayout(width) {
+  return { more: widthClasses(width).compact, items: TEACHER_ITEMS };
+}
+
 export function searchPlaceholder(role, tab) {
   if (role === 'admin') {
     if (tab === 'exams') return 'Search examinations by title or subject...';

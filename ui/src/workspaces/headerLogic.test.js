@@ -6,6 +6,7 @@ import {
   roleLabel,
   searchPlaceholder,
   syncButtonFace,
+  teacherMenuLayout,
   widthClasses,
 } from './headerLogic.js';
 
@@ -40,6 +41,20 @@ describe('administrator menu by width class', () => {
     [879, { compact: true, narrow: true, tiny: true }],
   ])('width classes at %i', (width, expected) => {
     expect(widthClasses(width)).toEqual(expected);
+  });
+});
+
+describe('invigilator menu by width class', () => {
+  it.each([
+    [1366, false],
+    [1180, false],
+    [1179, true],
+    [1024, true],
+    [900, true],
+  ])('width %i: Students, results and help under "More": %s', (width, more) => {
+    const layout = teacherMenuLayout(width);
+    expect(layout.more).toBe(more);
+    expect(layout.items.map((i) => i.title)).toEqual(['Students', 'AI Marking & Results', 'Help Guide']);
   });
 });
 
