@@ -108,7 +108,7 @@ describe('layout at 1024x768', () => {
     assert.deepEqual(await tallFields(page, 'main input[type="text"], main select'), []);
     // The Linux places, not the Windows ones.
     assert.equal(await destination.getAttribute('placeholder'),
-      'Leave blank for default ~/.local/share/com.tavrin.cbtclient/exports folder, or enter e.g. /media/usb/CBT_Results');
+      'Leave blank for default application data/exports folder, or enter e.g. /media/usb/CBT_Results');
     // The attempts table starts inside the window.
     const table = await page.locator('.usb-table').boundingBox();
     assert.ok(table && table.y < HEIGHT, `attempts table at ${table?.y}`);

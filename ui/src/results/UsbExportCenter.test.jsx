@@ -101,7 +101,7 @@ describe('UsbExportCenter', () => {
     expect(dialog.textContent).toContain('2 attempt(s)');
     expect(dialog.textContent).toContain('2 student(s)');
     expect(dialog.textContent).toContain('1 assessment(s)');
-    expect(dialog.textContent).toContain('Destination:~/.local/share/com.tavrin.cbtclient/exports');
+    expect(dialog.textContent).toContain('Destination:application data/exports');
     expect(dialog.textContent).not.toMatch(/Encrypt|tamper-proof/);
     await click(buttonByText(dialog, '🚀 Generate Export Package'));
     await flush();

@@ -2,8 +2,9 @@
 // selection toggle, the summary figures and the number and time formats.
 
 // Where an export with no destination goes: the exports folder of the application-data
-// directory, and the kind of folder a mounted flash drive offers, as this Linux build names them.
-export const DEFAULT_DESTINATION_LABEL = '~/.local/share/com.tavrin.cbtclient/exports';
+// directory (named, not spelled out: XDG_DATA_HOME moves it), and the kind of folder a mounted
+// flash drive offers, as this Linux build names them.
+export const DEFAULT_DESTINATION_LABEL = 'application data/exports';
 export const EXAMPLE_DRIVE_FOLDER = '/media/usb/CBT_Results';
 
 export const isEligible = (attempt) => !attempt.is_exported && !attempt.is_synced;
