@@ -224,6 +224,37 @@ Resource serve_app_file(const std::filesystem::path& path, std::optional<std::st
     return r;
 }
 
+std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body) {
+    SplitCall call;
+    std::vector<std::size_t> lengths;
+    std::size_t total = 0;
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = trim_ows(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos || eq == 0) return std::unexpected(std::string("malformed byte argument header"));
+        auto key = percent_decode(item.substr(0, eq));
+        std::string_view len_text = item.substr(eq + 1);
+        std::size_t len = 0;
+        auto r = std::from_chars(len_text.data(), len_text.data() + len_text.size(), len);
+        if (!key || key->empty() || len_text.empty() || r.ec != std::errc() || r.ptr != len_text.data() + len_text.size())
+            return std::unexpected(std::string("malformed byte argument header"));
+        if (len > body.size() - total) return std::unexpected(std::string("byte arguments longer than the body"));
+        total += len;
+        call.keys.push_back(std::move(*key));
+        lengths.push_back(len);
+    }
+    std::size_t at = body.size() - total;
+    call.args_json = body.substr(0, at);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        auto* data = reinterpret_cast<const std::uint8_t*>(body.data() + at);
+        call.byte_args.push_back({call.keys[i], std::span<const std::uint8_t>(data, lengths[i])});
+        at += lengths[i];
+    }
+    return call;
+}
+
 std::string random_token() { return crypto::random_hex(32).value_or(std::string()); }
 
 // --- events ---------------------------------------------------------------------------------
@@ -294,25 +325,46 @@ std::string bridge_user_script() {
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
-  // Buffers travel as arrays of numbers, the form the native byte-array arguments take.
+  // A buffer at the top of the argument object travels as bytes beside the JSON text (one
+  // typed array, copied once into the native side); one deeper down as an array of numbers,
+  // the other form the native byte-array arguments take.
   function plain(key, value) {
     if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
     if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
     return value;
   }
+  function asBytes(value) {
+    var view;
+    if (value instanceof ArrayBuffer) view = new Uint8Array(value);
+    else if (ArrayBuffer.isView(value) && !(value instanceof DataView)) view = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    else return null;
+    // Posting a view sends its whole buffer: a part of a larger buffer goes as a copy of the part.
+    return view.byteLength === view.buffer.byteLength ? view : view.slice();
+  }
   function post(header, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
-      var text;
+      var message;
       try {
         header.id = id;
-        text = JSON.stringify(header) + '\n' + JSON.stringify(args === undefined || args === null ? {} : args, plain);
+        var object = args === undefined || args === null ? {} : args;
+        var bytes = null;
+        if (typeof object === 'object' && !Array.isArray(object)) {
+          var rest = {};
+          Object.keys(object).forEach(function (key) {
+            var b = asBytes(object[key]);
+            if (b) { bytes = bytes || {}; bytes[key] = b; } else rest[key] = object[key];
+          });
+          if (bytes) object = rest;
+        }
+        var text = JSON.stringify(header) + '\n' + JSON.stringify(object, plain);
+        message = bytes ? { message: text, bytes: bytes } : text;
       } catch (e) {
         reject(String((e && e.message) || e));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      handler.postMessage(text);
+      handler.postMessage(message);
     });
   }
   function settle(id, ok, value) {

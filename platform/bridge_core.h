@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,25 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
 // MIME type of a local file from its extension.
 std::string mime_for_path(const std::filesystem::path& path);
 
+// --- loopback bridge ----------------------------------------------------------------------
+
+// The header of a call whose byte arguments travel as raw bytes after the JSON text, and the
+// header of an answer that carries a command's rejection (status 200: a rejection is an answer
+// of the bridge, not a failed request).
+inline constexpr const char* kBinaryHeader = "X-Bridge-Binary";
+inline constexpr const char* kOutcomeHeader = "X-Bridge-Outcome";
+inline constexpr const char* kOutcomeRejected = "rejected";
+
+// A call body split by its X-Bridge-Binary header ("key=length,key=length", keys
+// percent-encoded): the JSON text first, then each key's bytes in the header's order. The
+// byte arguments are views into `body`; `keys` owns their names.
+struct SplitCall {
+    std::string_view args_json;
+    std::vector<std::string> keys;
+    std::vector<ByteArgument> byte_args;
+};
+std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body);
+
 // 32 random bytes from the system's generator as 64 hexadecimal characters.
 std::string random_token();
 
@@ -108,7 +128,9 @@ std::string bridge_user_script();
 std::string link_opener_user_script();
 
 // A message posted by the injected script: a JSON header line, then (for calls) a newline and
-// the argument object as the page's JSON.stringify wrote it.
+// the argument object as the page's JSON.stringify wrote it. A call with byte arguments posts
+// an object instead, {message: that text, bytes: {key: Uint8Array}}; the host takes the text
+// from it and the bytes as typed arrays.
 struct BridgeMessage {
     enum class Kind { invoke, plugin, open };
     Kind kind;

@@ -10,6 +10,8 @@
 #include <deque>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/app_dir.h"
 #include "platform/bridge_core.h"
@@ -23,6 +25,23 @@ constexpr const char* kAppScheme = "tavrin";
 constexpr const char* kAssetScheme = "tavrin-asset";
 constexpr std::string_view kAppOrigin = "tavrin://localhost/";
 
+// One message of the page: its text and, for a call with byte arguments, the typed arrays
+// that came beside it. The typed arrays are the native side's one copy of the bytes; they are
+// read in place and released once the call has been answered.
+struct Message {
+    std::string text;
+    std::vector<std::pair<std::string, JSCValue*>> bytes;
+
+    Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    Message(Message&& o) noexcept : text(std::move(o.text)), bytes(std::move(o.bytes)) { o.bytes.clear(); }
+    Message& operator=(Message&&) = delete;
+    ~Message() {
+        for (auto& [key, value] : bytes) g_object_unref(value);
+    }
+};
+
 struct Desktop {
     Desktop(const config::AppContext& c, const HostHooks& h) : ctx(c), hooks(h) {}
     const config::AppContext& ctx;
@@ -35,7 +54,7 @@ struct Desktop {
     bool quitting = false;
     // Messages of the page that arrive before the set-up hook has returned wait here, as the
     // page's calls wait for a busy main thread.
-    std::deque<std::string> early;
+    std::deque<Message> early;
     std::string control_buffer;
 };
 
@@ -146,8 +165,8 @@ void handle_plugin(Desktop& d, const BridgeMessage& m) {
     }
 }
 
-void handle_message(Desktop& d, const std::string& text) {
-    auto m = parse_bridge_message(text);
+void handle_message(Desktop& d, const Message& message) {
+    auto m = parse_bridge_message(message.text);
     if (!m) return;  // not ours: nothing to answer
     switch (m->kind) {
         case BridgeMessage::Kind::open:
@@ -157,7 +176,14 @@ void handle_message(Desktop& d, const std::string& text) {
             handle_plugin(d, *m);
             return;
         case BridgeMessage::Kind::invoke: {
-            CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args);
+            std::vector<ByteArgument> byte_args;
+            byte_args.reserve(message.bytes.size());
+            for (const auto& [key, value] : message.bytes) {
+                gsize length = 0;
+                auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
+                byte_args.push_back({key, std::span<const std::uint8_t>(data, data ? length : 0)});
+            }
+            CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args, byte_args);
             switch (a.kind) {
                 case CallAnswer::Kind::ok: evaluate(d, resolve_script(m->id, a.body)); break;
                 case CallAnswer::Kind::error:
@@ -182,10 +208,37 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto& d = *static_cast<Desktop*>(data);
     if (!showing_own_page(d)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message(text);
-    g_free(text);
+    Message message;
+    JSCValue* text_value = nullptr;
+    if (jsc_value_is_string(value)) {
+        text_value = JSC_VALUE(g_object_ref(value));
+    } else if (jsc_value_is_object(value)) {
+        text_value = jsc_value_object_get_property(value, "message");
+        JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+        if (bytes && jsc_value_is_object(bytes)) {
+            if (gchar** keys = jsc_value_object_enumerate_properties(bytes)) {
+                for (gchar** key = keys; *key; ++key) {
+                    JSCValue* part = jsc_value_object_get_property(bytes, *key);
+                    const bool is_bytes = jsc_value_is_typed_array(part) &&
+                                          (jsc_value_typed_array_get_type(part) == JSC_TYPED_ARRAY_UINT8 ||
+                                           jsc_value_typed_array_get_type(part) == JSC_TYPED_ARRAY_UINT8_CLAMPED);
+                    if (is_bytes) message.bytes.emplace_back(*key, part);
+                    else g_object_unref(part);
+                }
+                g_strfreev(keys);
+            }
+        }
+        if (bytes) g_object_unref(bytes);
+    }
+    if (!text_value) return;
+    const bool is_text = jsc_value_is_string(text_value);
+    if (is_text) {
+        char* text = jsc_value_to_string(text_value);
+        message.text = text;
+        g_free(text);
+    }
+    g_object_unref(text_value);
+    if (!is_text) return;
     if (!d.setup_done) {
         d.early.push_back(std::move(message));
         return;
@@ -225,7 +278,7 @@ gboolean run_setup(gpointer data) {
     }
     d.setup_done = true;
     while (!d.early.empty() && !d.quitting) {
-        std::string m = std::move(d.early.front());
+        Message m = std::move(d.early.front());
         d.early.pop_front();
         handle_message(d, m);
     }

@@ -112,22 +112,39 @@ struct LoopbackServer::Impl {
             constexpr std::string_view prefix = "/__bridge/invoke/";
             auto decoded = percent_decode(path_of_target(req.target).substr(prefix.size()));
             std::string cmd = decoded ? *decoded : req.matches[1].str();
+            // Byte arguments may come as raw bytes after the JSON text; they are handed on as
+            // views of the request's body, the one copy of them on this side.
+            SplitCall call{req.body, {}, {}};
+            if (req.has_header(kBinaryHeader)) {
+                auto split = split_binary_call(req.get_header_value(kBinaryHeader), req.body);
+                if (!split) {
+                    res.status = 400;
+                    res.set_content(json_text(split.error()), "application/json");
+                    return;
+                }
+                call = std::move(*split);
+            }
             CallAnswer answer;
             {
                 std::lock_guard lock(call_mu);
-                answer = hooks.invoke(controls, cmd, req.body);
+                answer = hooks.invoke(controls, cmd, call.args_json, call.byte_args);
             }
+            // A command's rejection is an answer like any other (200), marked by a header, so a
+            // browser does not log an expected refusal as a failed request. HTTP errors stay
+            // for what failed: no token, a body that is no call.
             switch (answer.kind) {
                 case CallAnswer::Kind::ok:
                     res.status = 200;
                     res.set_content(answer.body, "application/json");
                     break;
                 case CallAnswer::Kind::error:
-                    res.status = 422;
+                    res.status = 200;
+                    res.set_header(kOutcomeHeader, kOutcomeRejected);
                     res.set_content(json_text(answer.body), "application/json");
                     break;
                 case CallAnswer::Kind::not_found:
-                    res.status = 422;
+                    res.status = 200;
+                    res.set_header(kOutcomeHeader, kOutcomeRejected);
                     res.set_content(json_text(command_not_found_text(cmd)), "application/json");
                     break;
                 case CallAnswer::Kind::bad_request:

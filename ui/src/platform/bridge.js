@@ -43,10 +43,44 @@ export function toWireArgs(value) {
   return value;
 }
 
-/** The argument object of a call: a command without arguments still gets `{}`. */
+function asByteView(value) {
+  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) {
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  return null;
+}
+
+/**
+ * The argument object of a call: a command without arguments still gets `{}`. A byte buffer
+ * at the top of the object stays a Uint8Array (it travels as bytes beside the JSON text, see
+ * splitByteArgs); deeper down it becomes an array of numbers.
+ */
 export function normalizeArgs(args) {
   if (args === undefined || args === null) return {};
-  return toWireArgs(args);
+  if (!isPlainObject(args)) return toWireArgs(args);
+  const out = {};
+  for (const [key, item] of Object.entries(args)) out[key] = asByteView(item) ?? toWireArgs(item);
+  return out;
+}
+
+/**
+ * The byte arguments of a normalised argument object apart from the rest: `json` is what goes
+ * as JSON text, `parts` the [key, Uint8Array] pairs that go as raw bytes, in key order.
+ */
+export function splitByteArgs(wire) {
+  const json = {};
+  const parts = [];
+  for (const [key, item] of Object.entries(wire)) {
+    if (item instanceof Uint8Array) parts.push([key, item]);
+    else json[key] = item;
+  }
+  return { json, parts };
+}
+
+/** The X-Bridge-Binary header of a call's byte parts: `key=length` pairs, keys percent-encoded. */
+export function binaryHeader(parts) {
+  return parts.map(([key, bytes]) => `${encodeURIComponent(key)}=${bytes.byteLength}`).join(',');
 }
 
 /**
@@ -58,13 +92,17 @@ export function toErrorText(reason) {
   return errorText(reason);
 }
 
+export const OUTCOME_HEADER = 'X-Bridge-Outcome';
+
 /**
- * Turns a loopback answer into a settled value. 200 carries the command's JSON value; every
- * other status carries the error text as a JSON string (422 command errors, 401 token, 400
- * bad body), and a body that is not a JSON string is passed on as raw text.
+ * Turns a loopback answer into a settled value. 200 carries the command's JSON value, or,
+ * marked `rejected` in the X-Bridge-Outcome header, the command's error text as a JSON string
+ * (a rejection is an answer, so the browser logs no failed request for it). Every other status
+ * is a call that could not be made (401 token, 400 bad body) and carries its text as a JSON
+ * string too; a body that is not a JSON string is passed on as raw text.
  */
-export function settleHttpAnswer(status, bodyText) {
-  if (status === 200) {
+export function settleHttpAnswer(status, bodyText, outcome = null) {
+  if (status === 200 && outcome !== 'rejected') {
     if (bodyText === '') return { ok: true, value: null };
     try {
       return { ok: true, value: JSON.parse(bodyText) };
@@ -133,14 +171,22 @@ function createDesktopTransport(win) {
   const native = win.__TAVRIN_BRIDGE__;
   return {
     kind: 'desktop',
-    invoke: (cmd, wire) => native.invoke(cmd, wire),
+    invoke: (cmd, wire, { onProgress } = {}) => {
+      const answer = native.invoke(cmd, wire);
+      // The injected bridge posts the bytes before invoke returns: they have been handed over.
+      if (onProgress) {
+        const total = splitByteArgs(wire).parts.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0);
+        if (total > 0) onProgress(total, total);
+      }
+      return answer;
+    },
     listen: (event, callback) => native.listen(event, callback),
     plugin: (group, operation, args) => native.plugin(group, operation, args),
     assetUrl: (path) => assetUrlFor('desktop', path),
   };
 }
 
-export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, openWindow, win }) {
+export function createLoopbackTransport({ fetchImpl, XhrImpl, EventSourceImpl, token, openWindow, win }) {
   const listeners = new Map(); // event name → Set of callbacks
   let source = null;
 
@@ -169,18 +215,56 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     });
   }
 
-  async function invoke(cmd, wire) {
-    let response;
+  // A call with byte arguments: the JSON text, then the bytes as they are, in one body. Sent
+  // with XMLHttpRequest where there is one, for its upload progress.
+  function sendBytes(url, json, parts, onProgress) {
+    const headers = {
+      'X-Bridge-Token': token,
+      'Content-Type': 'application/octet-stream',
+      'X-Bridge-Binary': binaryHeader(parts),
+    };
+    const body = new Blob([JSON.stringify(json), ...parts.map(([, bytes]) => bytes)]);
+    if (!XhrImpl) {
+      return fetchImpl(url, { method: 'POST', headers, body }).then(async (response) => ({
+        status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text(),
+      }));
+    }
+    return new Promise((resolve, reject) => {
+      const xhr = new XhrImpl();
+      xhr.open('POST', url);
+      for (const [name, value] of Object.entries(headers)) {
+        if (name !== 'Content-Type') xhr.setRequestHeader(name, value);
+      }
+      xhr.setRequestHeader('Content-Type', headers['Content-Type']);
+      if (onProgress && xhr.upload) {
+        xhr.upload.onprogress = (event) => onProgress(event.loaded, event.lengthComputable ? event.total : body.size);
+      }
+      xhr.onload = () => resolve({ status: xhr.status, outcome: xhr.getResponseHeader(OUTCOME_HEADER), text: xhr.responseText });
+      xhr.onerror = () => reject(new TypeError('Failed to send the call'));
+      xhr.onabort = () => reject(new TypeError('The call was aborted'));
+      xhr.send(body);
+    });
+  }
+
+  async function invoke(cmd, wire, { onProgress } = {}) {
+    const url = `/__bridge/invoke/${encodeURIComponent(cmd)}`;
+    const { json, parts } = splitByteArgs(wire);
+    let answer;
     try {
-      response = await fetchImpl(`/__bridge/invoke/${encodeURIComponent(cmd)}`, {
-        method: 'POST',
-        headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
-        body: JSON.stringify(wire),
-      });
+      if (parts.length > 0) {
+        answer = await sendBytes(url, json, parts, onProgress);
+      } else {
+        const response = await fetchImpl(url, {
+          method: 'POST',
+          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify(json),
+        });
+        answer = { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
+      }
     } catch (err) {
       throw toErrorText(err);
     }
-    const settled = settleHttpAnswer(response.status, await response.text());
+    const settled = settleHttpAnswer(answer.status, answer.text, answer.outcome);
     if (!settled.ok) throw settled.error;
     return settled.value;
   }
@@ -248,6 +332,7 @@ function transport() {
     }
     current = createLoopbackTransport({
       fetchImpl: (...a) => fetch(...a),
+      XhrImpl: typeof XMLHttpRequest === 'undefined' ? undefined : XMLHttpRequest,
       EventSourceImpl: typeof EventSource === 'undefined' ? undefined : EventSource,
       token: readToken(win?.location?.search, storage),
       openWindow: (url) => win?.open(url, '_blank', 'noopener,noreferrer'),
@@ -265,8 +350,13 @@ export function setTransportForTesting(replacement) {
 // ---------------------------------------------------------------------------------------------
 // The names the page uses
 
-/** Calls a native command by its snake_case name with one object of camelCase arguments. */
-export async function invoke(cmd, args) {
+/**
+ * Calls a native command by its snake_case name with one object of camelCase arguments. A
+ * byte buffer among the arguments travels as bytes, not as numbers. `options.onProgress`
+ * (sent, total) hears how far the byte arguments have been handed over, where the host can
+ * tell.
+ */
+export async function invoke(cmd, args, options = {}) {
   let wire;
   try {
     wire = normalizeArgs(args);
@@ -274,7 +364,7 @@ export async function invoke(cmd, args) {
     throw toErrorText(err);
   }
   try {
-    return await transport().invoke(cmd, wire);
+    return await transport().invoke(cmd, wire, options);
   } catch (err) {
     throw toErrorText(err);
   }
