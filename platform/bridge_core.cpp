@@ -255,6 +255,20 @@ std::expected<SplitCall, std::string> split_binary_call(std::string_view header,
     return call;
 }
 
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = trim_ows(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto eq = item.find('=');
+        auto key = eq == std::string_view::npos ? std::nullopt : percent_decode(item.substr(0, eq));
+        if (!key || key->empty() || eq + 1 >= item.size()) return std::unexpected(std::string("malformed byte argument header"));
+        out.emplace_back(std::move(*key), std::string(item.substr(eq + 1)));
+    }
+    return out;
+}
+
 std::string random_token() { return crypto::random_hex(32).value_or(std::string()); }
 
 // --- events ---------------------------------------------------------------------------------

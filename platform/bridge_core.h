@@ -72,6 +72,11 @@ std::string mime_for_path(const std::filesystem::path& path);
 inline constexpr const char* kBinaryHeader = "X-Bridge-Binary";
 inline constexpr const char* kOutcomeHeader = "X-Bridge-Outcome";
 inline constexpr const char* kOutcomeRejected = "rejected";
+// Byte arguments uploaded in parts before the call: "key=upload id,…"; each part's request
+// carries the upload's whole length.
+inline constexpr const char* kStagedHeader = "X-Bridge-Staged";
+inline constexpr const char* kTotalHeader = "X-Bridge-Total";
+inline constexpr std::size_t kMaxStagedBytes = std::size_t(2) << 30;
 
 // A call body split by its X-Bridge-Binary header ("key=length,key=length", keys
 // percent-encoded): the JSON text first, then each key's bytes in the header's order. The
@@ -82,6 +87,9 @@ struct SplitCall {
     std::vector<ByteArgument> byte_args;
 };
 std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body);
+
+// The X-Bridge-Staged header: (key, upload id) pairs, keys percent-encoded.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header);
 
 // 32 random bytes from the system's generator as 64 hexadecimal characters.
 std::string random_token();

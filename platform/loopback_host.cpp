@@ -3,6 +3,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +55,16 @@ struct LoopbackServer::Impl {
     int port = 0;
     std::mutex call_mu;  // every call and hook runs alone, as on a window's main thread
     std::atomic<bool> exit_requested{false};
+    // Byte arguments too large for one request body arrive first in parts, on several
+    // connections at once (the server reads each body in small steps; parts read in parallel),
+    // into one buffer per upload: the one copy the command is then handed.
+    struct Staged {
+        std::vector<std::uint8_t> bytes;
+        std::size_t received = 0;
+        std::chrono::steady_clock::time_point touched;
+    };
+    std::mutex staged_mu;
+    std::map<std::string, Staged, std::less<>> staged;
     std::atomic<bool> stopping{false};
     std::thread stopper;
 
@@ -88,6 +102,10 @@ struct LoopbackServer::Impl {
     bool query_token_ok(const httplib::Request& req) const {
         return req.has_param("token") && crypto::constant_time_equal(req.get_param_value("token"), token);
     }
+    static void bad_request(httplib::Response& res, const std::string& why) {
+        res.status = 400;
+        res.set_content(json_text(why), "application/json");
+    }
     static void refuse_token(httplib::Response& res) {
         res.status = 401;
         res.set_content(json_text("missing or invalid bridge token"), "application/json");
@@ -112,18 +130,36 @@ struct LoopbackServer::Impl {
             constexpr std::string_view prefix = "/__bridge/invoke/";
             auto decoded = percent_decode(path_of_target(req.target).substr(prefix.size()));
             std::string cmd = decoded ? *decoded : req.matches[1].str();
-            // Byte arguments may come as raw bytes after the JSON text; they are handed on as
-            // views of the request's body, the one copy of them on this side.
+            // Byte arguments may come as raw bytes after the JSON text, or uploaded before in
+            // parts; they are handed on as views of the request's body or of the upload, the one
+            // copy of them on this side.
             SplitCall call{req.body, {}, {}};
             if (req.has_header(kBinaryHeader)) {
                 auto split = split_binary_call(req.get_header_value(kBinaryHeader), req.body);
-                if (!split) {
-                    res.status = 400;
-                    res.set_content(json_text(split.error()), "application/json");
-                    return;
-                }
+                if (!split) return bad_request(res, split.error());
                 call = std::move(*split);
             }
+            std::vector<Staged> uploads;
+            std::vector<std::string> upload_keys;
+            if (req.has_header(kStagedHeader)) {
+                auto refs = parse_staged_header(req.get_header_value(kStagedHeader));
+                if (!refs) return bad_request(res, refs.error());
+                std::lock_guard lock(staged_mu);
+                for (const auto& [key, id] : *refs) {
+                    auto it = staged.find(id);
+                    if (it == staged.end() || it->second.received != it->second.bytes.size())
+                        return bad_request(res, "byte argument " + key + " was not uploaded whole");
+                }
+                uploads.reserve(refs->size());
+                for (const auto& [key, id] : *refs) {
+                    auto node = staged.extract(id);
+                    if (node.empty()) return bad_request(res, "byte argument " + key + " named twice");
+                    uploads.push_back(std::move(node.mapped()));
+                    upload_keys.push_back(key);
+                }
+            }
+            for (std::size_t i = 0; i < uploads.size(); ++i)
+                call.byte_args.push_back({upload_keys[i], uploads[i].bytes});
             CallAnswer answer;
             {
                 std::lock_guard lock(call_mu);
@@ -152,6 +188,44 @@ struct LoopbackServer::Impl {
                     res.set_content(json_text(answer.body), "application/json");
                     break;
             }
+        });
+
+        // One part of an upload: /__bridge/bytes/{upload id}/{offset}, header X-Bridge-Total.
+        svr.Post(R"(/__bridge/bytes/([0-9A-Za-z_-]{1,64})/(\d{1,15}))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!header_token_ok(req)) return refuse_token(res);
+            std::size_t total = 0, offset = 0;
+            const std::string total_text = req.get_header_value(kTotalHeader);
+            const std::string offset_text = req.matches[2].str();
+            auto rt = std::from_chars(total_text.data(), total_text.data() + total_text.size(), total);
+            auto ro = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
+            if (total_text.empty() || rt.ec != std::errc() || rt.ptr != total_text.data() + total_text.size() ||
+                ro.ec != std::errc() || offset > total || req.body.size() > total - offset)
+                return bad_request(res, "byte upload part out of range");
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard lock(staged_mu);
+            // Uploads nobody called with are dropped after a while; all of them together stay
+            // within a bound.
+            std::size_t held = 0;
+            for (auto it = staged.begin(); it != staged.end();) {
+                if (now - it->second.touched > std::chrono::minutes(10)) {
+                    it = staged.erase(it);
+                } else {
+                    held += it->second.bytes.size();
+                    ++it;
+                }
+            }
+            auto it = staged.find(req.matches[1].str());
+            if (it == staged.end()) {
+                if (total > kMaxStagedBytes - std::min(held, kMaxStagedBytes))
+                    return bad_request(res, "byte uploads exceed the limit");
+                it = staged.emplace(req.matches[1].str(), Staged{std::vector<std::uint8_t>(total), 0, now}).first;
+            } else if (it->second.bytes.size() != total) {
+                return bad_request(res, "byte upload part out of range");
+            }
+            std::memcpy(it->second.bytes.data() + offset, req.body.data(), req.body.size());
+            it->second.received += req.body.size();
+            it->second.touched = now;
+            res.status = 204;
         });
 
         svr.Post("/__bridge/close-request", [this](const httplib::Request& req, httplib::Response& res) {

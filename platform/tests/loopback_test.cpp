@@ -204,6 +204,42 @@ TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
     EXPECT_EQ(server_->token().size(), 64u);
 }
 
+// A large byte argument uploaded in parts (in any order) and named in the call: the command
+// sees the whole of it once; an upload that is not whole, or is named again, is a bad request.
+TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
+    std::string zip(1000, '\0');
+    for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 253);
+    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t total) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(total));
+        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, zip.substr(at, len),
+                             "application/octet-stream");
+    };
+    auto call = [&](const std::string& staged) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Staged", staged);
+        return client_->Post("/__bridge/invoke/bytes", h, R"({"password":"x"})", "application/json");
+    };
+    ASSERT_EQ(part("up1", 600, 400, 1000)->status, 204);
+    EXPECT_EQ(call("zipBytes=up1")->body, R"("byte argument zipBytes was not uploaded whole")");
+    ASSERT_EQ(part("up1", 0, 600, 1000)->status, 204);
+    auto whole = call("zipBytes=up1");
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:1000:0-)" + std::to_string(999 % 253));
+    // Taken by the call: it cannot be named again.
+    EXPECT_EQ(call("zipBytes=up1")->status, 400);
+
+    httplib::Headers total_1000 = token_header();
+    total_1000.emplace("X-Bridge-Total", "1000");
+    EXPECT_EQ(client_->Post("/__bridge/bytes/up2/900", total_1000, std::string(200, 'x'), "application/octet-stream")->status,
+              400);  // past the end
+    EXPECT_EQ(part("up3", 0, 10, 10)->status, 204);
+    EXPECT_EQ(part("up3", 0, 10, 20)->status, 400);       // another length for the same upload
+    httplib::Headers no_token{{"X-Bridge-Total", "10"}};
+    EXPECT_EQ(client_->Post("/__bridge/bytes/up4/0", no_token, "0123456789", "application/octet-stream")->status, 401);
+    EXPECT_EQ(call("zipBytes")->status, 400);
+}
+
 // The local addresses of the listening TCP sockets on `port`, in the kernel's hex form from
 // its IPv4 and IPv6 tables ("0100007F" is 127.0.0.1, "00000000" every address).
 std::vector<std::string> listening_addresses(int port) {

@@ -186,7 +186,17 @@ function createDesktopTransport(win) {
   };
 }
 
-export function createLoopbackTransport({ fetchImpl, XhrImpl, EventSourceImpl, token, openWindow, win }) {
+// Byte arguments above this size are uploaded in parts of this size, this many at once.
+export const UPLOAD_PART_BYTES = 4 * 1024 * 1024;
+const UPLOAD_PARALLEL = 6;
+
+function uploadId() {
+  const random = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(random);
+  return Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, openWindow, win }) {
   const listeners = new Map(); // event name → Set of callbacks
   let source = null;
 
@@ -215,35 +225,61 @@ export function createLoopbackTransport({ fetchImpl, XhrImpl, EventSourceImpl, t
     });
   }
 
-  // A call with byte arguments: the JSON text, then the bytes as they are, in one body. Sent
-  // with XMLHttpRequest where there is one, for its upload progress.
-  function sendBytes(url, json, parts, onProgress) {
-    const headers = {
-      'X-Bridge-Token': token,
-      'Content-Type': 'application/octet-stream',
-      'X-Bridge-Binary': binaryHeader(parts),
-    };
-    const body = new Blob([JSON.stringify(json), ...parts.map(([, bytes]) => bytes)]);
-    if (!XhrImpl) {
-      return fetchImpl(url, { method: 'POST', headers, body }).then(async (response) => ({
-        status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text(),
-      }));
+  // A large byte argument goes ahead of its call in parts, several at once: the host reads
+  // each request body in small steps, so parts read side by side arrive several times faster.
+  async function upload(bytes, onSent) {
+    const id = uploadId();
+    const total = bytes.byteLength;
+    const offsets = [];
+    for (let at = 0; at < total; at += UPLOAD_PART_BYTES) offsets.push(at);
+    let next = 0;
+    async function worker() {
+      while (next < offsets.length) {
+        const at = offsets[next];
+        next += 1;
+        const part = bytes.subarray(at, Math.min(total, at + UPLOAD_PART_BYTES));
+        // A Blob: Chromium uploads a typed-array body several times slower than the same bytes
+        // as a Blob.
+        const response = await fetchImpl(`/__bridge/bytes/${id}/${at}`, {
+          method: 'POST',
+          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/octet-stream', 'X-Bridge-Total': String(total) },
+          body: new Blob([part]),
+        });
+        if (response.status !== 204) throw settleHttpAnswer(response.status, await response.text()).error;
+        onSent(part.byteLength);
+      }
     }
-    return new Promise((resolve, reject) => {
-      const xhr = new XhrImpl();
-      xhr.open('POST', url);
-      for (const [name, value] of Object.entries(headers)) {
-        if (name !== 'Content-Type') xhr.setRequestHeader(name, value);
-      }
-      xhr.setRequestHeader('Content-Type', headers['Content-Type']);
-      if (onProgress && xhr.upload) {
-        xhr.upload.onprogress = (event) => onProgress(event.loaded, event.lengthComputable ? event.total : body.size);
-      }
-      xhr.onload = () => resolve({ status: xhr.status, outcome: xhr.getResponseHeader(OUTCOME_HEADER), text: xhr.responseText });
-      xhr.onerror = () => reject(new TypeError('Failed to send the call'));
-      xhr.onabort = () => reject(new TypeError('The call was aborted'));
-      xhr.send(body);
-    });
+    await Promise.all(Array.from({ length: Math.min(UPLOAD_PARALLEL, offsets.length) }, worker));
+    return id;
+  }
+
+  // A call with byte arguments: small ones as raw bytes after the JSON text in the call's own
+  // body, large ones uploaded first and named in the call.
+  async function sendWithBytes(url, json, parts, onProgress) {
+    const total = parts.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0);
+    let sent = 0;
+    const report = (n) => {
+      sent += n;
+      onProgress?.(sent, total);
+    };
+    const inline = parts.filter(([, bytes]) => bytes.byteLength <= UPLOAD_PART_BYTES);
+    const staged = [];
+    for (const [key, bytes] of parts.filter(([, b]) => b.byteLength > UPLOAD_PART_BYTES)) {
+      staged.push(`${encodeURIComponent(key)}=${await upload(bytes, report)}`);
+    }
+    const headers = { 'X-Bridge-Token': token };
+    let body = JSON.stringify(json);
+    if (inline.length > 0) {
+      headers['Content-Type'] = 'application/octet-stream';
+      headers['X-Bridge-Binary'] = binaryHeader(inline);
+      body = new Blob([body, ...inline.map(([, bytes]) => bytes)]);
+    } else {
+      headers['Content-Type'] = 'application/json';
+    }
+    if (staged.length > 0) headers['X-Bridge-Staged'] = staged.join(',');
+    const response = await fetchImpl(url, { method: 'POST', headers, body });
+    report(inline.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0));
+    return { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
   }
 
   async function invoke(cmd, wire, { onProgress } = {}) {
@@ -252,7 +288,7 @@ export function createLoopbackTransport({ fetchImpl, XhrImpl, EventSourceImpl, t
     let answer;
     try {
       if (parts.length > 0) {
-        answer = await sendBytes(url, json, parts, onProgress);
+        answer = await sendWithBytes(url, json, parts, onProgress);
       } else {
         const response = await fetchImpl(url, {
           method: 'POST',
@@ -332,7 +368,6 @@ function transport() {
     }
     current = createLoopbackTransport({
       fetchImpl: (...a) => fetch(...a),
-      XhrImpl: typeof XMLHttpRequest === 'undefined' ? undefined : XMLHttpRequest,
       EventSourceImpl: typeof EventSource === 'undefined' ? undefined : EventSource,
       token: readToken(win?.location?.search, storage),
       openWindow: (url) => win?.open(url, '_blank', 'noopener,noreferrer'),

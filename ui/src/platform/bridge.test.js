@@ -7,6 +7,7 @@ import {
   invokePlugin,
   listen,
   normalizeArgs,
+  UPLOAD_PART_BYTES,
   pickTransport,
   readToken,
   setTransportForTesting,
@@ -148,35 +149,36 @@ describe('loopback transport', () => {
     await expect(t.invoke('nope', {})).rejects.toBe('Command nope not found');
   });
 
-  it('byte arguments travel as raw bytes after the JSON text, with their upload progress', async () => {
-    const sent = [];
-    class FakeXhr {
-      constructor() { this.headers = {}; this.upload = {}; }
-      open(method, url) { Object.assign(this, { method, url }); }
-      setRequestHeader(name, value) { this.headers[name] = value; }
-      getResponseHeader(name) { return name === 'X-Bridge-Outcome' ? this.outcome : null; }
-      async send(body) {
-        sent.push(this);
-        this.body = new Uint8Array(await body.arrayBuffer());
-        this.upload.onprogress?.({ loaded: 3, total: this.body.length, lengthComputable: true });
-        Object.assign(this, { status: 200, responseText: '"Incorrect password for ZIP archive"', outcome: 'rejected' });
-        this.onload();
+  it('a large byte argument is uploaded in parts first and named in the call, with its progress', async () => {
+    const parts = [];
+    const fetchImpl = vi.fn(async (url, init) => {
+      if (url.startsWith('/__bridge/bytes/')) {
+        parts.push({ url, init, bytes: [...new Uint8Array(await init.body.arrayBuffer())] });
+        return answer(204, '');
       }
-    }
-    const t = createLoopbackTransport({ fetchImpl: vi.fn(), XhrImpl: FakeXhr, token: 'tok' });
+      return answer(200, '"Incorrect password for ZIP archive"', 'rejected');
+    });
+    const t = createLoopbackTransport({ fetchImpl, token: 'tok' });
     const onProgress = vi.fn();
-    const zip = new Uint8Array([80, 75, 0, 255]);
+    const size = UPLOAD_PART_BYTES * 2 + 5;
+    const zip = new Uint8Array(size);
+    zip[0] = 80;
+    zip[size - 1] = 255;
     await expect(t.invoke('db_import_zip_payload', { zipBytes: zip, password: 'p w' }, { onProgress }))
       .rejects.toBe('Incorrect password for ZIP archive');
-    const [xhr] = sent;
-    expect([xhr.method, xhr.url]).toEqual(['POST', '/__bridge/invoke/db_import_zip_payload']);
-    expect(xhr.headers).toMatchObject({ 'X-Bridge-Token': 'tok', 'X-Bridge-Binary': 'zipBytes=4', 'Content-Type': 'application/octet-stream' });
-    const json = new TextEncoder().encode('{"password":"p w"}');
-    expect([...xhr.body]).toEqual([...json, 80, 75, 0, 255]);
-    expect(onProgress).toHaveBeenCalledWith(3, json.length + 4);
+    const id = /^\/__bridge\/bytes\/([0-9a-f]{32})\/0$/.exec(parts[0].url)[1];
+    expect(parts.map((p) => p.url)).toEqual([0, UPLOAD_PART_BYTES, UPLOAD_PART_BYTES * 2].map((at) => `/__bridge/bytes/${id}/${at}`));
+    for (const p of parts) expect(p.init.headers).toMatchObject({ 'X-Bridge-Token': 'tok', 'X-Bridge-Total': String(size) });
+    expect(parts.map((p) => p.bytes.length)).toEqual([UPLOAD_PART_BYTES, UPLOAD_PART_BYTES, 5]);
+    expect([parts[0].bytes[0], parts[2].bytes[4]]).toEqual([80, 255]);
+    const [url, init] = fetchImpl.mock.calls.at(-1);
+    expect(url).toBe('/__bridge/invoke/db_import_zip_payload');
+    expect(init.headers).toMatchObject({ 'X-Bridge-Staged': `zipBytes=${id}`, 'Content-Type': 'application/json' });
+    expect(init.body).toBe('{"password":"p w"}');
+    expect(onProgress).toHaveBeenLastCalledWith(size, size);
   });
 
-  it('without XMLHttpRequest the bytes go by fetch; a call without bytes stays JSON', async () => {
+  it('a small byte argument travels as raw bytes after the JSON text; a call without bytes stays JSON', async () => {
     const fetchImpl = vi.fn(async () => answer(200, '{"is_valid":true}'));
     const t = createLoopbackTransport({ fetchImpl, token: 'tok' });
     const wire = normalizeArgs({ zipBytes: new Uint8Array([1, 2]).buffer, nested: { b: new Uint8Array([3]) } });
