@@ -7,7 +7,8 @@ answered, so start-to-exit is start-to-first-answer (plus the process's own exit
 immediate). Runs several times and prints each time and the median.
 
 --transfer: time from the page's call to the inspection's answer for a signed deployment package
-of 5, 20 and 86 MB (bytes already in the page, as after a file was chosen), against the native
+of 5, 20 and 86 MB (bytes already in the page, as after a file was chosen; they are put there
+through the control FIFO beforehand), against the native
 baseline of the same run (the package file read from disk and inspected natively,
 build/bench/inspect_package_file). bench/deployment_transfer.mjs does the same through the
 loopback host.
@@ -75,18 +76,18 @@ def transfer(binary, runs, sizes):
     rows = []
     try:
         app = Client(binary, display, root)
+        if app.window_line(timeout=60) is None:
+            raise SystemExit("the window did not appear")
         app.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"', timeout=60)
-        data_dir = os.path.join(root, "data", "com.tavrin.cbtclient")
         for mb in sizes:
-            path = os.path.join(data_dir, "bench", "package-%s.tavrin" % mb)
+            path = os.path.join(root, "package-%s.tavrin" % mb)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             subprocess.run([make, path, "--mb", str(mb)], check=True, stdout=subprocess.DEVNULL)
             out = subprocess.run([baseline, path, str(runs)], check=True, capture_output=True, text=True).stdout
             native = float(out.rsplit("median_ms", 1)[1])
-            url = "tavrin-asset://localhost" + "/".join(
-                __import__("urllib.parse").parse.quote(part, safe="") for part in path.split("/"))
-            app.eval("window.__pkg = null, fetch(%r).then(r => r.arrayBuffer()).then(b => window.__pkg = new Uint8Array(b)), 1" % url)
-            app.eval_until("window.__pkg && window.__pkg.byteLength", str(os.path.getsize(path)), timeout=120)
+            app.put_bytes(path, "__pkg")
+            if app.eval("window.__pkg.byteLength") != str(os.path.getsize(path)):
+                raise SystemExit("the package did not reach the page whole")
             times = []
             for _ in range(runs):
                 app.eval("window.__t = null, (() => { const t0 = performance.now();"

@@ -3,7 +3,10 @@
 // message form of the desktop bridge. Tested without a window or a socket.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
+#include <span>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -88,6 +91,31 @@ struct SplitCall {
 };
 std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body);
 
+// Byte arguments uploaded in parts ahead of their call (both hosts): one buffer per upload,
+// the native side's one copy, taken by the call that names it. Uploads nobody takes are
+// dropped after ten minutes, and all of them together stay within kMaxStagedBytes. Thread-safe.
+class ByteUploads {
+public:
+    // One part: `bytes` at `offset` of an upload of `total` bytes. The error text when the part
+    // does not fit the upload, the id is malformed or the bound would be passed.
+    std::expected<void, std::string> put(std::string_view id, std::size_t offset, std::size_t total,
+                                         std::span<const std::uint8_t> bytes);
+    // The whole upload, taken out; an error when it is unknown or not received whole.
+    std::expected<std::vector<std::uint8_t>, std::string> take(std::string_view id);
+
+private:
+    struct Upload {
+        std::vector<std::uint8_t> bytes;
+        std::size_t received = 0;
+        std::chrono::steady_clock::time_point touched;
+    };
+    std::mutex mu_;
+    std::map<std::string, Upload, std::less<>> uploads_;
+};
+
+// An upload part's path after "/__bridge/bytes/": "{id}/{offset}".
+std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest);
+
 // The X-Bridge-Staged header: (key, upload id) pairs, keys percent-encoded.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header);
 
@@ -136,9 +164,9 @@ std::string bridge_user_script();
 std::string link_opener_user_script();
 
 // A message posted by the injected script: a JSON header line, then (for calls) a newline and
-// the argument object as the page's JSON.stringify wrote it. A call with byte arguments posts
-// an object instead, {message: that text, bytes: {key: Uint8Array}}; the host takes the text
-// from it and the bytes as typed arrays.
+// the argument object as the page's JSON.stringify wrote it. A call with byte arguments has
+// uploaded them first (POST tavrin://localhost/__bridge/bytes/{id}); its header names them,
+// "bytes": {key: id}.
 struct BridgeMessage {
     enum class Kind { invoke, plugin, open };
     Kind kind;
@@ -147,6 +175,7 @@ struct BridgeMessage {
     std::string operation;  // plugin
     std::string url;        // open
     std::string_view args;  // view into the message text
+    std::vector<std::pair<std::string, std::string>> bytes;  // invoke: key, upload id
 };
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <deque>
+#include <map>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -25,23 +27,6 @@ constexpr const char* kAppScheme = "tavrin";
 constexpr const char* kAssetScheme = "tavrin-asset";
 constexpr std::string_view kAppOrigin = "tavrin://localhost/";
 
-// One message of the page: its text and, for a call with byte arguments, the typed arrays
-// that came beside it. The typed arrays are the native side's one copy of the bytes; they are
-// read in place and released once the call has been answered.
-struct Message {
-    std::string text;
-    std::vector<std::pair<std::string, JSCValue*>> bytes;
-
-    Message() = default;
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
-    Message(Message&& o) noexcept : text(std::move(o.text)), bytes(std::move(o.bytes)) { o.bytes.clear(); }
-    Message& operator=(Message&&) = delete;
-    ~Message() {
-        for (auto& [key, value] : bytes) g_object_unref(value);
-    }
-};
-
 struct Desktop {
     Desktop(const config::AppContext& c, const HostHooks& h) : ctx(c), hooks(h) {}
     const config::AppContext& ctx;
@@ -54,7 +39,10 @@ struct Desktop {
     bool quitting = false;
     // Messages of the page that arrive before the set-up hook has returned wait here, as the
     // page's calls wait for a busy main thread.
-    std::deque<Message> early;
+    std::deque<std::string> early;
+    // Byte arguments uploaded by the page ahead of their call: the native side's one copy of
+    // them, handed to the call that names them.
+    ByteUploads uploads;
     std::string control_buffer;
 };
 
@@ -93,9 +81,55 @@ void finish(WebKitURISchemeRequest* request, const Resource& r) {
     g_bytes_unref(bytes);
 }
 
+bool showing_own_page(Desktop& d);
+
+// One part of a byte argument that the page uploads ahead of its call:
+// POST /__bridge/bytes/{id}/{offset} with header X-Bridge-Total and the part as the body. The
+// window reads parts sent side by side several times faster than one large body.
+void stage_upload(Desktop& d, WebKitURISchemeRequest* request, std::string_view rest) {
+    Resource r;
+    r.mime = "text/plain";
+    r.status = 400;
+    auto where = parse_upload_path(rest);
+    std::optional<std::size_t> total;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* v = soup_message_headers_get_one(h, kTotalHeader)) {
+            std::size_t n = 0;
+            std::string_view t(v);
+            auto res = std::from_chars(t.data(), t.data() + t.size(), n);
+            if (!t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size()) total = n;
+        }
+    }
+    GInputStream* body = where && total ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+    if (body) {
+        std::vector<std::uint8_t> part;
+        std::uint8_t buf[1 << 16];
+        bool ok = true;
+        while (true) {
+            gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+            if (n < 0 || part.size() + static_cast<std::size_t>(n) > *total) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            part.insert(part.end(), buf, buf + n);
+        }
+        g_object_unref(body);
+        if (ok && d.uploads.put(where->first, where->second, *total, part)) r.status = 204;
+    }
+    finish(request, r);
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    constexpr std::string_view upload_prefix = "/__bridge/bytes/";
+    if (method && std::string_view(method) == "POST" && path && std::string_view(path).starts_with(upload_prefix) &&
+        showing_own_page(d)) {
+        stage_upload(d, request, std::string_view(path).substr(upload_prefix.size()));
+        return;
+    }
     finish(request, serve_embedded(d.ctx, path ? path : "/"));
 }
 
@@ -165,8 +199,8 @@ void handle_plugin(Desktop& d, const BridgeMessage& m) {
     }
 }
 
-void handle_message(Desktop& d, const Message& message) {
-    auto m = parse_bridge_message(message.text);
+void handle_message(Desktop& d, const std::string& text) {
+    auto m = parse_bridge_message(text);
     if (!m) return;  // not ours: nothing to answer
     switch (m->kind) {
         case BridgeMessage::Kind::open:
@@ -176,13 +210,19 @@ void handle_message(Desktop& d, const Message& message) {
             handle_plugin(d, *m);
             return;
         case BridgeMessage::Kind::invoke: {
+            // The uploads the call names are taken out of the staging area: each is used once.
+            std::vector<std::vector<std::uint8_t>> uploads;
             std::vector<ByteArgument> byte_args;
-            byte_args.reserve(message.bytes.size());
-            for (const auto& [key, value] : message.bytes) {
-                gsize length = 0;
-                auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
-                byte_args.push_back({key, std::span<const std::uint8_t>(data, data ? length : 0)});
+            uploads.reserve(m->bytes.size());
+            for (const auto& [key, id] : m->bytes) {
+                auto bytes = d.uploads.take(id);
+                if (!bytes) {
+                    evaluate(d, reject_script(m->id, "byte argument " + key + " " + bytes.error()));
+                    return;
+                }
+                uploads.push_back(std::move(*bytes));
             }
+            for (std::size_t i = 0; i < uploads.size(); ++i) byte_args.push_back({m->bytes[i].first, uploads[i]});
             CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args, byte_args);
             switch (a.kind) {
                 case CallAnswer::Kind::ok: evaluate(d, resolve_script(m->id, a.body)); break;
@@ -208,37 +248,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto& d = *static_cast<Desktop*>(data);
     if (!showing_own_page(d)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    Message message;
-    JSCValue* text_value = nullptr;
-    if (jsc_value_is_string(value)) {
-        text_value = JSC_VALUE(g_object_ref(value));
-    } else if (jsc_value_is_object(value)) {
-        text_value = jsc_value_object_get_property(value, "message");
-        JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-        if (bytes && jsc_value_is_object(bytes)) {
-            if (gchar** keys = jsc_value_object_enumerate_properties(bytes)) {
-                for (gchar** key = keys; *key; ++key) {
-                    JSCValue* part = jsc_value_object_get_property(bytes, *key);
-                    const bool is_bytes = jsc_value_is_typed_array(part) &&
-                                          (jsc_value_typed_array_get_type(part) == JSC_TYPED_ARRAY_UINT8 ||
-                                           jsc_value_typed_array_get_type(part) == JSC_TYPED_ARRAY_UINT8_CLAMPED);
-                    if (is_bytes) message.bytes.emplace_back(*key, part);
-                    else g_object_unref(part);
-                }
-                g_strfreev(keys);
-            }
-        }
-        if (bytes) g_object_unref(bytes);
-    }
-    if (!text_value) return;
-    const bool is_text = jsc_value_is_string(text_value);
-    if (is_text) {
-        char* text = jsc_value_to_string(text_value);
-        message.text = text;
-        g_free(text);
-    }
-    g_object_unref(text_value);
-    if (!is_text) return;
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
     if (!d.setup_done) {
         d.early.push_back(std::move(message));
         return;
@@ -278,7 +291,7 @@ gboolean run_setup(gpointer data) {
     }
     d.setup_done = true;
     while (!d.early.empty() && !d.quitting) {
-        Message m = std::move(d.early.front());
+        std::string m = std::move(d.early.front());
         d.early.pop_front();
         handle_message(d, m);
     }
@@ -335,14 +348,18 @@ void run_control_line(Desktop& d, const std::string& line) {
 
 gboolean on_control(GIOChannel* channel, GIOCondition, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
-    char buf[4096];
+    char buf[1 << 16];
     ssize_t n = read(g_io_channel_unix_get_fd(channel), buf, sizeof buf);
     if (n > 0) {
+        // Lines can be megabytes long (a file's bytes for the page): look for the line end only
+        // in what has just arrived.
+        std::size_t from = d.control_buffer.size();
         d.control_buffer.append(buf, static_cast<std::size_t>(n));
         std::size_t nl;
-        while ((nl = d.control_buffer.find('\n')) != std::string::npos) {
+        while ((nl = d.control_buffer.find('\n', from)) != std::string::npos) {
             std::string line = d.control_buffer.substr(0, nl);
             d.control_buffer.erase(0, nl + 1);
+            from = 0;
             run_control_line(d, line);
         }
     }

@@ -58,13 +58,7 @@ struct LoopbackServer::Impl {
     // Byte arguments too large for one request body arrive first in parts, on several
     // connections at once (the server reads each body in small steps; parts read in parallel),
     // into one buffer per upload: the one copy the command is then handed.
-    struct Staged {
-        std::vector<std::uint8_t> bytes;
-        std::size_t received = 0;
-        std::chrono::steady_clock::time_point touched;
-    };
-    std::mutex staged_mu;
-    std::map<std::string, Staged, std::less<>> staged;
+    ByteUploads uploads;
     std::atomic<bool> stopping{false};
     std::thread stopper;
 
@@ -139,27 +133,19 @@ struct LoopbackServer::Impl {
                 if (!split) return bad_request(res, split.error());
                 call = std::move(*split);
             }
-            std::vector<Staged> uploads;
-            std::vector<std::string> upload_keys;
+            std::vector<std::vector<std::uint8_t>> taken;
+            std::vector<std::string> taken_keys;
             if (req.has_header(kStagedHeader)) {
                 auto refs = parse_staged_header(req.get_header_value(kStagedHeader));
                 if (!refs) return bad_request(res, refs.error());
-                std::lock_guard lock(staged_mu);
                 for (const auto& [key, id] : *refs) {
-                    auto it = staged.find(id);
-                    if (it == staged.end() || it->second.received != it->second.bytes.size())
-                        return bad_request(res, "byte argument " + key + " was not uploaded whole");
-                }
-                uploads.reserve(refs->size());
-                for (const auto& [key, id] : *refs) {
-                    auto node = staged.extract(id);
-                    if (node.empty()) return bad_request(res, "byte argument " + key + " named twice");
-                    uploads.push_back(std::move(node.mapped()));
-                    upload_keys.push_back(key);
+                    auto bytes = uploads.take(id);
+                    if (!bytes) return bad_request(res, "byte argument " + key + " " + bytes.error());
+                    taken.push_back(std::move(*bytes));
+                    taken_keys.push_back(key);
                 }
             }
-            for (std::size_t i = 0; i < uploads.size(); ++i)
-                call.byte_args.push_back({upload_keys[i], uploads[i].bytes});
+            for (std::size_t i = 0; i < taken.size(); ++i) call.byte_args.push_back({taken_keys[i], taken[i]});
             CallAnswer answer;
             {
                 std::lock_guard lock(call_mu);
@@ -191,40 +177,17 @@ struct LoopbackServer::Impl {
         });
 
         // One part of an upload: /__bridge/bytes/{upload id}/{offset}, header X-Bridge-Total.
-        svr.Post(R"(/__bridge/bytes/([0-9A-Za-z_-]{1,64})/(\d{1,15}))", [this](const httplib::Request& req, httplib::Response& res) {
+        svr.Post(R"(/__bridge/bytes/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             if (!header_token_ok(req)) return refuse_token(res);
-            std::size_t total = 0, offset = 0;
+            auto where = parse_upload_path(req.matches[1].str());
             const std::string total_text = req.get_header_value(kTotalHeader);
-            const std::string offset_text = req.matches[2].str();
+            std::size_t total = 0;
             auto rt = std::from_chars(total_text.data(), total_text.data() + total_text.size(), total);
-            auto ro = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
-            if (total_text.empty() || rt.ec != std::errc() || rt.ptr != total_text.data() + total_text.size() ||
-                ro.ec != std::errc() || offset > total || req.body.size() > total - offset)
+            if (!where || total_text.empty() || rt.ec != std::errc() || rt.ptr != total_text.data() + total_text.size())
                 return bad_request(res, "byte upload part out of range");
-            const auto now = std::chrono::steady_clock::now();
-            std::lock_guard lock(staged_mu);
-            // Uploads nobody called with are dropped after a while; all of them together stay
-            // within a bound.
-            std::size_t held = 0;
-            for (auto it = staged.begin(); it != staged.end();) {
-                if (now - it->second.touched > std::chrono::minutes(10)) {
-                    it = staged.erase(it);
-                } else {
-                    held += it->second.bytes.size();
-                    ++it;
-                }
-            }
-            auto it = staged.find(req.matches[1].str());
-            if (it == staged.end()) {
-                if (total > kMaxStagedBytes - std::min(held, kMaxStagedBytes))
-                    return bad_request(res, "byte uploads exceed the limit");
-                it = staged.emplace(req.matches[1].str(), Staged{std::vector<std::uint8_t>(total), 0, now}).first;
-            } else if (it->second.bytes.size() != total) {
-                return bad_request(res, "byte upload part out of range");
-            }
-            std::memcpy(it->second.bytes.data() + offset, req.body.data(), req.body.size());
-            it->second.received += req.body.size();
-            it->second.touched = now;
+            auto put = uploads.put(where->first, where->second, total,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(req.body.data()), req.body.size()));
+            if (!put) return bad_request(res, put.error());
             res.status = 204;
         });
 

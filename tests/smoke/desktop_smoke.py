@@ -116,8 +116,32 @@ class Client:
         finally:
             os.close(fd)
 
-    def eval(self, script, timeout=10):
-        self.send("eval " + script.replace("\n", " "))
+    def put_bytes(self, path, name, chunk=3 << 20):
+        """Puts the bytes of the file `path` into the page as window[name] (a Uint8Array), in
+        Base64 lines through the control FIFO: the page has no other road to a file's bytes
+        than the file chooser."""
+        import base64
+        self.eval("window.%s = []; 1" % name)
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            with open(path, "rb") as f:
+                while True:
+                    data = f.read(chunk)
+                    if not data:
+                        break
+                    line = ("eval window.%s.push(Uint8Array.from(atob('%s'), c => c.charCodeAt(0))), 1\n"
+                            % (name, base64.b64encode(data).decode())).encode()
+                    view = memoryview(line)
+                    while view:
+                        view = view[os.write(fd, view):]
+                    self.await_eval(timeout=60)
+        finally:
+            os.close(fd)
+        self.eval("(() => { const parts = window.%s; const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));"
+                  " let at = 0; for (const p of parts) { out.set(p, at); at += p.length; } window.%s = out; return 1; })()"
+                  % (name, name), timeout=60)
+
+    def await_eval(self, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:
@@ -130,7 +154,11 @@ class Client:
                 return line[len("eval-result: "):]
             if line.startswith("eval-error: "):
                 return None
-        fail("no answer to script: " + script)
+        fail("no answer to a script within %s s" % timeout)
+
+    def eval(self, script, timeout=10):
+        self.send("eval " + script.replace("\n", " "))
+        return self.await_eval(timeout)
 
     def eval_until(self, script, expected, timeout=30):
         deadline = time.time() + timeout

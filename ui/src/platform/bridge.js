@@ -171,15 +171,8 @@ function createDesktopTransport(win) {
   const native = win.__TAVRIN_BRIDGE__;
   return {
     kind: 'desktop',
-    invoke: (cmd, wire, { onProgress } = {}) => {
-      const answer = native.invoke(cmd, wire);
-      // The injected bridge posts the bytes before invoke returns: they have been handed over.
-      if (onProgress) {
-        const total = splitByteArgs(wire).parts.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0);
-        if (total > 0) onProgress(total, total);
-      }
-      return answer;
-    },
+    // The injected bridge uploads the byte arguments ahead of the call and reports them.
+    invoke: (cmd, wire, { onProgress } = {}) => (onProgress ? native.invoke(cmd, wire, { onProgress }) : native.invoke(cmd, wire)),
     listen: (event, callback) => native.listen(event, callback),
     plugin: (group, operation, args) => native.plugin(group, operation, args),
     assetUrl: (path) => assetUrlFor('desktop', path),

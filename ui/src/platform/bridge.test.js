@@ -258,9 +258,14 @@ describe('loopback transport', () => {
 });
 
 describe('desktop transport', () => {
-  it('hands the byte arguments to the injected bridge as they are and reports them handed over', async () => {
+  it('hands the byte arguments to the injected bridge as they are, with the progress listener', async () => {
     const calls = [];
-    const win = { __TAVRIN_BRIDGE__: { invoke: async (cmd, args) => { calls.push([cmd, args]); return 'ok'; }, listen() {} } };
+    const win = {
+      __TAVRIN_BRIDGE__: {
+        invoke: async (cmd, args, options) => { calls.push([cmd, args]); options.onProgress(3, 3); return 'ok'; },
+        listen() {},
+      },
+    };
     vi.stubGlobal('window', win);
     try {
       const onProgress = vi.fn();
