@@ -182,6 +182,13 @@ export async function post(server, path, { token = server.token, body = '{}' } =
   return { status: response.status, text: await response.text(), rejected };
 }
 
+/** A command called from the test itself that must succeed: its value (throws on anything else). */
+export async function invokeOk(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  if (answer.status !== 200 || answer.rejected) throw new Error(`${command}: ${answer.status} ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
 /** The tool that writes a signed deployment package (tests/support), beside the program's build. */
 export const PACKAGE_TOOL = resolve(
   process.env.TAVRIN_PACKAGE_TOOL || join(dirname(BINARY), '..', 'tests', 'support', 'make_deployment_package'),

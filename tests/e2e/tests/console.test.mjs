@@ -5,19 +5,13 @@
 // request. One program start.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 // What is expected and said on purpose: the window-level full-screen request, which only the
 // desktop window's permission set decides (the loopback host refuses it like the window does).
 const ALLOWED = [/window\.set_fullscreen not allowed on window main/];
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
-}
 
 describe('a clean console', () => {
   let fake;
