@@ -48,7 +48,8 @@ try {
       };
       const bytesMs = [];
       for (let i = 0; i < n; i += 1) bytesMs.push(await time({ zipBytes: bytes, password: null }));
-      const numbersMs = numbers ? [await time({ zipBytes: Array.from(bytes), password: null })] : [];
+      // The old road only where its JSON text stays within what a string can hold.
+      const numbersMs = numbers && bytes.byteLength < 40e6 ? [await time({ zipBytes: Array.from(bytes), password: null })] : [NaN];
       return { size: bytes.byteLength, bytesMs, numbersMs };
     }, { path: file, runs, numbers: withNumbers });
     const loopback = median(result.bytesMs);
