@@ -249,13 +249,13 @@ std::expected<Bytes, std::string> decode_bytes(std::string_view raw) {
     const char* end = p + raw.size();
     if (p == end || *p != '[') return std::unexpected(invalid_type(parse_raw(raw), "a sequence"));
     ++p;
-    Bytes out;
+    std::vector<std::uint8_t> out;
     out.reserve(raw.size() / 3);
     auto ws = [&] {
         while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
     };
     ws();
-    if (p != end && *p == ']') return out;
+    if (p != end && *p == ']') return Bytes(std::move(out));
     while (true) {
         ws();
         const char* start = p;
@@ -287,15 +287,21 @@ std::expected<Bytes, std::string> decode_bytes(std::string_view raw) {
         ws();
         if (p == end) break;
         if (*p == ',') { ++p; continue; }
-        if (*p == ']') return out;
+        if (*p == ']') return Bytes(std::move(out));
         break;
     }
     return std::unexpected(invalid_type(parse_raw(raw), "a sequence"));
 }
 
+// A key that only takes a JSON value arrived as bytes.
+std::string bytes_payload(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
+}
+
 }  // namespace
 
-ArgObject::ArgObject(std::string_view args_json) {
+ArgObject::ArgObject(std::string_view args_json, std::span<const BinaryArg> binary) : binary_(binary) {
     Scanner sc(args_json);
     sc.skip_ws();
     if (sc.peek() != '{') return;
@@ -332,9 +338,17 @@ ArgObject::ArgObject(std::string_view args_json) {
 }
 
 std::optional<std::string_view> ArgObject::raw(std::string_view key) const {
+    if (binary(key)) return std::nullopt;
     auto it = members_.find(key);
     if (it == members_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::span<const std::uint8_t>> ArgObject::binary(std::string_view key) const {
+    // The last one wins, as for a repeated JSON key.
+    for (auto it = binary_.rbegin(); it != binary_.rend(); ++it)
+        if (it->key == key) return it->bytes;
+    return std::nullopt;
 }
 
 std::optional<std::string> json_syntax_error(std::string_view text) {
@@ -358,6 +372,7 @@ template <>
 std::expected<std::string, std::string> decode_arg<std::string>(const ArgObject& args,
                                                                  std::string_view command,
                                                                  std::string_view key) {
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw) return std::unexpected(missing_key(command, key));
     return decode_string(*raw);
@@ -367,6 +382,7 @@ template <>
 std::expected<std::int64_t, std::string> decode_arg<std::int64_t>(const ArgObject& args,
                                                                   std::string_view command,
                                                                   std::string_view key) {
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw) return std::unexpected(missing_key(command, key));
     return decode_i64(*raw);
@@ -375,6 +391,7 @@ std::expected<std::int64_t, std::string> decode_arg<std::int64_t>(const ArgObjec
 template <>
 std::expected<bool, std::string> decode_arg<bool>(const ArgObject& args, std::string_view command,
                                                   std::string_view key) {
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw) return std::unexpected(missing_key(command, key));
     if (*raw == "true") return true;
@@ -384,7 +401,8 @@ std::expected<bool, std::string> decode_arg<bool>(const ArgObject& args, std::st
 
 template <>
 std::expected<std::optional<std::string>, std::string> decode_arg<std::optional<std::string>>(
-    const ArgObject& args, std::string_view, std::string_view key) {
+    const ArgObject& args, std::string_view command, std::string_view key) {
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw || *raw == "null") return std::optional<std::string>();
     auto s = decode_string(*raw);
@@ -394,7 +412,8 @@ std::expected<std::optional<std::string>, std::string> decode_arg<std::optional<
 
 template <>
 std::expected<std::optional<std::int64_t>, std::string> decode_arg<std::optional<std::int64_t>>(
-    const ArgObject& args, std::string_view, std::string_view key) {
+    const ArgObject& args, std::string_view command, std::string_view key) {
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw || *raw == "null") return std::optional<std::int64_t>();
     auto i = decode_i64(*raw);
@@ -404,9 +423,10 @@ std::expected<std::optional<std::int64_t>, std::string> decode_arg<std::optional
 
 template <>
 std::expected<std::optional<std::vector<std::string>>, std::string>
-decode_arg<std::optional<std::vector<std::string>>>(const ArgObject& args, std::string_view,
+decode_arg<std::optional<std::vector<std::string>>>(const ArgObject& args, std::string_view command,
                                                     std::string_view key) {
     using Result = std::optional<std::vector<std::string>>;
+    if (args.binary(key)) return std::unexpected(bytes_payload(command, key));
     auto raw = args.raw(key);
     if (!raw || *raw == "null") return Result();
     json::Value v = parse_raw(*raw);
@@ -423,6 +443,7 @@ decode_arg<std::optional<std::vector<std::string>>>(const ArgObject& args, std::
 template <>
 std::expected<Bytes, std::string> decode_arg<Bytes>(const ArgObject& args, std::string_view command,
                                                     std::string_view key) {
+    if (auto bytes = args.binary(key)) return Bytes::view_of(*bytes);
     auto raw = args.raw(key);
     if (!raw) return std::unexpected(missing_key(command, key));
     return decode_bytes(*raw);
@@ -435,12 +456,13 @@ std::vector<std::string> Dispatcher::names() const {
     return out;
 }
 
-DispatchOutcome Dispatcher::dispatch(const AppHandle& app, std::string_view name,
-                                     std::string_view args_json) const {
+DispatchOutcome Dispatcher::dispatch(const AppHandle& app, std::string_view name, std::string_view args_json,
+                                     std::span<const BinaryArg> binary) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return {DispatchStatus::not_found, {}};
     try {
-        CommandResult r = it->second(app, name, args_json);
+        const ArgObject args(args_json, binary);
+        CommandResult r = it->second(app, name, args);
         if (r) return {DispatchStatus::ok, std::move(r->text)};
         return {DispatchStatus::error, std::move(r.error())};
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,18 +21,58 @@
 
 namespace tavrin::app {
 
-using Bytes = std::vector<std::uint8_t>;
+// A byte-array argument. Decoded from an array of numbers it owns its bytes; handed over
+// beside the JSON arguments (the hosts' binary road) it is a view of the host's one copy,
+// valid for the call, so a large package is never held twice.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::vector<std::uint8_t> owned) : owned_(std::move(owned)), is_view_(false) {}
+    static Bytes view_of(std::span<const std::uint8_t> bytes) {
+        Bytes b;
+        b.view_ = bytes;
+        b.is_view_ = true;
+        return b;
+    }
+    std::span<const std::uint8_t> span() const {
+        return is_view_ ? view_ : std::span<const std::uint8_t>(owned_);
+    }
+    operator std::span<const std::uint8_t>() const { return span(); }
+    const std::uint8_t* data() const { return span().data(); }
+    std::size_t size() const { return span().size(); }
+    auto begin() const { return span().begin(); }
+    auto end() const { return span().end(); }
+    bool is_view() const { return is_view_; }
+
+private:
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> view_;
+    bool is_view_ = false;
+};
+
+// A byte argument that travelled beside the JSON text: the key it stands for in the argument
+// object and the host's bytes, valid for the call.
+struct BinaryArg {
+    std::string_view key;
+    std::span<const std::uint8_t> bytes;
+};
 
 // The argument object of one call, scanned once; values are decoded per key on demand.
 class ArgObject {
 public:
     // Never fails: arguments that are not a JSON object behave as an object without keys.
-    explicit ArgObject(std::string_view args_json);
-    // Raw JSON text of the member's value (the last one when a key repeats), if present.
+    // A key handed over as bytes stands beside the JSON members and wins over a JSON member of
+    // the same name.
+    explicit ArgObject(std::string_view args_json, std::span<const BinaryArg> binary = {});
+    // Raw JSON text of the member's value (the last one when a key repeats), if present and
+    // not handed over as bytes.
     std::optional<std::string_view> raw(std::string_view key) const;
+    // The bytes of a key handed over as bytes.
+    std::optional<std::span<const std::uint8_t>> binary(std::string_view key) const;
 
 private:
     std::map<std::string, std::string_view, std::less<>> members_;
+    std::span<const BinaryArg> binary_;
 };
 
 // Checks that `text` is one well-formed JSON document without building it (fast enough for
@@ -60,8 +101,7 @@ public:
     void add(std::string name, std::array<std::string_view, sizeof...(T)> keys,
              CommandResult (*body)(const AppHandle&, T...)) {
         entries_[std::move(name)] = [keys, body](const AppHandle& app, std::string_view cmd,
-                                                 std::string_view args_json) -> CommandResult {
-            ArgObject args(args_json);
+                                                 const ArgObject& args) -> CommandResult {
             return call<T...>(cmd, args, keys, std::index_sequence_for<T...>{},
                               [&](auto&&... v) { return body(app, std::forward<decltype(v)>(v)...); });
         };
@@ -73,8 +113,7 @@ public:
     void add(std::string name, std::array<std::string_view, sizeof...(T)> keys,
              CommandResult (*body)(const std::filesystem::path&, T...)) {
         entries_[std::move(name)] = [keys, body](const AppHandle& app, std::string_view cmd,
-                                                 std::string_view args_json) -> CommandResult {
-            ArgObject args(args_json);
+                                                 const ArgObject& args) -> CommandResult {
             return call<T...>(cmd, args, keys, std::index_sequence_for<T...>{},
                               [&](auto&&... v) -> CommandResult {
                                   auto dir = resolve_app_data_dir(app);
@@ -88,11 +127,12 @@ public:
     std::vector<std::string> names() const;
 
     // One call. Never throws: an exception escaping a body is answered as an error text.
-    DispatchOutcome dispatch(const AppHandle& app, std::string_view name,
-                             std::string_view args_json) const;
+    // `binary`: the byte arguments handed over beside the JSON text (none on the number road).
+    DispatchOutcome dispatch(const AppHandle& app, std::string_view name, std::string_view args_json,
+                             std::span<const BinaryArg> binary = {}) const;
 
 private:
-    using Entry = std::function<CommandResult(const AppHandle&, std::string_view, std::string_view)>;
+    using Entry = std::function<CommandResult(const AppHandle&, std::string_view, const ArgObject&)>;
 
     template <class... T, std::size_t... I, class Invoke>
     static CommandResult call(std::string_view cmd, const ArgObject& args,

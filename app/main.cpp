@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
@@ -70,11 +71,15 @@ tavrin::platform::HostHooks program_hooks() {
             return std::unexpected(std::string("unexpected failure"));
         }
     };
-    hooks.invoke = [](const HostControls& host, std::string_view cmd, std::string_view args) -> CallAnswer {
+    hooks.invoke = [](const HostControls& host, std::string_view cmd, std::string_view args,
+                      std::span<const tavrin::platform::ByteArgument> byte_args) -> CallAnswer {
         try {
             if (auto bad = tavrin::app::json_syntax_error(args))
                 return {CallAnswer::Kind::bad_request, "request body is not JSON: " + *bad};
-            auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args);
+            std::vector<tavrin::app::BinaryArg> binary;
+            binary.reserve(byte_args.size());
+            for (const auto& b : byte_args) binary.push_back({b.key, b.bytes});
+            auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args, binary);
             switch (out.status) {
                 case tavrin::app::DispatchStatus::ok: return {CallAnswer::Kind::ok, std::move(out.body)};
                 case tavrin::app::DispatchStatus::error: return {CallAnswer::Kind::error, std::move(out.body)};

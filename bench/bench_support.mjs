@@ -26,7 +26,7 @@ export function bridgeInvoker(server) {
       res.on('end', () => {
         const text = Buffer.concat(chunks).toString('utf8');
         const value = text === '' ? null : JSON.parse(text);
-        if (res.statusCode === 200) resolve(value);
+        if (res.statusCode === 200 && res.headers['x-bridge-outcome'] !== 'rejected') resolve(value);
         else reject(value);
       });
     });

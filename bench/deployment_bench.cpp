@@ -24,8 +24,7 @@
 #include "db/init.h"
 #include "deployment/inspection.h"
 #include "deployment/install.h"
-#include "tests/support/school_data_gen.h"
-#include "tests/support/zip_fixture.h"
+#include "tests/support/package_gen.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ using namespace tavrin;
 using testdata::ZipCrypt;
 
 constexpr const char* kPassword = "bench-Deploy-2026";
-constexpr std::size_t kPhotoBytes = 40 * 1024;
 
 fs::path scratch() {
     static fs::path dir = [] {
@@ -48,29 +46,10 @@ const std::vector<std::uint8_t>& package(ZipCrypt crypt) {
     static std::map<ZipCrypt, std::vector<std::uint8_t>> cache;
     auto it = cache.find(crypt);
     if (it != cache.end()) return it->second;
-    testdata::SchoolDataSpec spec;
-    spec.students = 2000;
-    spec.staff = 150;
-    spec.exams = 40;
-    spec.mcq_per_exam = 100;
-    spec.essay_per_exam = 10;
-    testdata::EnvelopeSpec env;
-    env.manifest_json = R"({"deployment_uuid":"bench-1","deployment_version":1,"school_id":4021,"school_name":"Bench"})";
-    env.payload_json = testdata::school_data_json(spec);
-    const std::string password = crypt == ZipCrypt::none ? "" : kPassword;
-    std::vector<testdata::ZipEntrySpec> entries;
-    entries.emplace_back("data.json", testdata::envelope_json(env), testdata::ZipMethod::deflate, crypt, password);
-    std::mt19937 rng(7);
-    auto photo = [&] {
-        std::string bytes(kPhotoBytes, '\0');
-        for (auto& c : bytes) c = static_cast<char>(rng());
-        return bytes;
-    };
-    for (int i = 1; i <= 2000; ++i)
-        entries.emplace_back("students/" + std::to_string(i) + ".jpg", photo(), testdata::ZipMethod::stored, crypt, password);
-    for (int i = 1; i <= 150; ++i)
-        entries.emplace_back("staff/" + std::to_string(i) + ".jpg", photo(), testdata::ZipMethod::stored, crypt, password);
-    return cache.emplace(crypt, testdata::build_zip(entries)).first->second;
+    testdata::LargePackageSpec spec;
+    spec.crypt = crypt;
+    spec.password = kPassword;
+    return cache.emplace(crypt, testdata::large_deployment_package(spec)).first->second;
 }
 
 std::optional<std::string> password_for(ZipCrypt crypt) {

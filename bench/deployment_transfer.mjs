@@ -1,50 +1,68 @@
-// How long the page takes to hand a deployment package to the native side through the
-// loopback host, as the deployment manager does it: the file's bytes as an array of numbers in
-// the command's JSON body. Measured in Chromium with the real page's bridge, on a package of
-// random bytes (the native side answers at once that it is no ZIP, after hashing it), against
-// the same bytes as one opaque string of the same length (the transport alone).
+// How long the page takes from its call to the inspection's answer for a signed deployment
+// package of 5, 20 and 86 MB, through the loopback host in Chromium with the real page's
+// bridge (the bytes travel as bytes beside the JSON arguments), against the native baseline
+// of the same run: the package file read from disk and inspected natively
+// (build/bench/inspect_package_file). The window's figures come from
+// bench/dispatch_startup_xvfb.py --transfer.
 //
-//   node bench/deployment_transfer.mjs [--mb N]      (default 86)
-// Needs the program built (build/app/tavrin-cbt-client, or TAVRIN_BIN) and the e2e packages.
-import { launchBrowser, startServer } from '../tests/e2e/harness.mjs';
+//   node bench/deployment_transfer.mjs [--mb N] [--runs R] [--numbers]
+// --mb measures one size only; --numbers also times the old road (an array of numbers in the
+// JSON text) for comparison. Needs the program, make_deployment_package and
+// inspect_package_file built (TAVRIN_BIN points at another build's program) and the e2e packages.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { BINARY, launchBrowser, startServer } from '../tests/e2e/harness.mjs';
+import { numberArg } from './bench_support.mjs';
 
-const i = process.argv.indexOf('--mb');
-const mb = i === -1 ? 86 : Number(process.argv[i + 1]);
+const build = resolve(dirname(BINARY), '..');
+const MAKE = join(build, 'tests', 'support', 'make_deployment_package');
+const BASELINE = join(build, 'bench', 'inspect_package_file');
+const sizes = process.argv.includes('--mb') ? [numberArg('--mb', 86)] : [5, 20, 86];
+const runs = numberArg('--runs', 3);
+const withNumbers = process.argv.includes('--numbers');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const server = await startServer();
 const browser = await launchBrowser();
+const rows = [];
 try {
   const page = browser.page;
   await page.goto(server.url);
   await page.waitForFunction(() => window.__TAVRIN_PAGE_BRIDGE__ !== undefined);
-  const result = await page.evaluate(async (size) => {
-    const bytes = new Uint8Array(size);
-    for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-    const bridge = window.__TAVRIN_PAGE_BRIDGE__;
-    const runs = [];
-    for (let run = 0; run < 3; run += 1) {
-      const t0 = performance.now();
-      let answer = '';
-      try {
-        await bridge.invoke('db_inspect_deployment_package', { zipBytes: Array.from(bytes), password: null });
-      } catch (error) {
-        answer = String(error);
-      }
-      const t1 = performance.now();
-      const opaque = 'x'.repeat(size);
-      const t2 = performance.now();
-      try {
-        await bridge.invoke('db_get_current_deployment', { padding: opaque });
-      } catch { /* the answer does not matter */ }
-      const t3 = performance.now();
-      runs.push({ arrayMs: Math.round(t1 - t0), stringMs: Math.round(t3 - t2), answer: answer.slice(0, 60) });
-    }
-    return runs;
-  }, mb * 1024 * 1024);
-  for (const r of result) {
-    console.log(`${mb} MB as a byte array: ${r.arrayMs} ms (answer: ${r.answer}); same size as one string: ${r.stringMs} ms`);
+  for (const mb of sizes) {
+    // Inside the data directory, so that the page can load it through the asset URL.
+    mkdirSync(join(server.appDir, 'bench'), { recursive: true });
+    const file = join(server.appDir, 'bench', `package-${mb}.tavrin`);
+    execFileSync(MAKE, [file, '--mb', String(mb)]);
+    const native = Number(/median_ms (\d+)/.exec(execFileSync(BASELINE, [file, String(runs)], { encoding: 'utf8' }))[1]);
+    const result = await page.evaluate(async ({ path, runs: n, numbers }) => {
+      const bridge = window.__TAVRIN_PAGE_BRIDGE__;
+      const bytes = new Uint8Array(await (await fetch(bridge.toAssetUrl(path))).arrayBuffer());
+      const time = async (args) => {
+        const t0 = performance.now();
+        const answer = await bridge.invoke('db_inspect_deployment_package', args);
+        if (!answer?.is_valid) throw new Error(`not inspected: ${JSON.stringify(answer)}`);
+        return performance.now() - t0;
+      };
+      const bytesMs = [];
+      for (let i = 0; i < n; i += 1) bytesMs.push(await time({ zipBytes: bytes, password: null }));
+      // The old road only where its JSON text stays within what a string can hold.
+      const numbersMs = numbers && bytes.byteLength < 40e6 ? [await time({ zipBytes: Array.from(bytes), password: null })] : [NaN];
+      return { size: bytes.byteLength, bytesMs, numbersMs };
+    }, { path: file, runs, numbers: withNumbers });
+    const loopback = median(result.bytesMs);
+    rows.push({ mb, size: result.size, native, loopback, numbers: result.numbersMs[0] });
+    console.log(`${mb} MB (${(result.size / 1e6).toFixed(1)} MB): loopback host ${result.bytesMs.map(Math.round).join(', ')} ms`
+      + ` (median ${Math.round(loopback)}); native read+inspect ${native} ms; ratio ${(loopback / native).toFixed(2)}x`
+      + (withNumbers ? `; as an array of numbers ${Math.round(result.numbersMs[0])} ms` : ''));
+    rmSync(file, { force: true });
   }
 } finally {
   await browser.close();
   await server.stop();
 }
+console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const worst = rows.find((r) => r.mb === 86);
+if (worst) console.log(`86 MB target (within 3 s and 4x native): ${worst.loopback <= 3000 && worst.loopback <= 4 * worst.native ? 'met' : 'NOT met'}`);

@@ -67,7 +67,7 @@ const browser = await launchBrowser();
 try {
   const invoke = async (command, args = {}) => {
     const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-    if (answer.status !== 200) throw new Error(`${command}: ${answer.text}`);
+    if (answer.status !== 200 || answer.rejected) throw new Error(`${command}: ${answer.text}`);
     return answer.text === '' ? null : JSON.parse(answer.text);
   };
   await invoke('initialize_terminal', { terminalUuid: '9e8d7c6b-1111-4222-8333-444455556666', terminalLabel: 'Bench', terminalLocation: 'Lab' });

@@ -72,7 +72,8 @@ const invoke = (command, args = {}) => new Promise((resolve, reject) => {
   }, (res) => {
     const chunks = [];
     res.on('data', (c) => chunks.push(c));
-    res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${Buffer.concat(chunks)}`))));
+    res.on('end', () => (res.statusCode === 200 && res.headers['x-bridge-outcome'] !== 'rejected'
+      ? resolve() : reject(new Error(`${command}: ${Buffer.concat(chunks)}`))));
   });
   req.on('error', reject);
   req.end(body);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -224,6 +225,108 @@ Resource serve_app_file(const std::filesystem::path& path, std::optional<std::st
     return r;
 }
 
+std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body) {
+    SplitCall call;
+    std::vector<std::size_t> lengths;
+    std::size_t total = 0;
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = trim_ows(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos || eq == 0) return std::unexpected(std::string("malformed byte argument header"));
+        auto key = percent_decode(item.substr(0, eq));
+        std::string_view len_text = item.substr(eq + 1);
+        std::size_t len = 0;
+        auto r = std::from_chars(len_text.data(), len_text.data() + len_text.size(), len);
+        if (!key || key->empty() || len_text.empty() || r.ec != std::errc() || r.ptr != len_text.data() + len_text.size())
+            return std::unexpected(std::string("malformed byte argument header"));
+        if (len > body.size() - total) return std::unexpected(std::string("byte arguments longer than the body"));
+        total += len;
+        call.keys.push_back(std::move(*key));
+        lengths.push_back(len);
+    }
+    std::size_t at = body.size() - total;
+    call.args_json = body.substr(0, at);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        auto* data = reinterpret_cast<const std::uint8_t*>(body.data() + at);
+        call.byte_args.push_back({call.keys[i], std::span<const std::uint8_t>(data, lengths[i])});
+        at += lengths[i];
+    }
+    return call;
+}
+
+namespace {
+bool upload_id_ok(std::string_view id) {
+    return !id.empty() && id.size() <= 64 &&
+           id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-") == std::string_view::npos;
+}
+}  // namespace
+
+std::expected<void, std::string> ByteUploads::put(std::string_view id, std::size_t offset, std::size_t total,
+                                                  std::span<const std::uint8_t> bytes) {
+    if (!upload_id_ok(id) || offset > total || bytes.size() > total - offset)
+        return std::unexpected(std::string("byte upload part out of range"));
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    std::size_t held = 0;
+    for (auto it = uploads_.begin(); it != uploads_.end();) {
+        if (now - it->second.touched > std::chrono::minutes(10)) {
+            it = uploads_.erase(it);
+        } else {
+            held += it->second.bytes.size();
+            ++it;
+        }
+    }
+    auto it = uploads_.find(id);
+    if (it == uploads_.end()) {
+        if (total > kMaxStagedBytes - std::min(held, kMaxStagedBytes))
+            return std::unexpected(std::string("byte uploads exceed the limit"));
+        it = uploads_.emplace(std::string(id), Upload{std::vector<std::uint8_t>(total), 0, now}).first;
+    } else if (it->second.bytes.size() != total) {
+        return std::unexpected(std::string("byte upload part out of range"));
+    }
+    if (!bytes.empty()) std::memcpy(it->second.bytes.data() + offset, bytes.data(), bytes.size());
+    it->second.received += bytes.size();
+    it->second.touched = now;
+    return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ByteUploads::take(std::string_view id) {
+    std::lock_guard lock(mu_);
+    auto it = uploads_.find(id);
+    if (it == uploads_.end() || it->second.received != it->second.bytes.size())
+        return std::unexpected(std::string("was not uploaded whole"));
+    std::vector<std::uint8_t> out = std::move(it->second.bytes);
+    uploads_.erase(it);
+    return out;
+}
+
+std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view id = rest.substr(0, slash), offset_text = rest.substr(slash + 1);
+    std::size_t offset = 0;
+    auto r = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
+    if (!upload_id_ok(id) || offset_text.empty() || r.ec != std::errc() || r.ptr != offset_text.data() + offset_text.size())
+        return std::nullopt;
+    return std::pair{std::string(id), offset};
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = trim_ows(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto eq = item.find('=');
+        auto key = eq == std::string_view::npos ? std::nullopt : percent_decode(item.substr(0, eq));
+        if (!key || key->empty() || eq + 1 >= item.size()) return std::unexpected(std::string("malformed byte argument header"));
+        out.emplace_back(std::move(*key), std::string(item.substr(eq + 1)));
+    }
+    return out;
+}
+
 std::string random_token() { return crypto::random_hex(32).value_or(std::string()); }
 
 // --- events ---------------------------------------------------------------------------------
@@ -294,25 +397,83 @@ std::string bridge_user_script() {
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
-  // Buffers travel as arrays of numbers, the form the native byte-array arguments take.
+  // A buffer at the top of the argument object is uploaded as bytes ahead of the call (the
+  // body of a request of the page's own scheme, one copy on the native side) and named in the
+  // call's header; one deeper down travels as an array of numbers, the other form the native
+  // byte-array arguments take.
   function plain(key, value) {
     if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
     if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
     return value;
   }
-  function post(header, args) {
+  function asBytes(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  }
+  // Parts of 4 MiB, several at once: the window reads parts sent side by side several times
+  // faster than one large body. The bytes themselves are each part's body (the window cannot
+  // read a Blob body of its own scheme).
+  var PART = 4 * 1024 * 1024;
+  var PARALLEL = 6;
+  var nextUpload = 1;
+  function upload(bytes, onPart) {
+    var id = 'u' + Date.now().toString(36) + '-' + (nextUpload++);
+    var offsets = [0];
+    for (var at = PART; at < bytes.byteLength; at += PART) offsets.push(at);
+    var next = 0;
+    function worker() {
+      if (next >= offsets.length) return Promise.resolve();
+      var from = offsets[next++];
+      var part = bytes.subarray(from, Math.min(bytes.byteLength, from + PART));
+      return fetch('tavrin://localhost/__bridge/bytes/' + id + '/' + from, {
+        method: 'POST', headers: { 'X-Bridge-Total': String(bytes.byteLength) }, body: part
+      }).then(function (r) {
+        if (r.status !== 204) throw 'byte argument upload failed (' + r.status + ')';
+        onPart(part.byteLength);
+        return worker();
+      });
+    }
+    var workers = [];
+    for (var i = 0; i < Math.min(PARALLEL, offsets.length); i++) workers.push(worker());
+    return Promise.all(workers).then(function () { return id; });
+  }
+  function post(header, args, onProgress) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
-      var text;
+      var object = args === undefined || args === null ? {} : args;
+      var uploads = [];
       try {
         header.id = id;
-        text = JSON.stringify(header) + '\n' + JSON.stringify(args === undefined || args === null ? {} : args, plain);
+        if (typeof object === 'object' && !Array.isArray(object)) {
+          var rest = {};
+          Object.keys(object).forEach(function (key) {
+            var b = asBytes(object[key]);
+            if (b) uploads.push([key, b]); else rest[key] = object[key];
+          });
+          if (uploads.length) object = rest;
+        }
       } catch (e) {
         reject(String((e && e.message) || e));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
-      handler.postMessage(text);
+      var total = uploads.reduce(function (n, u) { return n + u[1].byteLength; }, 0);
+      var sent = 0;
+      function onPart(n) {
+        sent += n;
+        if (typeof onProgress === 'function') { try { onProgress(sent, total); } catch (e) { console.error(e); } }
+      }
+      Promise.all(uploads.map(function (u) { return upload(u[1], onPart); })).then(function (ids) {
+        if (ids.length) {
+          header.bytes = {};
+          uploads.forEach(function (u, i) { header.bytes[u[0]] = ids[i]; });
+        }
+        var text = JSON.stringify(header) + '\n' + JSON.stringify(object, plain);
+        pending.set(id, { resolve: resolve, reject: reject });
+        handler.postMessage(text);
+      }).catch(function (e) {
+        reject(String((e && e.message) || e));
+      });
     });
   }
   function settle(id, ok, value) {
@@ -322,7 +483,10 @@ std::string bridge_user_script() {
     if (ok) p.resolve(value); else p.reject(value);
   }
   window.__TAVRIN_BRIDGE__ = {
-    invoke: function (cmd, args) { return post({ kind: 'invoke', cmd: String(cmd) }, args); },
+    // options.onProgress(sent, total): the byte arguments uploaded so far.
+    invoke: function (cmd, args, options) {
+      return post({ kind: 'invoke', cmd: String(cmd) }, args, options && options.onProgress);
+    },
     plugin: function (group, operation, args) {
       return post({ kind: 'plugin', group: String(group), operation: String(operation) }, args);
     },
@@ -401,6 +565,13 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
         if (!cmd) return std::nullopt;
         m.kind = BridgeMessage::Kind::invoke;
         m.cmd = std::move(*cmd);
+        if (const json::Value* bytes = header->find("bytes")) {
+            if (!bytes->is_object()) return std::nullopt;
+            for (const auto& [key, id] : bytes->as_object()) {
+                if (!id.is_string()) return std::nullopt;
+                m.bytes.emplace_back(key, id.as_string());
+            }
+        }
         return m;
     }
     if (kind->as_string() == "plugin") {

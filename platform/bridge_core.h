@@ -3,9 +3,13 @@
 // message form of the desktop bridge. Tested without a window or a socket.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
+#include <span>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,6 +67,58 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
 // MIME type of a local file from its extension.
 std::string mime_for_path(const std::filesystem::path& path);
 
+// --- loopback bridge ----------------------------------------------------------------------
+
+// The header of a call whose byte arguments travel as raw bytes after the JSON text, and the
+// header of an answer that carries a command's rejection (status 200: a rejection is an answer
+// of the bridge, not a failed request).
+inline constexpr const char* kBinaryHeader = "X-Bridge-Binary";
+inline constexpr const char* kOutcomeHeader = "X-Bridge-Outcome";
+inline constexpr const char* kOutcomeRejected = "rejected";
+// Byte arguments uploaded in parts before the call: "key=upload id,…"; each part's request
+// carries the upload's whole length.
+inline constexpr const char* kStagedHeader = "X-Bridge-Staged";
+inline constexpr const char* kTotalHeader = "X-Bridge-Total";
+inline constexpr std::size_t kMaxStagedBytes = std::size_t(2) << 30;
+
+// A call body split by its X-Bridge-Binary header ("key=length,key=length", keys
+// percent-encoded): the JSON text first, then each key's bytes in the header's order. The
+// byte arguments are views into `body`; `keys` owns their names.
+struct SplitCall {
+    std::string_view args_json;
+    std::vector<std::string> keys;
+    std::vector<ByteArgument> byte_args;
+};
+std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body);
+
+// Byte arguments uploaded in parts ahead of their call (both hosts): one buffer per upload,
+// the native side's one copy, taken by the call that names it. Uploads nobody takes are
+// dropped after ten minutes, and all of them together stay within kMaxStagedBytes. Thread-safe.
+class ByteUploads {
+public:
+    // One part: `bytes` at `offset` of an upload of `total` bytes. The error text when the part
+    // does not fit the upload, the id is malformed or the bound would be passed.
+    std::expected<void, std::string> put(std::string_view id, std::size_t offset, std::size_t total,
+                                         std::span<const std::uint8_t> bytes);
+    // The whole upload, taken out; an error when it is unknown or not received whole.
+    std::expected<std::vector<std::uint8_t>, std::string> take(std::string_view id);
+
+private:
+    struct Upload {
+        std::vector<std::uint8_t> bytes;
+        std::size_t received = 0;
+        std::chrono::steady_clock::time_point touched;
+    };
+    std::mutex mu_;
+    std::map<std::string, Upload, std::less<>> uploads_;
+};
+
+// An upload part's path after "/__bridge/bytes/": "{id}/{offset}".
+std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest);
+
+// The X-Bridge-Staged header: (key, upload id) pairs, keys percent-encoded.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header);
+
 // 32 random bytes from the system's generator as 64 hexadecimal characters.
 std::string random_token();
 
@@ -108,7 +164,9 @@ std::string bridge_user_script();
 std::string link_opener_user_script();
 
 // A message posted by the injected script: a JSON header line, then (for calls) a newline and
-// the argument object as the page's JSON.stringify wrote it.
+// the argument object as the page's JSON.stringify wrote it. A call with byte arguments has
+// uploaded them first (POST tavrin://localhost/__bridge/bytes/{id}); its header names them,
+// "bytes": {key: id}.
 struct BridgeMessage {
     enum class Kind { invoke, plugin, open };
     Kind kind;
@@ -117,6 +175,7 @@ struct BridgeMessage {
     std::string operation;  // plugin
     std::string url;        // open
     std::string_view args;  // view into the message text
+    std::vector<std::pair<std::string, std::string>> bytes;  // invoke: key, upload id
 };
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 

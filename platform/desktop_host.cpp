@@ -7,9 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <deque>
+#include <map>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/app_dir.h"
 #include "platform/bridge_core.h"
@@ -36,6 +40,9 @@ struct Desktop {
     // Messages of the page that arrive before the set-up hook has returned wait here, as the
     // page's calls wait for a busy main thread.
     std::deque<std::string> early;
+    // Byte arguments uploaded by the page ahead of their call: the native side's one copy of
+    // them, handed to the call that names them.
+    ByteUploads uploads;
     std::string control_buffer;
 };
 
@@ -74,9 +81,55 @@ void finish(WebKitURISchemeRequest* request, const Resource& r) {
     g_bytes_unref(bytes);
 }
 
+bool showing_own_page(Desktop& d);
+
+// One part of a byte argument that the page uploads ahead of its call:
+// POST /__bridge/bytes/{id}/{offset} with header X-Bridge-Total and the part as the body. The
+// window reads parts sent side by side several times faster than one large body.
+void stage_upload(Desktop& d, WebKitURISchemeRequest* request, std::string_view rest) {
+    Resource r;
+    r.mime = "text/plain";
+    r.status = 400;
+    auto where = parse_upload_path(rest);
+    std::optional<std::size_t> total;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* v = soup_message_headers_get_one(h, kTotalHeader)) {
+            std::size_t n = 0;
+            std::string_view t(v);
+            auto res = std::from_chars(t.data(), t.data() + t.size(), n);
+            if (!t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size()) total = n;
+        }
+    }
+    GInputStream* body = where && total ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+    if (body) {
+        std::vector<std::uint8_t> part;
+        std::uint8_t buf[1 << 16];
+        bool ok = true;
+        while (true) {
+            gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+            if (n < 0 || part.size() + static_cast<std::size_t>(n) > *total) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            part.insert(part.end(), buf, buf + n);
+        }
+        g_object_unref(body);
+        if (ok && d.uploads.put(where->first, where->second, *total, part)) r.status = 204;
+    }
+    finish(request, r);
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    constexpr std::string_view upload_prefix = "/__bridge/bytes/";
+    if (method && std::string_view(method) == "POST" && path && std::string_view(path).starts_with(upload_prefix) &&
+        showing_own_page(d)) {
+        stage_upload(d, request, std::string_view(path).substr(upload_prefix.size()));
+        return;
+    }
     finish(request, serve_embedded(d.ctx, path ? path : "/"));
 }
 
@@ -157,7 +210,20 @@ void handle_message(Desktop& d, const std::string& text) {
             handle_plugin(d, *m);
             return;
         case BridgeMessage::Kind::invoke: {
-            CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args);
+            // The uploads the call names are taken out of the staging area: each is used once.
+            std::vector<std::vector<std::uint8_t>> uploads;
+            std::vector<ByteArgument> byte_args;
+            uploads.reserve(m->bytes.size());
+            for (const auto& [key, id] : m->bytes) {
+                auto bytes = d.uploads.take(id);
+                if (!bytes) {
+                    evaluate(d, reject_script(m->id, "byte argument " + key + " " + bytes.error()));
+                    return;
+                }
+                uploads.push_back(std::move(*bytes));
+            }
+            for (std::size_t i = 0; i < uploads.size(); ++i) byte_args.push_back({m->bytes[i].first, uploads[i]});
+            CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args, byte_args);
             switch (a.kind) {
                 case CallAnswer::Kind::ok: evaluate(d, resolve_script(m->id, a.body)); break;
                 case CallAnswer::Kind::error:
@@ -282,14 +348,18 @@ void run_control_line(Desktop& d, const std::string& line) {
 
 gboolean on_control(GIOChannel* channel, GIOCondition, gpointer data) {
     auto& d = *static_cast<Desktop*>(data);
-    char buf[4096];
+    char buf[1 << 16];
     ssize_t n = read(g_io_channel_unix_get_fd(channel), buf, sizeof buf);
     if (n > 0) {
+        // Lines can be megabytes long (a file's bytes for the page): look for the line end only
+        // in what has just arrived.
+        std::size_t from = d.control_buffer.size();
         d.control_buffer.append(buf, static_cast<std::size_t>(n));
         std::size_t nl;
-        while ((nl = d.control_buffer.find('\n')) != std::string::npos) {
+        while ((nl = d.control_buffer.find('\n', from)) != std::string::npos) {
             std::string line = d.control_buffer.substr(0, nl);
             d.control_buffer.erase(0, nl + 1);
+            from = 0;
             run_control_line(d, line);
         }
     }

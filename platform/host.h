@@ -2,8 +2,10 @@
 // offers back. The hosts know the dispatcher only through `invoke`.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,13 @@ struct CallAnswer {
     // ok: JSON text of the value; error: the error text; not_found: empty; bad_request: why
     // the arguments are not JSON at all
     std::string body;
+};
+
+// A byte argument that the page handed over beside the JSON text (the binary road): the key it
+// stands for in the argument object, and the host's one copy of the bytes, valid for the call.
+struct ByteArgument {
+    std::string_view key;
+    std::span<const std::uint8_t> bytes;
 };
 
 // Offered by the running host to the program's hooks and commands.
@@ -29,7 +38,9 @@ struct HostHooks {
     // Runs once before any call is served; its error text ends the process with code 101.
     std::function<std::expected<void, std::string>(const HostControls&)> setup;
     // One call of the page; the host hands calls over one at a time.
-    std::function<CallAnswer(const HostControls&, std::string_view cmd, std::string_view args_json)> invoke;
+    std::function<CallAnswer(const HostControls&, std::string_view cmd, std::string_view args_json,
+                             std::span<const ByteArgument> byte_args)>
+        invoke;
     // The window's close button (or its stand-in).
     std::function<void(const HostControls&)> close_requested;
 };

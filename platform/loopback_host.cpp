@@ -3,6 +3,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +55,10 @@ struct LoopbackServer::Impl {
     int port = 0;
     std::mutex call_mu;  // every call and hook runs alone, as on a window's main thread
     std::atomic<bool> exit_requested{false};
+    // Byte arguments too large for one request body arrive first in parts, on several
+    // connections at once (the server reads each body in small steps; parts read in parallel),
+    // into one buffer per upload: the one copy the command is then handed.
+    ByteUploads uploads;
     std::atomic<bool> stopping{false};
     std::thread stopper;
 
@@ -88,6 +96,10 @@ struct LoopbackServer::Impl {
     bool query_token_ok(const httplib::Request& req) const {
         return req.has_param("token") && crypto::constant_time_equal(req.get_param_value("token"), token);
     }
+    static void bad_request(httplib::Response& res, const std::string& why) {
+        res.status = 400;
+        res.set_content(json_text(why), "application/json");
+    }
     static void refuse_token(httplib::Response& res) {
         res.status = 401;
         res.set_content(json_text("missing or invalid bridge token"), "application/json");
@@ -112,22 +124,49 @@ struct LoopbackServer::Impl {
             constexpr std::string_view prefix = "/__bridge/invoke/";
             auto decoded = percent_decode(path_of_target(req.target).substr(prefix.size()));
             std::string cmd = decoded ? *decoded : req.matches[1].str();
+            // Byte arguments may come as raw bytes after the JSON text, or uploaded before in
+            // parts; they are handed on as views of the request's body or of the upload, the one
+            // copy of them on this side.
+            SplitCall call{req.body, {}, {}};
+            if (req.has_header(kBinaryHeader)) {
+                auto split = split_binary_call(req.get_header_value(kBinaryHeader), req.body);
+                if (!split) return bad_request(res, split.error());
+                call = std::move(*split);
+            }
+            std::vector<std::vector<std::uint8_t>> taken;
+            std::vector<std::string> taken_keys;
+            if (req.has_header(kStagedHeader)) {
+                auto refs = parse_staged_header(req.get_header_value(kStagedHeader));
+                if (!refs) return bad_request(res, refs.error());
+                for (const auto& [key, id] : *refs) {
+                    auto bytes = uploads.take(id);
+                    if (!bytes) return bad_request(res, "byte argument " + key + " " + bytes.error());
+                    taken.push_back(std::move(*bytes));
+                    taken_keys.push_back(key);
+                }
+            }
+            for (std::size_t i = 0; i < taken.size(); ++i) call.byte_args.push_back({taken_keys[i], taken[i]});
             CallAnswer answer;
             {
                 std::lock_guard lock(call_mu);
-                answer = hooks.invoke(controls, cmd, req.body);
+                answer = hooks.invoke(controls, cmd, call.args_json, call.byte_args);
             }
+            // A command's rejection is an answer like any other (200), marked by a header, so a
+            // browser does not log an expected refusal as a failed request. HTTP errors stay
+            // for what failed: no token, a body that is no call.
             switch (answer.kind) {
                 case CallAnswer::Kind::ok:
                     res.status = 200;
                     res.set_content(answer.body, "application/json");
                     break;
                 case CallAnswer::Kind::error:
-                    res.status = 422;
+                    res.status = 200;
+                    res.set_header(kOutcomeHeader, kOutcomeRejected);
                     res.set_content(json_text(answer.body), "application/json");
                     break;
                 case CallAnswer::Kind::not_found:
-                    res.status = 422;
+                    res.status = 200;
+                    res.set_header(kOutcomeHeader, kOutcomeRejected);
                     res.set_content(json_text(command_not_found_text(cmd)), "application/json");
                     break;
                 case CallAnswer::Kind::bad_request:
@@ -135,6 +174,21 @@ struct LoopbackServer::Impl {
                     res.set_content(json_text(answer.body), "application/json");
                     break;
             }
+        });
+
+        // One part of an upload: /__bridge/bytes/{upload id}/{offset}, header X-Bridge-Total.
+        svr.Post(R"(/__bridge/bytes/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!header_token_ok(req)) return refuse_token(res);
+            auto where = parse_upload_path(req.matches[1].str());
+            const std::string total_text = req.get_header_value(kTotalHeader);
+            std::size_t total = 0;
+            auto rt = std::from_chars(total_text.data(), total_text.data() + total_text.size(), total);
+            if (!where || total_text.empty() || rt.ec != std::errc() || rt.ptr != total_text.data() + total_text.size())
+                return bad_request(res, "byte upload part out of range");
+            auto put = uploads.put(where->first, where->second, total,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(req.body.data()), req.body.size()));
+            if (!put) return bad_request(res, put.error());
+            res.status = 204;
         });
 
         svr.Post("/__bridge/close-request", [this](const httplib::Request& req, httplib::Response& res) {

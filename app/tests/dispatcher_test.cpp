@@ -188,7 +188,7 @@ TEST(Dispatcher, NameMatchIsExact) {
 
 TEST(Dispatcher, LargeByteArrayDecodesWithoutLoss) {
     std::string text = R"({"zipBytes":[)";
-    Bytes expected;
+    std::vector<std::uint8_t> expected;
     for (int i = 0; i < 300000; ++i) {
         if (i) text += ',';
         text += std::to_string(i % 256);
@@ -198,7 +198,57 @@ TEST(Dispatcher, LargeByteArrayDecodesWithoutLoss) {
     ArgObject args(text);
     auto bytes = decode_arg<Bytes>(args, "cmd", "zipBytes");
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    EXPECT_EQ(*bytes, expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), expected);
+}
+
+// Bytes handed over beside the JSON text reach the body as a view of the host's copy (never
+// copied into a value tree), win over a JSON member of the same key, and are refused where a
+// key takes a JSON value.
+TEST(Dispatcher, ByteArgumentsBesideTheJsonText) {
+    const Dispatcher d = test_dispatcher();
+    testing::TestApp app;
+    const std::vector<std::uint8_t> zip = {0, 1, 255};
+    const BinaryArg parts[] = {{"zipBytes", zip}};
+    struct Row {
+        const char* cmd;
+        const char* args;
+        DispatchStatus status;
+        const char* body;
+    };
+    using enum DispatchStatus;
+    const Row rows[] = {
+        {"take_bytes", "{}", ok, R"("3:0,1,255,")"},
+        {"take_bytes", R"({"zipBytes":[9,9]})", ok, R"("3:0,1,255,")"},
+        {"take_i64", R"({"examId":1})", ok, "1"},  // an unread byte key is ignored like any other
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.cmd) + " " + row.args);
+        auto out = d.dispatch(app.handle(), row.cmd, row.args, parts);
+        EXPECT_EQ(out.status, row.status);
+        EXPECT_EQ(out.body, row.body);
+    }
+    const std::vector<std::uint8_t> empty;
+    const BinaryArg none[] = {{"zipBytes", empty}};
+    EXPECT_EQ(d.dispatch(app.handle(), "take_bytes", "{}", none).body, R"("0:")");
+
+    for (const char* key : {"examId", "s", "n", "list", "flag", "studentId"}) {
+        SCOPED_TRACE(key);
+        const BinaryArg wrong[] = {{key, zip}};
+        std::string cmd = std::string(key) == "flag"        ? "take_bool"
+                          : std::string(key) == "studentId" ? "take_two"
+                          : std::string(key) == "examId"    ? "take_i64"
+                                                            : "take_opts";
+        auto out = d.dispatch(app.handle(), cmd, R"({"examId":1,"flag":true,"s":"x"})", wrong);
+        EXPECT_EQ(out.status, error);
+        EXPECT_EQ(out.body, "invalid args `" + std::string(key) + "` for command `" + cmd + "`: command " + cmd +
+                                " expected a value for key " + key + " but the IPC call used a bytes payload");
+    }
+
+    ArgObject args("{}", parts);
+    auto bytes = decode_arg<Bytes>(args, "cmd", "zipBytes");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(bytes->is_view());
+    EXPECT_EQ(bytes->data(), zip.data());
 }
 
 TEST(Dispatcher, JsonSyntaxCheck) {

@@ -173,7 +173,8 @@ TEST_F(Startup, ServesAfterCreatingTheDirectoryAndEndsWithExitApp) {
         httplib::Headers token{{"X-Bridge-Token", m[2].str()}};
         auto missing = c.Post("/__bridge/invoke/nope", token, "{}", "application/json");
         ASSERT_TRUE(missing);
-        EXPECT_EQ(missing->status, 422);
+        EXPECT_EQ(missing->status, 200);
+        EXPECT_EQ(missing->get_header_value("X-Bridge-Outcome"), "rejected");
         EXPECT_EQ(missing->body, R"("Command nope not found")");
         auto not_json = c.Post("/__bridge/invoke/exit_app", token, "{oops", "application/json");
         ASSERT_TRUE(not_json);

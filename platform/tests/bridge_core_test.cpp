@@ -56,6 +56,14 @@ TEST(BridgeCore, ReadsDesktopMessages) {
     EXPECT_EQ(plugin->operation, "set_fullscreen");
     EXPECT_EQ(plugin->args, "{\"s\":\"a\\nb\"}\n");
 
+    // A call whose byte arguments were uploaded ahead names the uploads in its header.
+    auto with_bytes = parse_bridge_message(
+        "{\"kind\":\"invoke\",\"cmd\":\"db_import_zip_payload\",\"id\":8,\"bytes\":{\"zipBytes\":\"u1-2\"}}\n{}");
+    ASSERT_TRUE(with_bytes);
+    EXPECT_EQ(with_bytes->bytes, (std::vector<std::pair<std::string, std::string>>{{"zipBytes", "u1-2"}}));
+    EXPECT_FALSE(parse_bridge_message("{\"kind\":\"invoke\",\"cmd\":\"x\",\"id\":1,\"bytes\":{\"k\":1}}"));
+    EXPECT_FALSE(parse_bridge_message("{\"kind\":\"invoke\",\"cmd\":\"x\",\"id\":1,\"bytes\":[\"u\"]}"));
+
     auto open = parse_bridge_message("{\"kind\":\"open\",\"url\":\"https://example.org/\"}");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->url, "https://example.org/");
@@ -65,6 +73,29 @@ TEST(BridgeCore, ReadsDesktopMessages) {
                             "[1]"}) {
         EXPECT_FALSE(parse_bridge_message(bad)) << bad;
     }
+}
+
+// Uploads in parts: whole once every byte has come, taken once; parts outside the length, another
+// length for the same upload or a malformed id are refused.
+TEST(BridgeCore, ByteUploadsHoldOneBufferPerUpload) {
+    ByteUploads uploads;
+    const std::vector<std::uint8_t> a = {1, 2, 3}, b = {4, 5};
+    ASSERT_TRUE(uploads.put("up", 3, 5, b));
+    EXPECT_FALSE(uploads.take("up"));  // not whole: the failed take leaves it for the rest
+    ASSERT_TRUE(uploads.put("up", 0, 5, a));
+    auto whole = uploads.take("up");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(uploads.take("up"));
+    EXPECT_TRUE(uploads.put("empty", 0, 0, {}));
+    EXPECT_EQ(uploads.take("empty")->size(), 0u);
+    EXPECT_FALSE(uploads.put("x", 4, 5, b));
+    EXPECT_TRUE(uploads.put("y", 0, 5, a));
+    EXPECT_FALSE(uploads.put("y", 0, 6, a));
+    EXPECT_FALSE(uploads.put("bad/id", 0, 3, a));
+    EXPECT_FALSE(uploads.put("huge", 0, kMaxStagedBytes + 1, {}));
+    EXPECT_EQ(parse_upload_path("u-1/4194304"), (std::pair<std::string, std::size_t>{"u-1", 4194304}));
+    for (const char* bad : {"u1", "u1/", "u1/x", "/5", "u 1/0", "u1/-1"}) EXPECT_EQ(parse_upload_path(bad), std::nullopt) << bad;
 }
 
 TEST(BridgeCore, ScriptsCarryTextAndValuesAsData) {

@@ -51,12 +51,22 @@ protected:
         ctx_ = config::build_app_context(config::AssetTable(kAssets));
 
         HostHooks hooks;
-        hooks.invoke = [this](const HostControls& host, std::string_view cmd, std::string_view args) -> CallAnswer {
+        hooks.invoke = [this](const HostControls& host, std::string_view cmd, std::string_view args,
+                              std::span<const ByteArgument> byte_args) -> CallAnswer {
             int now = ++in_flight_;
             max_in_flight_ = std::max(max_in_flight_.load(), now);
             CallAnswer a;
             if (cmd == "echo") {
                 a = {CallAnswer::Kind::ok, std::string(args)};
+            } else if (cmd == "bytes") {
+                // The JSON text, then each byte argument as key:length:first-last.
+                std::string out = std::string(args);
+                for (const auto& b : byte_args) {
+                    out += ";" + std::string(b.key) + ":" + std::to_string(b.bytes.size());
+                    if (!b.bytes.empty())
+                        out += ":" + std::to_string(b.bytes.front()) + "-" + std::to_string(b.bytes.back());
+                }
+                a = {CallAnswer::Kind::ok, out};
             } else if (cmd == "nothing") {
                 a = {CallAnswer::Kind::ok, "null"};
             } else if (cmd == "fails") {
@@ -117,13 +127,15 @@ TEST_F(Loopback, AnswersCallsByStatus) {
         int status;
         std::string answer;
     };
+    // A command's rejection is an answer (200, marked rejected); HTTP errors are for calls
+    // that could not be made.
     const Row rows[] = {
         {"echo", R"({"a":[1,2]})", true, 200, R"({"a":[1,2]})"},
         {"nothing", "{}", true, 200, "null"},
-        {"fails", "{}", true, 422, R"("invalid args `examId` for command `fails`: \"quoted\"")"},
-        {"nope", "{}", true, 422, R"("Command nope not found")"},
-        {"%20db_get_config", "{}", true, 422, R"("Command  db_get_config not found")"},
-        {"DB_GET_CONFIG", "{}", true, 422, R"("Command DB_GET_CONFIG not found")"},
+        {"fails", "{}", true, 200, R"("invalid args `examId` for command `fails`: \"quoted\"")"},
+        {"nope", "{}", true, 200, R"("Command nope not found")"},
+        {"%20db_get_config", "{}", true, 200, R"("Command  db_get_config not found")"},
+        {"DB_GET_CONFIG", "{}", true, 200, R"("Command DB_GET_CONFIG not found")"},
         {"bad", "not json", true, 400, R"("request body is not JSON")"},
         {"echo", "{}", false, 401, R"("missing or invalid bridge token")"},
     };
@@ -134,6 +146,39 @@ TEST_F(Loopback, AnswersCallsByStatus) {
         EXPECT_EQ(res->status, row.status);
         EXPECT_EQ(res->body, row.answer);
         EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        const bool rejected = row.status == 200 && row.answer.starts_with('"');
+        EXPECT_EQ(res->get_header_value("X-Bridge-Outcome"), rejected ? "rejected" : "");
+    }
+}
+
+// Byte arguments as raw bytes after the JSON text: the host hands the command views of the
+// body, split as the header says; a header that does not fit the body is a bad request.
+TEST_F(Loopback, CarriesByteArgumentsBesideTheJsonText) {
+    std::string zip(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 251);
+    struct Row {
+        std::string header, body;
+        int status;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"zipBytes=" + std::to_string(zip.size()), R"({"password":null})" + zip, 200,
+         R"({"password":null};zipBytes:3145728:0-)" + std::to_string((zip.size() - 1) % 251)},
+        {"a=2, b%20c=1", std::string("{}") + '\x07' + '\x08' + '\xff', 200, "{};a:2:7-8;b c:1:255-255"},
+        {"empty=0", "{}", 200, "{};empty:0"},
+        {"zipBytes=5", "{}", 400, R"("byte arguments longer than the body")"},
+        {"zipBytes", "{}", 400, R"("malformed byte argument header")"},
+        {"zipBytes=-1", "{}", 400, R"("malformed byte argument header")"},
+        {"=1", "{}x", 400, R"("malformed byte argument header")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.header);
+        httplib::Headers headers = token_header();
+        headers.emplace("X-Bridge-Binary", row.header);
+        auto res = client_->Post("/__bridge/invoke/bytes", headers, row.body, "application/octet-stream");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, row.status);
+        EXPECT_EQ(res->body, row.answer);
     }
 }
 
@@ -157,6 +202,42 @@ TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
     ASSERT_TRUE(by_query);
     EXPECT_EQ(by_query->status, 401);
     EXPECT_EQ(server_->token().size(), 64u);
+}
+
+// A large byte argument uploaded in parts (in any order) and named in the call: the command
+// sees the whole of it once; an upload that is not whole, or is named again, is a bad request.
+TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
+    std::string zip(1000, '\0');
+    for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 253);
+    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t total) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(total));
+        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, zip.substr(at, len),
+                             "application/octet-stream");
+    };
+    auto call = [&](const std::string& staged) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Staged", staged);
+        return client_->Post("/__bridge/invoke/bytes", h, R"({"password":"x"})", "application/json");
+    };
+    ASSERT_EQ(part("up1", 600, 400, 1000)->status, 204);
+    EXPECT_EQ(call("zipBytes=up1")->body, R"("byte argument zipBytes was not uploaded whole")");
+    ASSERT_EQ(part("up1", 0, 600, 1000)->status, 204);
+    auto whole = call("zipBytes=up1");
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:1000:0-)" + std::to_string(999 % 253));
+    // Taken by the call: it cannot be named again.
+    EXPECT_EQ(call("zipBytes=up1")->status, 400);
+
+    httplib::Headers total_1000 = token_header();
+    total_1000.emplace("X-Bridge-Total", "1000");
+    EXPECT_EQ(client_->Post("/__bridge/bytes/up2/900", total_1000, std::string(200, 'x'), "application/octet-stream")->status,
+              400);  // past the end
+    EXPECT_EQ(part("up3", 0, 10, 10)->status, 204);
+    EXPECT_EQ(part("up3", 0, 10, 20)->status, 400);       // another length for the same upload
+    httplib::Headers no_token{{"X-Bridge-Total", "10"}};
+    EXPECT_EQ(client_->Post("/__bridge/bytes/up4/0", no_token, "0123456789", "application/octet-stream")->status, 401);
+    EXPECT_EQ(call("zipBytes")->status, 400);
 }
 
 // The local addresses of the listening TCP sockets on `port`, in the kernel's hex form from

@@ -1,7 +1,7 @@
 // Drives the real program through its loopback host and the real page in Debian's Chromium.
 // Every server gets a fresh data directory (XDG_DATA_HOME and HOME in a temporary folder) and
 // every browser a fresh profile, so tests never see each other's terminal or storage.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -170,12 +170,39 @@ export async function watchPage(page) {
   return log;
 }
 
-/** POST to a bridge path from the test itself (not from the page). */
+/**
+ * POST to a bridge path from the test itself (not from the page). `rejected`: the command
+ * refused the call (a 200 answer marked so, its body the error text as a JSON string).
+ */
 export async function post(server, path, { token = server.token, body = '{}' } = {}) {
   const headers = { 'Content-Type': 'application/json' };
   if (token !== null) headers['X-Bridge-Token'] = token;
   const response = await fetch(`${server.origin}${path}`, { method: 'POST', headers, body });
-  return { status: response.status, text: await response.text() };
+  const rejected = response.headers.get('X-Bridge-Outcome') === 'rejected';
+  return { status: response.status, text: await response.text(), rejected };
+}
+
+/** A command called from the test itself that must succeed: its value (throws on anything else). */
+export async function invokeOk(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  if (answer.status !== 200 || answer.rejected) throw new Error(`${command}: ${answer.status} ${answer.text}`);
+  return answer.text === '' ? null : JSON.parse(answer.text);
+}
+
+/** The tool that writes a signed deployment package (tests/support), beside the program's build. */
+export const PACKAGE_TOOL = resolve(
+  process.env.TAVRIN_PACKAGE_TOOL || join(dirname(BINARY), '..', 'tests', 'support', 'make_deployment_package'),
+);
+
+/**
+ * Writes a signed deployment package of about `mb` megabytes (a school with a photo per
+ * student and staff member) to `file`; `signingKey` must be the program's.
+ */
+export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version = 1, password, signingKey }) {
+  const args = [file, '--mb', String(mb), '--school-id', String(schoolId), '--school-name', schoolName, '--version', String(version)];
+  if (password) args.push('--password', password);
+  execFileSync(PACKAGE_TOOL, args, { env: { ...process.env, TAVRIN_SIGNING_KEY: signingKey } });
+  return file;
 }
 
 /** Waits for a promise or fails after `ms` with `what` in the message. */

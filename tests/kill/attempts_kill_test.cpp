@@ -65,7 +65,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
     auto verify = [&](const Server& server) {
 
             auto list = invoke(server, "db_get_attempts", "{}");
-            ASSERT_EQ(list.status, 200) << list.body;
+            ASSERT_TRUE(list.ok()) << list.body;
             auto text = tavrin::json::parse(list.body);
             ASSERT_TRUE(text);
             auto attempts = tavrin::json::parse(text->as_string());
@@ -82,7 +82,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
             }
             // Items an interrupted upload left in processing are offered again.
             auto queue = invoke(server, "db_get_all_sync_queue", "{\"limit\":-1}");
-            ASSERT_EQ(queue.status, 200) << queue.body;
+            ASSERT_TRUE(queue.ok()) << queue.body;
             auto items = tavrin::json::parse(queue.body);
             ASSERT_TRUE(items);
             std::map<std::string, std::string> status;
@@ -104,9 +104,9 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
         // An upload run takes a completed attempt and is cut off with it.
         int finished = 1000 + run;
         std::string uuid = "att-kill-" + std::to_string(finished);
-        bool queued = invoke(server, "db_save_attempt", save_args(attempt(finished, 3, true))).status == 200 &&
+        bool queued = invoke(server, "db_save_attempt", save_args(attempt(finished, 3, true))).ok() &&
                       invoke(server, "db_update_sync_queue_item",
-                             "{\"attemptUuid\":\"" + uuid + "\",\"status\":\"processing\"}").status == 200;
+                             "{\"attemptUuid\":\"" + uuid + "\",\"status\":\"processing\"}").ok();
         if (!queued) {
             kill_server(server);
             FAIL() << "could not queue " << uuid;
@@ -139,7 +139,7 @@ TEST(AttemptKill, AcknowledgedSavesSurviveSigkill) {
         for (int n = 1; n <= 100000; ++n) {
             auto began = std::chrono::steady_clock::now();
             auto answer = invoke(server, "db_save_attempt", save_args(attempt(run, n)));
-            if (answer.status != 200) {
+            if (!answer.ok()) {
                 EXPECT_EQ(answer.status, -1) << "a save was refused: " << answer.body;
                 break;
             }

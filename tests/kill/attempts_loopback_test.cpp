@@ -28,13 +28,13 @@ protected:
     // 200 and the value, as JSON text.
     std::string ok(const std::string& command, const std::string& args = "{}") {
         auto a = invoke(server, command, args);
-        EXPECT_EQ(a.status, 200) << command << ": " << a.body;
+        EXPECT_TRUE(a.ok()) << command << ": " << a.body;
         return a.body;
     }
-    // 422 and the error text.
+    // The answer of a rejection (200, marked rejected) and the error text.
     std::string refused(const std::string& command, const std::string& args = "{}") {
         auto a = invoke(server, command, args);
-        EXPECT_EQ(a.status, 422) << command << ": " << a.body;
+        EXPECT_TRUE(a.status == 200 && a.rejected) << command << ": " << a.body;
         auto text = tavrin::json::parse(a.body);
         return text && text->is_string() ? text->as_string() : "<" + a.body + ">";
     }

@@ -81,6 +81,8 @@ inline void kill_server(Server& s) {
 struct Answer {
     int status = -1;  // -1: no answer (the process died under the call)
     std::string body;
+    bool rejected = false;  // the command refused: 200 with the error text, marked by a header
+    bool ok() const { return status == 200 && !rejected; }
 };
 
 inline Answer invoke(const Server& s, const std::string& command, const std::string& args) {
@@ -90,7 +92,7 @@ inline Answer invoke(const Server& s, const std::string& command, const std::str
     auto res = cli.Post("/__bridge/invoke/" + command, {{"X-Bridge-Token", s.token}}, args,
                         "application/json");
     if (!res) return {};
-    return {res->status, res->body};
+    return {res->status, res->body, res->get_header_value("X-Bridge-Outcome") == "rejected"};
 }
 
 inline std::string json_quoted(const std::string& s) {

@@ -7,7 +7,11 @@ full-screen mode makes the window full screen and back (under a window manager),
 reaches the page every time while the window stays, exit_app ends the process with 0, browser
 storage survives a restart, and a start-up failure ends with 101.
 
-Usage: desktop_smoke.py PATH/TO/tavrin-cbt-client-test (the test build: only it has the FIFO)
+An administrator installs an 86 MB signed deployment package from the deployment tab: it is
+inspected and installed with its progress shown, and its photos are on disk.
+
+Usage: desktop_smoke.py PATH/TO/tavrin-cbt-client-test PATH/TO/make_deployment_package
+(the test build: only it has the FIFO; the tool writes the package)
 The window is driven through TAVRIN_TEST_CONTROL_FIFO ("close", "eval <script>").
 """
 import os
@@ -116,8 +120,32 @@ class Client:
         finally:
             os.close(fd)
 
-    def eval(self, script, timeout=10):
-        self.send("eval " + script.replace("\n", " "))
+    def put_bytes(self, path, name, chunk=3 << 20):
+        """Puts the bytes of the file `path` into the page as window[name] (a Uint8Array), in
+        Base64 lines through the control FIFO: the page has no other road to a file's bytes
+        than the file chooser."""
+        import base64
+        self.eval("window.%s = []; 1" % name)
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            with open(path, "rb") as f:
+                while True:
+                    data = f.read(chunk)
+                    if not data:
+                        break
+                    line = ("eval window.%s.push(Uint8Array.from(atob('%s'), c => c.charCodeAt(0))), 1\n"
+                            % (name, base64.b64encode(data).decode())).encode()
+                    view = memoryview(line)
+                    while view:
+                        view = view[os.write(fd, view):]
+                    self.await_eval(timeout=60)
+        finally:
+            os.close(fd)
+        self.eval("(() => { const parts = window.%s; const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));"
+                  " let at = 0; for (const p of parts) { out.set(p, at); at += p.length; } window.%s = out; return 1; })()"
+                  % (name, name), timeout=60)
+
+    def await_eval(self, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:
@@ -130,7 +158,11 @@ class Client:
                 return line[len("eval-result: "):]
             if line.startswith("eval-error: "):
                 return None
-        fail("no answer to script: " + script)
+        fail("no answer to a script within %s s" % timeout)
+
+    def eval(self, script, timeout=10):
+        self.send("eval " + script.replace("\n", " "))
+        return self.await_eval(timeout)
 
     def eval_until(self, script, expected, timeout=30):
         deadline = time.time() + timeout
@@ -194,11 +226,103 @@ def start_window_manager(display):
     fail("the window manager did not start")
 
 
+SIGNING_KEY = "smoke-deployment-signing-key"
+ROSTER_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "fake-server", "school.mjs")
+
+
+def js_text(value):
+    import json
+    return json.dumps(value)
+
+
+def wait_for(app, script, timeout, what):
+    """Polls a script until it gives true."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if app.eval(script) == "true":
+            return
+        time.sleep(0.2)
+    fail("timed out after %s s: %s" % (timeout, what))
+
+
+def click_text(app, selector, pattern):
+    return app.eval("(() => { const e = [...document.querySelectorAll(%s)].find(x => new RegExp(%s).test(x.textContent));"
+                    " if (!e) return false; e.click(); return true; })()" % (js_text(selector), js_text(pattern)))
+
+
+def large_package_install(binary, make_package, display, root):
+    """The deployment tab in the window: an 86 MB signed package, chosen, inspected, installed."""
+    app = Client(binary, display, root, {"TAVRIN_SIGNING_KEY": SIGNING_KEY})
+    try:
+        check(app.window_line() is not None, "the window appears for the package installation")
+        app.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"', timeout=60)
+        # A registered terminal with the end-to-end tests' school (its administrator signs in
+        # from the stored roster: no server is reachable here).
+        school = subprocess.run(
+            ["node", "--input-type=module", "-e",
+             "import(process.argv[1]).then(m => process.stdout.write(JSON.stringify("
+             "m.buildSchool({ baseUrl: 'http://127.0.0.1:9', students: 2 }))))", ROSTER_FIXTURE],
+            check=True, capture_output=True, text=True).stdout
+        app.eval("window.__setup = null, (async () => { const b = window.__TAVRIN_BRIDGE__;"
+                 " await b.invoke('initialize_terminal', {terminalUuid: '2b7d9c1e-8a4d-4e6f-9b2a-1c3d5e7f9a0b',"
+                 " terminalLabel: 'Smoke PC', terminalLocation: null});"
+                 " await b.invoke('db_save_sync_payload', {payloadJson: %s}); })()"
+                 ".then(() => window.__setup = 'ok', e => window.__setup = String(e)), 1" % js_text(school))
+        app.eval_until("window.__setup", '"ok"', timeout=30)
+        app.eval("location.reload(), 1")
+        wait_for(app, "!!document.querySelector('#identifier')", 60, "the sign-in screen")
+        app.eval("(() => { const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')"
+                 ".set.call(el, v); el.dispatchEvent(new Event('input', {bubbles: true})); };"
+                 " set(document.querySelector('#identifier'), 'admin@hillcrest.test');"
+                 " set(document.querySelector('#password'), 'admin-pass'); return 1; })()")
+        check(click_text(app, "button.btn-welcome-submit", "Sign In") == "true", "the administrator signs in")
+        wait_for(app, "!!document.querySelector('header.desktop-header-two-row')", 60, "the administrator workspace")
+        # At 1024 pixels the Sync Center menu sits under More.
+        if click_text(app, "header button", "^More") != "true":
+            click_text(app, "header button", "^Sync Center")
+        wait_for(app, "!![...document.querySelectorAll('[role=menuitem]')].find(e => /Deployments/.test(e.textContent))",
+                 10, "the Deployments entry")
+        click_text(app, "[role=menuitem]", "Deployments")
+        wait_for(app, "!![...document.querySelectorAll('h3')].find(e => e.textContent === 'Current Active Deployment')",
+                 30, "the deployment tab")
+
+        package = os.path.join(root, "smoke-v1.tavrin")
+        subprocess.run([make_package, package, "--mb", "86", "--school-id", "41", "--school-name", "Hillcrest Academy"],
+                       check=True, stdout=subprocess.DEVNULL, env={**os.environ, "TAVRIN_SIGNING_KEY": SIGNING_KEY})
+        app.put_bytes(package, "__pkg")
+        app.eval("(() => { window.__progress = []; new MutationObserver(() => {"
+                 " const t = document.querySelector('.dep-progress span')?.textContent;"
+                 " if (t && window.__progress.at(-1) !== t) window.__progress.push(t); })"
+                 ".observe(document.body, {subtree: true, childList: true, characterData: true});"
+                 " const input = document.querySelector('[data-testid=deployment-file-input]');"
+                 " Object.defineProperty(input, 'files', {value: [new File([window.__pkg], 'smoke-v1.tavrin')], configurable: true});"
+                 " window.__pkg = null; input.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()")
+        wait_for(app, "!![...document.querySelectorAll('h3')].find(e => e.textContent === 'Package Verification Succeeded')"
+                      " || !!document.querySelector('.dep-error')", 120, "the inspection")
+        error = app.eval("document.querySelector('.dep-error')?.textContent ?? null")
+        check(error == "null", "the 86 MB package is inspected from the page (%s)" % error)
+        progress = app.eval("JSON.stringify(window.__progress)")
+        check("Checking package..." in progress, "its progress is shown while it is handed over (%s)" % progress)
+        check(click_text(app, "button", "^Install Deployment v1$") == "true", "install is offered")
+        wait_for(app, "document.body.textContent.includes('Deployment Version 1 is now active and ready for examinations.')",
+                 240, "the installation")
+        storage = os.path.join(root, "data", "com.tavrin.cbtclient", "storage")
+        photos = [os.path.join(storage, p) for p in ("students/1.jpg", "students/2000.jpg", "staff/150.jpg")]
+        check(all(os.path.isfile(p) and os.path.getsize(p) == 40 * 1024 for p in photos),
+              "the package is installed and its photos are on disk")
+        os.remove(package)
+        app.send("eval window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+        check(app.wait_exit() == 0, "exit_app ends the installation run with 0")
+    finally:
+        app.kill()
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
+    make_package = os.path.abspath(sys.argv[2])
     xvfb, display = start_xvfb()
     wm = start_window_manager(display)
     root = tempfile.mkdtemp(prefix="tavrin-smoke-")
@@ -317,6 +441,10 @@ def main():
         check(again.eval("localStorage.getItem('smoke')") == '"kept"', "browser storage survives a restart")
         again.send("eval window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
         check(again.wait_exit() == 0, "exit_app ends the second run with 0")
+
+        large_root = os.path.join(root, "large")
+        os.makedirs(large_root)
+        large_package_install(binary, make_package, display, large_root)
 
         blocker = os.path.join(root, "blocker")
         with open(blocker, "w") as f:

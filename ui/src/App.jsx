@@ -186,7 +186,7 @@ export default function App() {
 
   const handleLogin = useCallback((identifier, password) => runLogin(rootContext, identifier, password), [rootContext]);
   const handleManualImport = useCallback((text) => runManualImport(rootContext, text), [rootContext]);
-  const handleZipImport = useCallback((bytes, password) => runZipImport(rootContext, bytes, password), [rootContext]);
+  const handleZipImport = useCallback((bytes, password, options) => runZipImport(rootContext, bytes, password, options), [rootContext]);
 
   // After an installation the workspace shows the new school data at once, not only after
   // the next sign-out.

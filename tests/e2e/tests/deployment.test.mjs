@@ -7,10 +7,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, makeDeploymentPackage, post, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -38,7 +38,7 @@ function zipFile(name, dataJson, photos, password) {
 
 async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  return { status: answer.status, value: answer.text === '' ? null : JSON.parse(answer.text) };
+  return { status: answer.status, rejected: answer.rejected, value: answer.text === '' ? null : JSON.parse(answer.text) };
 }
 
 describe('deployment packages and payload archives', () => {
@@ -98,13 +98,13 @@ describe('deployment packages and payload archives', () => {
     await dialog.getByRole('button', { name: 'Decrypt & Import' }).click();
     await dialog.getByRole('alert').filter({ hasText: 'Incorrect password for ZIP archive' }).waitFor();
     assert.equal((await invoke(server, 'db_get_school_data')).value, null, 'no school stored');
-    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/1.jpg' })).status, 422, 'no photo written');
+    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/1.jpg' })).rejected, true, 'no photo written');
 
     await dialog.locator('#zipPass').fill('usb-pass');
     await dialog.getByRole('button', { name: 'Decrypt & Import' }).click();
     await page.getByText('School package and candidate photos decrypted and imported successfully! You can now log in offline.').waitFor();
     await page.getByRole('heading', { name: 'Hillcrest Academy' }).waitFor();
-    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/1.jpg' })).status, 200);
+    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/1.jpg' })).rejected, false);
 
     // The stored roster answers the next sign-in when the server refuses it.
     await fake.setMode('401');
@@ -140,7 +140,7 @@ describe('deployment packages and payload archives', () => {
     await page.getByRole('button', { name: 'Install Deployment v1' }).click();
     await page.getByText('Deployment Version 1 successfully installed and activated.').first().waitFor();
     await page.getByRole('table', { name: 'Deployment history' }).getByText('Hillcrest Academy (2nd Term)').waitFor();
-    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/3.jpg' })).status, 200);
+    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/3.jpg' })).rejected, false);
 
     await header().getByRole('button', { name: 'Examinations', exact: true }).click();
     await page.getByRole('article', { name: 'Physics Final Paper' }).waitFor();
@@ -154,5 +154,40 @@ describe('deployment packages and payload archives', () => {
       hasText: "School mismatch: This terminal is registered to 'Hillcrest Academy' (ID: 41), but the deployment package belongs to 'Riverside College' (ID: 99). Cross-school imports are prohibited.",
     }).waitFor();
     assert.equal((await invoke(server, 'db_get_deployment_history')).value.length, 1);
+  });
+
+  it('an 86 MB package is inspected and installed from the page with its progress shown, and its photos are on disk', async () => {
+    // The school of 2,000 students with a photo each that a large school ships; built once.
+    const pkg = makeDeploymentPackage(join(fileDir, 'hillcrest-v2-large.tavrin'), {
+      mb: 86, schoolId: 41, schoolName: 'Hillcrest Academy', version: 2, signingKey: SIGNING_KEY,
+    });
+    assert.ok(statSync(pkg).size > 80e6);
+    // Every progress line the page shows, however briefly.
+    await page.evaluate(() => {
+      window.__progress = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.dep-progress span')?.textContent;
+        if (text && window.__progress.at(-1) !== text) window.__progress.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByLabel('Decryption password').fill('');
+    await page.getByTestId('deployment-file-input').setInputFiles(pkg);
+    const verified = page.getByRole('heading', { name: 'Package Verification Succeeded' });
+    await verified.or(page.locator('.dep-error')).first().waitFor({ timeout: 60000 });
+    assert.equal(await page.locator('.dep-error').count(), 0, await page.locator('.dep-error').first().textContent().catch(() => ''));
+    await page.getByText('Version 1 → Version 2').waitFor();
+    const shown = await page.evaluate(() => window.__progress);
+    assert.ok(shown.some((t) => t.startsWith('Reading package file...')), `progress: ${shown}`);
+    assert.ok(shown.includes('Checking package...'), `progress: ${shown}`);
+
+    await page.getByRole('button', { name: 'Install Deployment v2' }).click();
+    // Thousands of photos written durably: a busy disk may take a while.
+    await page.getByText('Deployment Version 2 is now active and ready for examinations.').waitFor({ timeout: 180000 });
+    for (const photo of ['students/1.jpg', 'students/2000.jpg', 'staff/150.jpg']) {
+      const path = join(server.appDir, 'storage', photo);
+      assert.ok(existsSync(path), path);
+      assert.equal(statSync(path).size, 40 * 1024);
+    }
+    rmSync(pkg, { force: true });
   });
 });

@@ -41,7 +41,7 @@ function schoolPayload() {
 
 async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
   return answer.text === '' ? null : JSON.parse(answer.text);
 }
 

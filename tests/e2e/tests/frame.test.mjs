@@ -11,7 +11,7 @@ import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
 
 async function invokeFromTest(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  return { status: answer.status, value: answer.text === '' ? null : JSON.parse(answer.text) };
+  return { status: answer.status, rejected: answer.rejected, value: answer.text === '' ? null : JSON.parse(answer.text) };
 }
 
 async function openPage(page, server, fake) {
@@ -169,7 +169,7 @@ describe('first contact on a fresh terminal', () => {
     await openPage(page, server, fake);
     await registerTerminal(page);
     const identity = await invokeFromTest(server, 'get_terminal_identity');
-    assert.equal(identity.status, 200);
+    assert.deepEqual([identity.status, identity.rejected], [200, false]);
     assert.equal(identity.value.terminal_label, 'Lab A - PC 04');
     assert.equal(identity.value.terminal_location, 'ICT Lab A');
     assert.match(identity.value.terminal_uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -238,7 +238,7 @@ describe('first contact on a fresh terminal', () => {
     // would have asked to exit right after the box closed.
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(server.process.exitCode, null, 'cancel keeps the program running');
-    assert.equal((await invokeFromTest(server, 'get_terminal_identity')).status, 200);
+    assert.equal((await invokeFromTest(server, 'get_terminal_identity')).rejected, false);
     await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
 
     page.once('dialog', (d) => d.accept());

@@ -201,10 +201,11 @@ describe('page and bridge over the loopback host', () => {
 
     // Still serving with the right token; a body that is not JSON is a 400.
     const ok = await post(server, '/__bridge/invoke/local_file_exists', { body: '{"filename":"x"}' });
-    assert.deepEqual(ok, { status: 200, text: 'false' });
+    assert.deepEqual(ok, { status: 200, text: 'false', rejected: false });
     assert.equal((await post(server, '/__bridge/invoke/local_file_exists', { body: '{oops' })).status, 400);
+    // A command's refusal is an answer of the bridge, not a failed request.
     const notFound = await post(server, '/__bridge/invoke/nope');
-    assert.deepEqual(notFound, { status: 422, text: '"Command nope not found"' });
+    assert.deepEqual(notFound, { status: 200, text: '"Command nope not found"', rejected: true });
   });
 
   it('a close request reaches the page, and the page ends the program with exit code 0', async () => {

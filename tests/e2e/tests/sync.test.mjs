@@ -37,7 +37,7 @@ function deploymentPackage(version, school) {
 
 async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
+  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
   const value = answer.text === '' ? null : JSON.parse(answer.text);
   return typeof value === 'string' && /^[[{]/.test(value) ? JSON.parse(value) : value;
 }

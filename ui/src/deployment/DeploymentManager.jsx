@@ -2,6 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import ActionButton from '../frame/ActionButton.jsx';
 import { errorText } from '../frame/errorText.js';
 import { deploymentApi as defaultApi } from './deploymentApi.js';
+import { readFileBytes, transferSteps } from './packageTransfer.js';
+import TransferProgress from './TransferProgress.jsx';
 import {
   ACCEPTED_PACKAGES, checksumPreview, formatLocalDateTime, formatTermLabel, inspectionTitle, versionLine,
 } from './deploymentLogic.js';
@@ -25,18 +27,26 @@ export default function DeploymentManager({ terminalIdentity, onDeploymentUpdate
   const [history, setHistory] = useState([]);
   const [imports, setImports] = useState([]);
   const [loading, setLoading] = useState(true);
-  const [file, setFile] = useState(null);
-  const [bytes, setBytes] = useState(null);
+  // The chosen package: { file, bytes } once read. Every inspection answer is kept with the
+  // package it inspected, so a late answer for an earlier file, or an earlier password, never
+  // stands for the file now chosen, and "Install" installs the bytes whose inspection is shown.
+  const [chosen, setChosen] = useState(null);
   const [password, setPassword] = useState('');
   const [inspecting, setInspecting] = useState(false);
   const [installing, setInstalling] = useState(false);
-  const [inspection, setInspection] = useState(null);
+  const [inspected, setInspected] = useState(null); // { package, result }
   const [outcome, setOutcome] = useState(null);
   const [error, setError] = useState(null);
   const [dragging, setDragging] = useState(false);
+  const [transfer, setTransfer] = useState(null);
   const fileInput = useRef(null);
   const passwordRef = useRef(password);
   passwordRef.current = password;
+  const chosenRef = useRef(null);
+  // Bumped by every file choice and every inspection: only the newest request's answer counts.
+  const requestRef = useRef(0);
+  const inspection = inspected?.result ?? null;
+  const file = chosen?.file ?? null;
 
   const loadRecords = useCallback(async () => {
     setLoading(true);
@@ -56,53 +66,82 @@ export default function DeploymentManager({ terminalIdentity, onDeploymentUpdate
 
   useEffect(() => { loadRecords(); }, [loadRecords]);
 
-  const inspect = async (data, pw) => {
+  const choosePackage = (pkg) => {
+    chosenRef.current = pkg;
+    setChosen(pkg);
+  };
+
+  const inspect = async (pkg, pw) => {
+    const request = ++requestRef.current;
+    const current = () => request === requestRef.current;
     setInspecting(true);
     setError(null);
+    const steps = transferSteps((t) => { if (current()) setTransfer(t); });
+    steps.sending(0, pkg.bytes.byteLength);
     try {
-      const result = await api.inspectPackage(data, pw);
-      setInspection(result);
+      const result = await api.inspectPackage(pkg.bytes, pw, { onProgress: steps.sending });
+      if (!current()) return;
+      setInspected({ package: pkg, result });
       if (result && result.can_install === false && result.rejection_reason) setError(result.rejection_reason);
     } catch (err) {
+      if (!current()) return;
+      setInspected(null);
       setError(errorText(err, 'Package inspection failed.'));
     } finally {
-      setInspecting(false);
+      if (current()) {
+        setInspecting(false);
+        setTransfer(null);
+      }
     }
   };
 
-  const chooseFile = async (chosen) => {
-    if (!chosen) return;
-    setFile(chosen);
-    setInspection(null);
+  const chooseFile = async (picked) => {
+    if (!picked) return;
+    const request = ++requestRef.current;
+    const current = () => request === requestRef.current;
+    choosePackage({ file: picked, bytes: null });
+    setInspected(null);
     setOutcome(null);
     setError(null);
-    let data;
+    setInspecting(false);
+    let bytes;
     try {
-      data = new Uint8Array(await chosen.arrayBuffer());
+      bytes = await readFileBytes(picked, (done, total) => {
+        if (current()) setTransfer({ phase: 'reading', done, total });
+      });
     } catch (err) {
+      if (!current()) return;
+      setTransfer(null);
+      // The previous file's bytes went with its choice: nothing of it can be verified or installed.
       setError(`Failed to read file: ${err?.message ?? err}`);
       return;
     }
-    setBytes(data);
-    await inspect(data, passwordRef.current);
+    if (!current()) return;
+    const pkg = { file: picked, bytes };
+    choosePackage(pkg);
+    await inspect(pkg, passwordRef.current);
   };
 
   const verify = async (event) => {
     event.preventDefault();
-    if (!bytes || inspecting) return;
-    await inspect(bytes, password);
+    const pkg = chosenRef.current;
+    if (!pkg?.bytes || inspecting) return;
+    await inspect(pkg, password);
   };
 
   const install = async () => {
-    if (!bytes) return;
+    const pkg = inspected?.package;
+    if (!pkg?.bytes) return;
     setInstalling(true);
     setError(null);
     try {
-      const result = await api.installPackage(bytes, password, file?.name);
+      const result = await api.installPackage(pkg.bytes, password, pkg.file?.name);
       setOutcome(result);
-      setInspection(null);
-      setFile(null);
-      setBytes(null);
+      // A file chosen while the installation ran stays chosen.
+      if (chosenRef.current === pkg) {
+        setInspected(null);
+        choosePackage(null);
+      }
       await loadRecords();
       if (onDeploymentUpdated) await onDeploymentUpdated();
     } catch (err) {
@@ -113,10 +152,14 @@ export default function DeploymentManager({ terminalIdentity, onDeploymentUpdate
   };
 
   const cancel = () => {
-    setInspection(null);
-    setFile(null);
-    setBytes(null);
+    requestRef.current += 1;
+    setInspected(null);
+    choosePackage(null);
+    setInspecting(false);
+    setTransfer(null);
   };
+
+  const bytes = chosen?.bytes ?? null;
 
   return (
     <div className="dep-root">
@@ -231,6 +274,7 @@ export default function DeploymentManager({ terminalIdentity, onDeploymentUpdate
             {inspecting ? 'Verifying...' : 'Verify / Unlock'}
           </button>
         </form>
+        <TransferProgress transfer={transfer} />
       </section>
 
       {error && (

@@ -3,6 +3,8 @@ import ActionButton from '../frame/ActionButton.jsx';
 import { errorText } from '../frame/errorText.js';
 import Modal from '../frame/Modal.jsx';
 import PasswordField from '../frame/PasswordField.jsx';
+import { readFileBytes, transferSteps } from './packageTransfer.js';
+import TransferProgress from './TransferProgress.jsx';
 import './deployment.css';
 
 /**
@@ -12,7 +14,21 @@ import './deployment.css';
 export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCancel, onImported }) {
   const [password, setPassword] = useState('');
   const [error, setError] = useState(null);
+  const [transfer, setTransfer] = useState(null);
   const field = useRef(null);
+  // The archive is read once for this dialog's file; a second try with another password sends
+  // the same bytes again.
+  const read = useRef(null);
+
+  const bytesOf = (chosen) => {
+    if (read.current?.file !== chosen) {
+      const bytes = readFileBytes(chosen, (done, total) => setTransfer({ phase: 'reading', done, total }));
+      read.current = { file: chosen, bytes };
+      // A failed read is tried again on the next submit.
+      bytes.catch(() => { if (read.current?.bytes === bytes) read.current = null; });
+    }
+    return read.current.bytes;
+  };
 
   const submit = async (event) => {
     event.preventDefault();
@@ -24,13 +40,16 @@ export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCan
     setBusy(true);
     setError(null);
     try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      const result = await onImport(bytes, password);
+      const bytes = await bytesOf(file);
+      const steps = transferSteps(setTransfer);
+      steps.sending(0, bytes.byteLength);
+      const result = await onImport(bytes, password, { onProgress: steps.sending });
       if (result?.success) onImported();
       else setError(result?.message || 'Failed to decompress and process package archive.');
     } catch (err) {
       setError(errorText(err, 'Failed to decompress and process package archive.'));
     } finally {
+      setTransfer(null);
       setBusy(false);
     }
   };
@@ -68,6 +87,7 @@ export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCan
           onChange={(e) => setPassword(e.target.value)}
         />
       </div>
+      <TransferProgress transfer={transfer} />
       <div className="zip-dialog-actions">
         <button type="button" className="btn-secondary" disabled={busy} onClick={onCancel}>Cancel</button>
         <ActionButton type="submit" loading={busy} loadingLabel="Decrypting...">Decrypt &amp; Import</ActionButton>

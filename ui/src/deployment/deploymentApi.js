@@ -4,10 +4,12 @@
 // pass the rejection text on.
 import { invokeCommand } from '../frame/commands.js';
 
-export function toByteArray(bytes) {
-  if (Array.isArray(bytes)) return bytes;
-  if (bytes instanceof ArrayBuffer) return Array.from(new Uint8Array(bytes));
-  return Array.from(bytes ?? []);
+// The package's bytes travel as bytes (the bridge hands a Uint8Array over as it is); an array
+// of numbers from an older caller is turned into one.
+export function toBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  return Uint8Array.from(bytes ?? []);
 }
 
 function passwordOrNull(password) {
@@ -16,15 +18,14 @@ function passwordOrNull(password) {
 
 export function createDeploymentApi(invoke = invokeCommand) {
   return {
-    inspectPackage(bytes, password) {
-      return invoke('db_inspect_deployment_package', { zipBytes: toByteArray(bytes), password: passwordOrNull(password) });
+    // `options.onProgress` (sent, total): how far the bytes have been handed over.
+    inspectPackage(bytes, password, options) {
+      const args = { zipBytes: toBytes(bytes), password: passwordOrNull(password) };
+      return options ? invoke('db_inspect_deployment_package', args, options) : invoke('db_inspect_deployment_package', args);
     },
-    installPackage(bytes, password, fileName) {
-      return invoke('db_install_deployment_package', {
-        zipBytes: toByteArray(bytes),
-        password: passwordOrNull(password),
-        packageFilename: fileName || null,
-      });
+    installPackage(bytes, password, fileName, options) {
+      const args = { zipBytes: toBytes(bytes), password: passwordOrNull(password), packageFilename: fileName || null };
+      return options ? invoke('db_install_deployment_package', args, options) : invoke('db_install_deployment_package', args);
     },
     async getCurrentDeployment() {
       try {
@@ -55,4 +56,4 @@ export function createDeploymentApi(invoke = invokeCommand) {
   };
 }
 
-export const deploymentApi = createDeploymentApi((command, args) => invokeCommand(command, args));
+export const deploymentApi = createDeploymentApi((command, args, options) => invokeCommand(command, args, options));

@@ -2,17 +2,20 @@
 // and stores it, then the page reloads the stored school data and logs the import.
 import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
 import { errorText } from '../frame/errorText.js';
+import { toBytes } from './deploymentApi.js';
 
 function parseStored(answer) {
   if (typeof answer === 'string') return answer === '' ? null : JSON.parse(answer);
   return answer ?? null;
 }
 
-// ctx: { get, update, invoke, now }
-export async function handleZipImport(ctx, bytes, password) {
+// ctx: { get, update, invoke, now, refreshAttempts }. `options.onProgress` (sent, total) hears
+// how far the archive has been handed over.
+export async function handleZipImport(ctx, bytes, password, options = undefined) {
   if (!password) return { success: false, message: 'Package decryption password is required.' };
   try {
-    await ctx.invoke('db_import_zip_payload', { zipBytes: Array.from(bytes), password });
+    const args = { zipBytes: toBytes(bytes), password };
+    const answer = options ? await ctx.invoke('db_import_zip_payload', args, options) : await ctx.invoke('db_import_zip_payload', args);
     const schoolData = parseStored(await ctx.invoke('db_get_school_data', {}));
     const students = Array.isArray(schoolData?.students) ? schoolData.students.length : 0;
     if (schoolData) ctx.update({ schoolData, hasLocalData: true });
@@ -24,8 +27,10 @@ export async function handleZipImport(ctx, bytes, password) {
     }, ctx.now());
     ctx.update({ config });
     await saveConfig(ctx.invoke, config);
-    return { success: true, message: 'School package and candidate photos imported successfully.' };
+    await ctx.refreshAttempts?.();
+    return { success: true, message: typeof answer === 'string' && answer !== '' ? answer : 'School package and candidate photos imported successfully.' };
   } catch (error) {
+    console.error('ZIP manual import failed:', error);
     return { success: false, message: errorText(error, 'Failed to decompress and process package archive.') };
   }
 }

@@ -2,8 +2,9 @@
 // text (a plain string), exactly as the command answered it.
 import { invoke, listen, toAssetUrl as bridgeAssetUrl } from '../platform/bridge.js';
 
-export function invokeCommand(command, args = {}) {
-  return invoke(command, args ?? {});
+// `options.onProgress` hears how far byte arguments have been handed over (see the bridge).
+export function invokeCommand(command, args = {}, options = undefined) {
+  return options === undefined ? invoke(command, args ?? {}) : invoke(command, args ?? {}, options);
 }
 
 export function toAssetUrl(path) {

@@ -43,10 +43,44 @@ export function toWireArgs(value) {
   return value;
 }
 
-/** The argument object of a call: a command without arguments still gets `{}`. */
+function asByteView(value) {
+  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) {
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  return null;
+}
+
+/**
+ * The argument object of a call: a command without arguments still gets `{}`. A byte buffer
+ * at the top of the object stays a Uint8Array (it travels as bytes beside the JSON text, see
+ * splitByteArgs); deeper down it becomes an array of numbers.
+ */
 export function normalizeArgs(args) {
   if (args === undefined || args === null) return {};
-  return toWireArgs(args);
+  if (!isPlainObject(args)) return toWireArgs(args);
+  const out = {};
+  for (const [key, item] of Object.entries(args)) out[key] = asByteView(item) ?? toWireArgs(item);
+  return out;
+}
+
+/**
+ * The byte arguments of a normalised argument object apart from the rest: `json` is what goes
+ * as JSON text, `parts` the [key, Uint8Array] pairs that go as raw bytes, in key order.
+ */
+export function splitByteArgs(wire) {
+  const json = {};
+  const parts = [];
+  for (const [key, item] of Object.entries(wire)) {
+    if (item instanceof Uint8Array) parts.push([key, item]);
+    else json[key] = item;
+  }
+  return { json, parts };
+}
+
+/** The X-Bridge-Binary header of a call's byte parts: `key=length` pairs, keys percent-encoded. */
+export function binaryHeader(parts) {
+  return parts.map(([key, bytes]) => `${encodeURIComponent(key)}=${bytes.byteLength}`).join(',');
 }
 
 /**
@@ -58,13 +92,17 @@ export function toErrorText(reason) {
   return errorText(reason);
 }
 
+export const OUTCOME_HEADER = 'X-Bridge-Outcome';
+
 /**
- * Turns a loopback answer into a settled value. 200 carries the command's JSON value; every
- * other status carries the error text as a JSON string (422 command errors, 401 token, 400
- * bad body), and a body that is not a JSON string is passed on as raw text.
+ * Turns a loopback answer into a settled value. 200 carries the command's JSON value, or,
+ * marked `rejected` in the X-Bridge-Outcome header, the command's error text as a JSON string
+ * (a rejection is an answer, so the browser logs no failed request for it). Every other status
+ * is a call that could not be made (401 token, 400 bad body) and carries its text as a JSON
+ * string too; a body that is not a JSON string is passed on as raw text.
  */
-export function settleHttpAnswer(status, bodyText) {
-  if (status === 200) {
+export function settleHttpAnswer(status, bodyText, outcome = null) {
+  if (status === 200 && outcome !== 'rejected') {
     if (bodyText === '') return { ok: true, value: null };
     try {
       return { ok: true, value: JSON.parse(bodyText) };
@@ -133,11 +171,22 @@ function createDesktopTransport(win) {
   const native = win.__TAVRIN_BRIDGE__;
   return {
     kind: 'desktop',
-    invoke: (cmd, wire) => native.invoke(cmd, wire),
+    // The injected bridge uploads the byte arguments ahead of the call and reports them.
+    invoke: (cmd, wire, { onProgress } = {}) => (onProgress ? native.invoke(cmd, wire, { onProgress }) : native.invoke(cmd, wire)),
     listen: (event, callback) => native.listen(event, callback),
     plugin: (group, operation, args) => native.plugin(group, operation, args),
     assetUrl: (path) => assetUrlFor('desktop', path),
   };
+}
+
+// Byte arguments above this size are uploaded in parts of this size, this many at once.
+export const UPLOAD_PART_BYTES = 4 * 1024 * 1024;
+const UPLOAD_PARALLEL = 6;
+
+function uploadId() {
+  const random = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(random);
+  return Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, openWindow, win }) {
@@ -169,18 +218,82 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     });
   }
 
-  async function invoke(cmd, wire) {
-    let response;
+  // A large byte argument goes ahead of its call in parts, several at once: the host reads
+  // each request body in small steps, so parts read side by side arrive several times faster.
+  async function upload(bytes, onSent) {
+    const id = uploadId();
+    const total = bytes.byteLength;
+    const offsets = [];
+    for (let at = 0; at < total; at += UPLOAD_PART_BYTES) offsets.push(at);
+    let next = 0;
+    async function worker() {
+      while (next < offsets.length) {
+        const at = offsets[next];
+        next += 1;
+        const part = bytes.subarray(at, Math.min(total, at + UPLOAD_PART_BYTES));
+        // A Blob: Chromium uploads a typed-array body several times slower than the same bytes
+        // as a Blob.
+        const response = await fetchImpl(`/__bridge/bytes/${id}/${at}`, {
+          method: 'POST',
+          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/octet-stream', 'X-Bridge-Total': String(total) },
+          body: new Blob([part]),
+        });
+        if (response.status !== 204) throw settleHttpAnswer(response.status, await response.text()).error;
+        onSent(part.byteLength);
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(UPLOAD_PARALLEL, offsets.length) }, worker));
+    return id;
+  }
+
+  // A call with byte arguments: small ones as raw bytes after the JSON text in the call's own
+  // body, large ones uploaded first and named in the call.
+  async function sendWithBytes(url, json, parts, onProgress) {
+    const total = parts.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0);
+    let sent = 0;
+    const report = (n) => {
+      sent += n;
+      onProgress?.(sent, total);
+    };
+    const inline = parts.filter(([, bytes]) => bytes.byteLength <= UPLOAD_PART_BYTES);
+    const staged = [];
+    for (const [key, bytes] of parts.filter(([, b]) => b.byteLength > UPLOAD_PART_BYTES)) {
+      staged.push(`${encodeURIComponent(key)}=${await upload(bytes, report)}`);
+    }
+    const headers = { 'X-Bridge-Token': token };
+    let body = JSON.stringify(json);
+    if (inline.length > 0) {
+      headers['Content-Type'] = 'application/octet-stream';
+      headers['X-Bridge-Binary'] = binaryHeader(inline);
+      body = new Blob([body, ...inline.map(([, bytes]) => bytes)]);
+    } else {
+      headers['Content-Type'] = 'application/json';
+    }
+    if (staged.length > 0) headers['X-Bridge-Staged'] = staged.join(',');
+    const response = await fetchImpl(url, { method: 'POST', headers, body });
+    report(inline.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0));
+    return { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
+  }
+
+  async function invoke(cmd, wire, { onProgress } = {}) {
+    const url = `/__bridge/invoke/${encodeURIComponent(cmd)}`;
+    const { json, parts } = splitByteArgs(wire);
+    let answer;
     try {
-      response = await fetchImpl(`/__bridge/invoke/${encodeURIComponent(cmd)}`, {
-        method: 'POST',
-        headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
-        body: JSON.stringify(wire),
-      });
+      if (parts.length > 0) {
+        answer = await sendWithBytes(url, json, parts, onProgress);
+      } else {
+        const response = await fetchImpl(url, {
+          method: 'POST',
+          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify(json),
+        });
+        answer = { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
+      }
     } catch (err) {
       throw toErrorText(err);
     }
-    const settled = settleHttpAnswer(response.status, await response.text());
+    const settled = settleHttpAnswer(answer.status, answer.text, answer.outcome);
     if (!settled.ok) throw settled.error;
     return settled.value;
   }
@@ -265,8 +378,13 @@ export function setTransportForTesting(replacement) {
 // ---------------------------------------------------------------------------------------------
 // The names the page uses
 
-/** Calls a native command by its snake_case name with one object of camelCase arguments. */
-export async function invoke(cmd, args) {
+/**
+ * Calls a native command by its snake_case name with one object of camelCase arguments. A
+ * byte buffer among the arguments travels as bytes, not as numbers. `options.onProgress`
+ * (sent, total) hears how far the byte arguments have been handed over, where the host can
+ * tell.
+ */
+export async function invoke(cmd, args, options = {}) {
   let wire;
   try {
     wire = normalizeArgs(args);
@@ -274,7 +392,7 @@ export async function invoke(cmd, args) {
     throw toErrorText(err);
   }
   try {
-    return await transport().invoke(cmd, wire);
+    return await transport().invoke(cmd, wire, options);
   } catch (err) {
     throw toErrorText(err);
   }

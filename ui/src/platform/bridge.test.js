@@ -6,6 +6,8 @@ import {
   invoke,
   invokePlugin,
   listen,
+  normalizeArgs,
+  UPLOAD_PART_BYTES,
   pickTransport,
   readToken,
   setTransportForTesting,
@@ -24,8 +26,8 @@ function memoryStorage(initial = {}) {
   };
 }
 
-function answer(status, body) {
-  return { status, text: async () => body };
+function answer(status, body, outcome = null) {
+  return { status, headers: { get: (name) => (name === 'X-Bridge-Outcome' ? outcome : null) }, text: async () => body };
 }
 
 // A stand-in for EventSource that lets a test deliver server-sent events by hand.
@@ -118,12 +120,13 @@ describe('error shape', () => {
     ['200 with a value', 200, '{"a":1}', { ok: true, value: { a: 1 } }],
     ['200 with null', 200, 'null', { ok: true, value: null }],
     ['200 with empty body', 200, '', { ok: true, value: null }],
-    ['422 carries the error text as a JSON string', 422, '"Command nope not found"', { ok: false, error: 'Command nope not found' }],
+    ['a 200 marked rejected carries the error text as a JSON string', 200, '"Command nope not found"', { ok: false, error: 'Command nope not found' }, 'rejected'],
+    ['a string value is a value', 200, '"DATABASE SUCCESS"', { ok: true, value: 'DATABASE SUCCESS' }],
     ['401 too', 401, '"invalid bridge token"', { ok: false, error: 'invalid bridge token' }],
     ['non-JSON error body is passed through', 500, 'oops', { ok: false, error: 'oops' }],
     ['empty error body names the status', 502, '', { ok: false, error: 'Request failed with status 502' }],
-  ])('HTTP answer: %s', (_name, status, body, expected) => {
-    expect(settleHttpAnswer(status, body)).toEqual(expected);
+  ])('HTTP answer: %s', (_name, status, body, expected, outcome = null) => {
+    expect(settleHttpAnswer(status, body, outcome)).toEqual(expected);
   });
 
   it('a 200 whose body is not JSON is a failure, not a value', () => {
@@ -134,7 +137,7 @@ describe('error shape', () => {
 describe('loopback transport', () => {
   it('posts to the invoke path with the token and rejects with the error text', async () => {
     const fetchImpl = vi.fn(async (url) =>
-      url.endsWith('/nope') ? answer(422, '"Command nope not found"') : answer(200, '42'),
+      url.endsWith('/nope') ? answer(200, '"Command nope not found"', 'rejected') : answer(200, '42'),
     );
     const t = createLoopbackTransport({ fetchImpl, token: 'abc' });
     await expect(t.invoke('db_get_x', { examId: 1 })).resolves.toBe(42);
@@ -144,6 +147,47 @@ describe('loopback transport', () => {
     expect(init.headers['X-Bridge-Token']).toBe('abc');
     expect(JSON.parse(init.body)).toEqual({ examId: 1 });
     await expect(t.invoke('nope', {})).rejects.toBe('Command nope not found');
+  });
+
+  it('a large byte argument is uploaded in parts first and named in the call, with its progress', async () => {
+    const parts = [];
+    const fetchImpl = vi.fn(async (url, init) => {
+      if (url.startsWith('/__bridge/bytes/')) {
+        parts.push({ url, init, bytes: [...new Uint8Array(await init.body.arrayBuffer())] });
+        return answer(204, '');
+      }
+      return answer(200, '"Incorrect password for ZIP archive"', 'rejected');
+    });
+    const t = createLoopbackTransport({ fetchImpl, token: 'tok' });
+    const onProgress = vi.fn();
+    const size = UPLOAD_PART_BYTES * 2 + 5;
+    const zip = new Uint8Array(size);
+    zip[0] = 80;
+    zip[size - 1] = 255;
+    await expect(t.invoke('db_import_zip_payload', { zipBytes: zip, password: 'p w' }, { onProgress }))
+      .rejects.toBe('Incorrect password for ZIP archive');
+    const id = /^\/__bridge\/bytes\/([0-9a-f]{32})\/0$/.exec(parts[0].url)[1];
+    expect(parts.map((p) => p.url)).toEqual([0, UPLOAD_PART_BYTES, UPLOAD_PART_BYTES * 2].map((at) => `/__bridge/bytes/${id}/${at}`));
+    for (const p of parts) expect(p.init.headers).toMatchObject({ 'X-Bridge-Token': 'tok', 'X-Bridge-Total': String(size) });
+    expect(parts.map((p) => p.bytes.length)).toEqual([UPLOAD_PART_BYTES, UPLOAD_PART_BYTES, 5]);
+    expect([parts[0].bytes[0], parts[2].bytes[4]]).toEqual([80, 255]);
+    const [url, init] = fetchImpl.mock.calls.at(-1);
+    expect(url).toBe('/__bridge/invoke/db_import_zip_payload');
+    expect(init.headers).toMatchObject({ 'X-Bridge-Staged': `zipBytes=${id}`, 'Content-Type': 'application/json' });
+    expect(init.body).toBe('{"password":"p w"}');
+    expect(onProgress).toHaveBeenLastCalledWith(size, size);
+  });
+
+  it('a small byte argument travels as raw bytes after the JSON text; a call without bytes stays JSON', async () => {
+    const fetchImpl = vi.fn(async () => answer(200, '{"is_valid":true}'));
+    const t = createLoopbackTransport({ fetchImpl, token: 'tok' });
+    const wire = normalizeArgs({ zipBytes: new Uint8Array([1, 2]).buffer, nested: { b: new Uint8Array([3]) } });
+    await expect(t.invoke('db_inspect_deployment_package', wire)).resolves.toEqual({ is_valid: true });
+    const [, init] = fetchImpl.mock.calls[0];
+    expect(init.headers['X-Bridge-Binary']).toBe('zipBytes=2');
+    expect([...new Uint8Array(await init.body.arrayBuffer())]).toEqual([...new TextEncoder().encode('{"nested":{"b":[3]}}'), 1, 2]);
+    await t.invoke('db_get_config', { a: 1 });
+    expect(fetchImpl.mock.calls[1][1].body).toBe('{"a":1}');
   });
 
   it('a network failure rejects with its message as text', async () => {
@@ -210,6 +254,29 @@ describe('loopback transport', () => {
       'Not allowed to open url file:///etc/passwd',
     );
     expect(opened).toEqual(['https://example.org']);
+  });
+});
+
+describe('desktop transport', () => {
+  it('hands the byte arguments to the injected bridge as they are, with the progress listener', async () => {
+    const calls = [];
+    const win = {
+      __TAVRIN_BRIDGE__: {
+        invoke: async (cmd, args, options) => { calls.push([cmd, args]); options.onProgress(3, 3); return 'ok'; },
+        listen() {},
+      },
+    };
+    vi.stubGlobal('window', win);
+    try {
+      const onProgress = vi.fn();
+      const zip = new Uint8Array([5, 6, 7]);
+      await expect(invoke('db_import_zip_payload', { zipBytes: zip, password: 'x' }, { onProgress })).resolves.toBe('ok');
+      expect(calls[0][1].zipBytes).toBeInstanceOf(Uint8Array);
+      expect([...calls[0][1].zipBytes]).toEqual([5, 6, 7]);
+      expect(onProgress).toHaveBeenCalledWith(3, 3);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -32,9 +32,8 @@ function fakeApi(overrides = {}) {
   };
 }
 
-async function choose(container, name = 'school.tavrin', bytes = [80, 75, 3, 4]) {
+async function choose(container, name = 'school.tavrin', bytes = [80, 75, 3, 4], file = new File([new Uint8Array(bytes)], name)) {
   const input = container.querySelector('[data-testid="deployment-file-input"]');
-  const file = new File([new Uint8Array(bytes)], name);
   Object.defineProperty(input, 'files', { value: [file], configurable: true });
   await act(async () => { input.dispatchEvent(new Event('change', { bubbles: true })); });
   await flush();
@@ -123,5 +122,89 @@ describe('DeploymentManager', () => {
     expect(getByText(container, 'Superseded')).toBeTruthy();
     expect(getByText(container, '+2 std, +1 exams, +9 q')).toBeTruthy();
     expect(getByText(container, 'SUCCESS')).toBeTruthy();
+  });
+
+  // Answers that come late: each inspection's answer belongs to the bytes it inspected.
+  function deferred() {
+    let resolve;
+    let reject;
+    const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
+    return { promise, resolve, reject };
+  }
+
+  it('a late answer for an earlier file never replaces the panel of the file now chosen, and Install installs the shown bytes', async () => {
+    const slow = deferred();
+    const api = fakeApi({
+      inspectPackage: vi.fn((bytes) => (bytes[0] === 9 ? slow.promise : Promise.resolve({ ...INSPECTION, new_version: 2 }))),
+    });
+    const { container } = await render(<DeploymentManager api={api} />);
+    await choose(container, 'slow-v9.tavrin', [9, 9]);
+    expect(getByText(container, 'Handing package to the terminal... 0%')).toBeTruthy();
+    await choose(container, 'fast-v2.tavrin', [2, 2]);
+    expect(getByText(container, 'Install Deployment v2')).toBeTruthy();
+    await act(async () => { slow.resolve({ ...INSPECTION, manifest: { title: 'Old' }, new_version: 9 }); });
+    await flush();
+    expect(queryByText(container, 'Install Deployment v9')).toBeNull();
+    expect(getByText(container, 'Install Deployment v2')).toBeTruthy();
+    expect(getByText(container, 'fast-v2.tavrin')).toBeTruthy();
+    await click(buttonByText(container, 'Install Deployment v2'));
+    await flush();
+    expect(api.installPackage).toHaveBeenCalledTimes(1);
+    const [installed, , name] = api.installPackage.mock.calls[0];
+    expect([...installed]).toEqual([2, 2]);
+    expect(name).toBe('fast-v2.tavrin');
+  });
+
+  it('a late rejection for an earlier file or password shows nothing; the newest inspection counts', async () => {
+    const first = deferred();
+    const api = fakeApi({
+      inspectPackage: vi.fn().mockImplementationOnce(() => first.promise).mockResolvedValue(INSPECTION),
+    });
+    const { container } = await render(<DeploymentManager api={api} />);
+    await choose(container);
+    // While the first inspection runs, Verify is not offered.
+    expect(buttonByText(container, 'Verifying...').disabled).toBe(true);
+    await choose(container, 'second.tavrin', [7]);
+    await act(async () => { first.reject('Failed to decrypt deployment package. Please provide the correct decryption password.'); });
+    await flush();
+    expect(alertText(container)).toBeNull();
+    expect(getByText(container, 'Install Deployment v2')).toBeTruthy();
+    expect(buttonByText(container, 'Verify / Unlock').disabled).toBe(false);
+  });
+
+  it('a file that fails to read clears the previous file: nothing left to verify or install', async () => {
+    const api = fakeApi();
+    const { container } = await render(<DeploymentManager api={api} />);
+    await choose(container);
+    expect(getByText(container, 'Install Deployment v2')).toBeTruthy();
+    const broken = new File([new Uint8Array([1])], 'broken.tavrin');
+    broken.arrayBuffer = () => Promise.reject(new Error('NotReadableError'));
+    broken.stream = () => { throw new Error('NotReadableError'); };
+    await choose(container, 'broken.tavrin', undefined, broken);
+    expect(alertText(container)).toBe('Import Validation Failed: Failed to read file: NotReadableError');
+    expect(queryByText(container, 'Install Deployment v2')).toBeNull();
+    expect(buttonByText(container, 'Verify / Unlock').disabled).toBe(true);
+    await submit(container.querySelector('form'));
+    expect(api.inspectPackage).toHaveBeenCalledTimes(1);
+    expect(api.installPackage).not.toHaveBeenCalled();
+  });
+
+  it('shows the hand-over while the bytes travel, then that the package is being checked', async () => {
+    const answer = deferred();
+    let progress;
+    const api = fakeApi({
+      inspectPackage: vi.fn((bytes, password, options) => { progress = options.onProgress; return answer.promise; }),
+    });
+    const { container } = await render(<DeploymentManager api={api} />);
+    await choose(container, 'big.tavrin', [1, 2, 3, 4]);
+    expect(getByText(container, 'Handing package to the terminal... 0%')).toBeTruthy();
+    await act(async () => { progress(2, 4); });
+    expect(getByText(container, 'Handing package to the terminal... 50%')).toBeTruthy();
+    await act(async () => { progress(4, 4); });
+    expect(getByText(container, 'Checking package...')).toBeTruthy();
+    await act(async () => { answer.resolve(INSPECTION); });
+    await flush();
+    expect(queryByText(container, 'Checking package...')).toBeNull();
+    expect(getByText(container, 'Install Deployment v2')).toBeTruthy();
   });
 });

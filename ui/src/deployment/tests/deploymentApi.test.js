@@ -3,19 +3,23 @@ import { createDeploymentApi } from '../deploymentApi.js';
 import { checksumPreview, formatTermLabel, versionLine } from '../deploymentLogic.js';
 
 describe('deploymentApi', () => {
-  it('sends bytes as numbers, an empty password as null and a missing file name as null', async () => {
+  it('sends the bytes as bytes, an empty password as null and a missing file name as null', async () => {
     const invoke = vi.fn(async () => ({ ok: true }));
     const api = createDeploymentApi(invoke);
     await api.inspectPackage(new Uint8Array([80, 75, 255]), '');
     await api.inspectPackage(new Uint8Array([1]), 'pw');
     await api.installPackage(new Uint8Array([2]), undefined, undefined);
     await api.installPackage(new Uint8Array([3]), 'pw', 'school.tavrin');
+    await api.inspectPackage([4, 5], null);
+    const bytes = (u) => new Uint8Array(u);
     expect(invoke.mock.calls).toEqual([
-      ['db_inspect_deployment_package', { zipBytes: [80, 75, 255], password: null }],
-      ['db_inspect_deployment_package', { zipBytes: [1], password: 'pw' }],
-      ['db_install_deployment_package', { zipBytes: [2], password: null, packageFilename: null }],
-      ['db_install_deployment_package', { zipBytes: [3], password: 'pw', packageFilename: 'school.tavrin' }],
+      ['db_inspect_deployment_package', { zipBytes: bytes([80, 75, 255]), password: null }],
+      ['db_inspect_deployment_package', { zipBytes: bytes([1]), password: 'pw' }],
+      ['db_install_deployment_package', { zipBytes: bytes([2]), password: null, packageFilename: null }],
+      ['db_install_deployment_package', { zipBytes: bytes([3]), password: 'pw', packageFilename: 'school.tavrin' }],
+      ['db_inspect_deployment_package', { zipBytes: bytes([4, 5]), password: null }],
     ]);
+    for (const [, args] of invoke.mock.calls) expect(args.zipBytes).toBeInstanceOf(Uint8Array);
   });
 
   it('lets inspection and installation rejections through but turns failed reads into nothing', async () => {

@@ -1,0 +1,29 @@
+// Deployment packages of a given size, as a school ships them: a signed data.json of a
+// generated school and one photo (random bytes, stored) per student and staff member. The
+// 86 MB package of a school of 2,000 students and 150 staff is the reference; smaller sizes
+// scale the school down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/zip_fixture.h"
+
+namespace tavrin::testdata {
+
+struct LargePackageSpec {
+    double megabytes = 86;  // about, in 10^6 bytes
+    ZipCrypt crypt = ZipCrypt::none;
+    std::string password;   // used when crypt is not none
+    std::int64_t school_id = 4021;
+    std::string school_name = "Bench";
+    std::int64_t version = 1;
+    std::string deployment_uuid = "bench-1";
+};
+
+// The package's bytes (signed with the signing key of this process).
+std::vector<std::uint8_t> large_deployment_package(const LargePackageSpec& spec);
+
+}  // namespace tavrin::testdata
