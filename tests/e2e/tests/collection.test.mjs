@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -23,12 +23,6 @@ function attempt(student) {
     tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
     answers: [{ question_id: 1000, selected_option: 'B', is_correct: true, marks: 1.0 }],
   };
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 describe('offline collection', () => {

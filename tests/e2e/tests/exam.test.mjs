@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 const TERMINAL = '5c1d2e3f-8a4d-4e6f-9b2a-1c3d5e7f9a0b';
@@ -37,12 +37,6 @@ function schoolPayload() {
     { id: 5100, assessment_id: 500, parent_id: null, question: '<p>Describe the water cycle.</p>', marks: 10, is_compulsory: 1 },
   );
   return data;
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 async function storedAttempts(server) {

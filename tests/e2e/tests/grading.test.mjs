@@ -5,7 +5,7 @@
 // suggestion that arrives after staff moved on to another candidate lands on its own candidate.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, post, restartServer, startServer, watchPage, within } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage, within } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -59,12 +59,6 @@ function historyAttempt(student) {
     ...essayAttempt(student), exam_id: 401, attempt_uuid: `att-hist-${student}`,
     answers: HISTORY[student].map((text, i) => ({ question_id: 4101 + i, type: 'essay', written_text: text, marking_status: 'pending' })),
   };
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 async function storedAttempt(server, uuid) {

@@ -4,7 +4,7 @@
 // invigilator's results line up with their title.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -19,12 +19,6 @@ function schoolPayload(baseUrl) {
   });
   data.essay_questions.push({ id: 7001, assessment_id: 700, parent_id: null, question: '<p>Explain the rule of law.</p>', marks: 10, is_compulsory: 1 });
   return data;
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.equal(answer.status, 200, `${command}: ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 // Rows that are wider than the window, or whose content reaches past its right edge.

@@ -7,15 +7,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
-}
 
 async function waitForFile(path, ms) {
   const until = Date.now() + ms;

@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -25,12 +25,6 @@ function attempt(student, extra = {}) {
     answers: [{ question_id: 1000, selected_option: 'B', is_correct: true, marks: 1.0 }],
     ...extra,
   };
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 describe('USB export centre', () => {

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
-import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -73,12 +73,6 @@ async function startFront(fake) {
     setDashboard: (next) => { dashboard = next; },
     stop: () => new Promise((resolve) => { server.close(() => resolve()); server.closeAllConnections?.(); }),
   };
-}
-
-async function invoke(server, command, args = {}) {
-  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
-  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
-  return answer.text === '' ? null : JSON.parse(answer.text);
 }
 
 describe('staff workspaces', () => {
