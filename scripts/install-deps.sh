@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   nodejs npm chromium xvfb xauth x11-utils xdg-utils zip unzip p7zip-full sqlite3 python3 openbox
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
