@@ -156,5 +156,48 @@ TEST(ResultArchiveFormat, AnEmptyAttemptListStillMakesASoundArchive) {
     fs::remove_all(file.parent_path());
 }
 
+// Many attempts with varied content: the data entry spans many Deflate blocks and every
+// internal buffer boundary of the writer.
+ArchiveInputs large_inputs(int count) {
+    auto in = golden_inputs();
+    auto base = in.attempts;
+    in.attempts.clear();
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        auto item = base[static_cast<std::size_t>(i % 2)];
+        item.attempt.student_id = static_cast<std::int64_t>(rng() % 100000);
+        item.attempt.tab_switch_count = static_cast<std::int64_t>(rng() % 7);
+        std::string note;
+        for (int k = 0; k < 40; ++k) note.push_back(static_cast<char>('a' + rng() % 26));
+        item.attempt.admin_notes = note;
+        in.attempts.push_back(std::move(item));
+    }
+    return in;
+}
+
+std::string sha256_of(const std::string& bytes) { return crypto::sha256_hex(bytes).value_or(""); }
+
+// The archive bytes are a contract with the server and must not move with the writer's inner
+// workings: these digests were taken from the container as the ZIP library wrote it.
+TEST(ResultArchiveFormat, ArchiveBytesArePinned) {
+    struct Case {
+        const char* name;
+        ArchiveInputs inputs;
+        const char* digest;
+    };
+    Case cases[] = {
+        {"golden", golden_inputs(), "85320410f478feb84f36773cbd07ac07f98c740a49bc696d3c3b53d86ec59e0c"},
+        {"large", large_inputs(3000), "eb129827565ba8ba639985b392d96596272b82354e37da599f5d1d47e70b6aee"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texts = build_archive_texts(std::move(c.inputs), testing::kTestSigningKey);
+        ASSERT_TRUE(texts) << texts.error();
+        auto zip = zip_archive(*texts);
+        ASSERT_TRUE(zip) << zip.error();
+        EXPECT_EQ(sha256_of(*zip), c.digest);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::results
