@@ -197,6 +197,15 @@ TEST(ResultArchiveFormat, ArchiveBytesArePinned) {
         ASSERT_TRUE(zip) << zip.error();
         EXPECT_EQ(sha256_of(*zip), c.digest);
     }
+    // Entries that Deflate makes larger stay deflated, as the library kept them.
+    std::mt19937 rng(3);
+    ArchiveTexts noise;
+    for (int k = 0; k < 100000; ++k) noise.data.push_back(static_cast<char>(rng()));
+    for (int k = 0; k < 3000; ++k) noise.manifest.push_back(static_cast<char>(rng()));
+    for (int k = 0; k < 64; ++k) noise.checksum.push_back("0123456789abcdef"[rng() % 16]);
+    auto zip = zip_archive(noise);
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_EQ(sha256_of(*zip), "80886b1a1f5a55aa17612270d80e27f904ba4a65c33a4bf83de188ab20fa15df");
 }
 
 }  // namespace
