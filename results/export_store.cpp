@@ -37,6 +37,12 @@ std::optional<std::string> injected(const Fault& fault, std::string_view step) {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
+using StepClock = std::chrono::steady_clock;
+void add_step_time(const WriterSeams& seams, std::chrono::nanoseconds ExportStepTimes::*step,
+                   StepClock::time_point since) {
+    if (seams.times) seams.times->*step += StepClock::now() - since;
+}
+
 struct Candidate {
     std::int64_t rowid = 0;
     records::LocalAttempt attempt;  // answers not parsed yet: they are in answers_text
@@ -342,7 +348,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     }
 
     // 5. Candidates, each with its full identifier.
+    auto read_started = StepClock::now();
     auto candidates = read_candidates(*conn, !only_unsynced);
+    add_step_time(seams, &ExportStepTimes::read, read_started);
     if (!candidates) return std::unexpected(candidates.error());
     std::set<const Candidate*> had_no_identifier;
     for (const auto& c : *candidates)
@@ -418,7 +426,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     const fs::path temp_path = folder / (filename + ".tmp");
 
     // 12-13. Content.
+    read_started = StepClock::now();
     auto students = read_students(*conn);
+    add_step_time(seams, &ExportStepTimes::read, read_started);
     for (auto& item : chosen) {
         if (auto it = students.find(item.attempt.student_id); it != students.end()) {
             item.student_name = it->second.name;
@@ -431,14 +441,12 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     for (const auto& item : chosen) uuids.push_back(*item.attempt.attempt_uuid);
 
     ArchiveInputs inputs{terminal, school, deployment, package_uuid, exported_at, std::move(chosen)};
-    auto texts = build_archive_texts(std::move(inputs), crypto::signing_key());
-    if (!texts) return std::unexpected(texts.error());
-    texts->payload = std::string();
-    auto bytes = zip_archive(*texts, [&](std::string_view step) { return injected(fault, step); });
+    auto bytes = write_archive(std::move(inputs), crypto::signing_key(),
+                               [&](std::string_view step) { return injected(fault, step); }, seams.times);
     if (!bytes) return std::unexpected(bytes.error());
-    *texts = ArchiveTexts{};
 
     // 14-16. Temporary file, flushed. A temporary file left by an earlier failed run goes first.
+    const auto flush_started = StepClock::now();
     remove_quietly(temp_path);
     auto temp_fail = [&](const std::string& cause) {
         remove_quietly(temp_path);
@@ -476,6 +484,7 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
         return read_back(archive_path);
     }();
     if (!facts) return after_rename_fail("Failed to read generated zip: " + facts.error());
+    add_step_time(seams, &ExportStepTimes::flush, flush_started);
 
     // 19-20. The package row and every mark, together or not at all.
     std::int64_t marked = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -182,20 +183,33 @@ std::string sha256_of(const std::string& bytes) { return crypto::sha256_hex(byte
 TEST(ResultArchiveFormat, ArchiveBytesArePinned) {
     struct Case {
         const char* name;
-        ArchiveInputs inputs;
+        std::function<ArchiveInputs()> inputs;
         const char* digest;
     };
-    Case cases[] = {
-        {"golden", golden_inputs(), "85320410f478feb84f36773cbd07ac07f98c740a49bc696d3c3b53d86ec59e0c"},
-        {"large", large_inputs(3000), "eb129827565ba8ba639985b392d96596272b82354e37da599f5d1d47e70b6aee"},
+    const Case cases[] = {
+        {"golden", golden_inputs, "85320410f478feb84f36773cbd07ac07f98c740a49bc696d3c3b53d86ec59e0c"},
+        {"large", [] { return large_inputs(3000); }, "eb129827565ba8ba639985b392d96596272b82354e37da599f5d1d47e70b6aee"},
     };
-    for (auto& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto texts = build_archive_texts(std::move(c.inputs), testing::kTestSigningKey);
+        auto texts = build_archive_texts(c.inputs(), testing::kTestSigningKey);
         ASSERT_TRUE(texts) << texts.error();
         auto zip = zip_archive(*texts);
         ASSERT_TRUE(zip) << zip.error();
         EXPECT_EQ(sha256_of(*zip), c.digest);
+        // The one-pass writer of the export makes the same bytes, answers stored as text or not.
+        auto streamed = write_archive(c.inputs(), testing::kTestSigningKey);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(sha256_of(*streamed), c.digest);
+        auto from_text = c.inputs();
+        for (auto& item : from_text.attempts) {
+            const auto& a = item.attempt.answers;
+            item.answers_text = a.is_string() ? a.as_string() : json::to_string(a);
+            item.attempt.answers = json::Value(nullptr);
+        }
+        streamed = write_archive(std::move(from_text), testing::kTestSigningKey);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(sha256_of(*streamed), c.digest);
     }
     // Entries that Deflate makes larger stay deflated, as the library kept them.
     std::mt19937 rng(3);
