@@ -4,7 +4,7 @@
 // conversion sends its request; the activity log shows the submission and the sync batch.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, post, restartServer, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, post, restartServer, startServer, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -63,11 +63,11 @@ describe('results and grading', () => {
   const header = () => page.locator('header.desktop-header-two-row');
 
   async function signIn() {
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   }
 
   async function openExam() {
@@ -125,7 +125,7 @@ describe('results and grading', () => {
     await first.getByText('Graded Manually').waitFor();
 
     await second.getByRole('button', { name: /Autograde with AI/ }).click();
-    await second.getByText('AI Evaluated').waitFor({ timeout: 15000 });
+    await second.getByText('AI Evaluated').waitFor();
     await second.getByRole('button', { name: '✅ Accept AI Grade' }).click();
     await second.getByText('Reviewed', { exact: true }).waitFor();
 
@@ -161,7 +161,7 @@ describe('results and grading', () => {
     await page.getByRole('button', { name: /AI Mark Batch \(2 Pending\)/ }).click();
     await page.getByRole('button', { name: 'Start Batch Grading' }).click();
     const overlay = page.getByRole('dialog', { name: 'AI Batch Marking Queue' });
-    await overlay.getByRole('button', { name: 'Complete & Close' }).waitFor({ timeout: 15000 });
+    await overlay.getByRole('button', { name: 'Complete & Close' }).waitFor();
     await overlay.getByText('Progress: 1 / 1 Scripts Completed').waitFor();
     await overlay.getByText('🎉 Successfully Graded: 1 candidates').waitFor();
     await overlay.getByRole('button', { name: 'Complete & Close' }).click();
@@ -177,7 +177,7 @@ describe('results and grading', () => {
   it('a conversion sends the request for the exam\'s candidates into the open scheme', async () => {
     await page.getByRole('button', { name: '📊 Convert Scores to CA' }).click();
     const dialog = page.getByRole('dialog', { name: 'Convert CBT Scores' });
-    await dialog.getByText('Ada Obi, Ben Eze').waitFor({ timeout: 10000 });
+    await dialog.getByText('Ada Obi, Ben Eze').waitFor();
     await dialog.getByRole('combobox', { name: 'CA scheme' }).waitFor();
     assert.equal(await dialog.getByRole('combobox', { name: 'CA scheme' }).inputValue(), '22');
     await dialog.getByRole('button', { name: '🚀 Confirm & Convert Scores' }).click();
@@ -199,7 +199,9 @@ describe('results and grading', () => {
     await list.getByText('Cloud Sync Session (UPLOAD)').waitFor();
     await list.getByText('PARTIAL').waitFor();
     await page.getByRole('button', { name: 'Sync Batches' }).click();
-    assert.equal(await list.getByRole('listitem').count(), 1);
+    // The filter applies on the next render, which a busy machine may delay.
+    await until('only the sync batch is listed', async () => (await list.getByRole('listitem').count()) === 1);
+    await list.getByRole('listitem').filter({ hasText: 'Cloud Sync Session (UPLOAD)' }).waitFor();
     assert.deepEqual(log.errors, []);
   });
 });

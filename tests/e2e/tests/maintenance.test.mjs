@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, post, startServer, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -14,15 +14,6 @@ async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
   assert.equal(answer.status, 200, `${command}: ${answer.text}`);
   return answer.text === '' ? null : JSON.parse(answer.text);
-}
-
-async function waitForFile(path, ms) {
-  const until = Date.now() + ms;
-  while (!existsSync(path)) {
-    if (Date.now() > until) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return true;
 }
 
 describe('terminal maintenance', () => {
@@ -45,11 +36,11 @@ describe('terminal maintenance', () => {
     await page.addInitScript((url) => { if (!sessionStorage.getItem('seeded')) { localStorage.setItem('tavrin_dev_api_url', url); sessionStorage.setItem('seeded', '1'); } }, fake.url);
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.locator('header.desktop-header-two-row').waitFor({ timeout: 30000 });
+    await page.locator('header.desktop-header-two-row').waitFor();
   });
 
   after(async () => {
@@ -69,9 +60,9 @@ describe('terminal maintenance', () => {
     const marker = join(server.root, 'installer-marker');
     fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'wrong' });
     let dialog = await checkForUpdates();
-    await dialog.getByText('v1.2.0 ★').waitFor({ timeout: 20000 });
+    await dialog.getByText('v1.2.0 ★').waitFor();
     await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
-    await dialog.getByText(/Cryptographic SHA-256 verification failed!/).waitFor({ timeout: 20000 });
+    await dialog.getByText(/Cryptographic SHA-256 verification failed!/).waitFor();
     assert.equal(existsSync(marker), false, 'the mismatching installer was not started');
     const check = fake.updates.checks().at(-1);
     assert.equal(check.platform, 'linux');
@@ -81,12 +72,13 @@ describe('terminal maintenance', () => {
     fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'right' });
     dialog = await checkForUpdates();
     await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
-    await dialog.getByText('Installer Ready!').waitFor({ timeout: 20000 });
-    assert.ok(await waitForFile(marker, 10000), 'the installer wrote its marker');
+    await dialog.getByText('Installer Ready!').waitFor();
+    await until('the installer writes its marker', () => existsSync(marker));
     assert.ok(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.2.0.AppImage')));
     // Leave the done view without ending the program: the page is reloaded below.
     await page.reload();
-    await header().waitFor({ timeout: 30000 }).catch(() => {});
+    // The page comes back signed in or on the sign-in screen; the next test handles either.
+    await page.locator('header.desktop-header-two-row, #identifier').first().waitFor();
   });
 
   it('a reset lands on the first-run setup and the old roster cannot sign in', async () => {
@@ -94,16 +86,16 @@ describe('terminal maintenance', () => {
       await page.locator('#identifier').fill('admin@hillcrest.test');
       await page.locator('#password').fill('admin-pass');
       await page.getByRole('button', { name: 'Sign In' }).click();
-      await header().waitFor({ timeout: 30000 });
+      await header().waitFor();
     }
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /^Settings/ }).click();
     await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Reset Terminal' });
-    await dialog.getByRole('button', { name: 'Continue to Reset →' }).click({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Continue to Reset →' }).click();
     await page.getByLabel('Type RESET to confirm *').fill('RESET');
     await page.getByRole('dialog', { name: 'Final Confirmation' }).getByRole('button', { name: 'Reset Terminal' }).click();
-    await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor({ timeout: 30000 });
+    await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor();
 
     assert.equal(await page.evaluate(() => localStorage.length), 0, 'local storage is empty');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('seeded')), '1', 'session storage is kept');
@@ -117,12 +109,12 @@ describe('terminal maintenance', () => {
     await page.locator('#terminalName').fill('Fresh PC');
     await page.getByRole('button', { name: /Continue to Review/ }).click();
     await page.getByRole('button', { name: /Register This Computer/ }).click();
-    await page.getByRole('button', { name: /Launch Examination Portal/ }).click({ timeout: 20000 });
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: /Launch Examination Portal/ }).click();
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.getByRole('alert').first().waitFor({ timeout: 20000 });
+    await page.getByRole('alert').first().waitFor();
     assert.equal(await header().count(), 0, 'the old administrator is not signed in');
     assert.deepEqual(log.errors ?? [], []);
   });
