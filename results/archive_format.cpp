@@ -1,9 +1,15 @@
 #include "results/archive_format.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "attempts/attempt_uuid.h"
 #include "crypto/base64.h"
@@ -276,9 +282,15 @@ public:
         return {};
     }
     std::expected<void, std::string> add(std::string_view bytes) {
-        if (auto r = zip_.add(bytes); !r) return std::unexpected(current_->bytes_error + r.error());
+        tally(bytes);
+        return compress(bytes);
+    }
+    void tally(std::string_view bytes) { zip_.tally(bytes); }
+    std::expected<void, std::string> compress(std::string_view bytes) {
+        if (auto r = zip_.compress(bytes); !r) return std::unexpected(current_->bytes_error + r.error());
         return {};
     }
+    void reserve(std::size_t bytes) { zip_.reserve(bytes); }
     std::expected<void, std::string> end() {
         if (auto r = zip_.end_entry(); !r) return std::unexpected(current_->bytes_error + r.error());
         return {};
@@ -301,6 +313,103 @@ private:
     const StepFault& fault_;
     ZipStream zip_;
     const EntryTexts* current_ = nullptr;
+};
+
+// Compresses the data entry on a second thread while this one writes the payload and makes
+// its digest, Base64 text and signature: compression is the export's floor, and the rest then
+// runs beside it instead of after it. Pieces go over in order through a short queue, and their
+// buffers come back for reuse. Without a second thread (none could be started) the pieces are
+// compressed here, one after the other. Nothing else is shared: the zip is touched by the
+// second thread only between the first piece and close().
+class CompressionLane {
+public:
+    explicit CompressionLane(ArchiveZip& zip) : zip_(zip) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: compressed in line below.
+        }
+    }
+    ~CompressionLane() { (void)close(); }
+    CompressionLane(const CompressionLane&) = delete;
+    CompressionLane& operator=(const CompressionLane&) = delete;
+
+    std::string take_buffer() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::string b = std::move(spare_.back());
+        spare_.pop_back();
+        b.clear();
+        return b;
+    }
+
+    // Hands the next piece over; answers the compressor's failure as soon as there is one.
+    std::expected<void, std::string> hand_over(std::string&& piece) {
+        if (!thread_.joinable()) {
+            auto t = Clock::now();
+            auto r = zip_.compress(piece);
+            busy_ += Clock::now() - t;
+            spare_.push_back(std::move(piece));
+            return r;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kDepth || failure_; });
+        if (failure_) return std::unexpected(*failure_);
+        queue_.push_back(std::move(piece));
+        work_.notify_one();
+        return {};
+    }
+
+    // Waits until every piece handed over is compressed; answers the first failure.
+    std::expected<void, std::string> close() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+            }
+            work_.notify_one();
+            thread_.join();
+        }
+        if (failure_) return std::unexpected(*failure_);
+        return {};
+    }
+
+    std::chrono::nanoseconds busy() const { return busy_; }
+
+private:
+    static constexpr std::size_t kDepth = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            const bool failed = failure_.has_value();
+            lock.unlock();
+            std::expected<void, std::string> r;
+            if (!failed) {
+                auto t = Clock::now();
+                r = zip_.compress(piece);
+                busy_ += Clock::now() - t;
+            }
+            lock.lock();
+            if (!r && !failure_) failure_ = r.error();
+            spare_.push_back(std::move(piece));
+            room_.notify_one();
+        }
+    }
+
+    ArchiveZip& zip_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    std::optional<std::string> failure_;
+    bool closing_ = false;
+    std::chrono::nanoseconds busy_{};  // written by the compressing thread only, read after close
 };
 
 }  // namespace
@@ -370,6 +479,13 @@ std::expected<std::string, std::string> write_archive(ArchiveInputs&& in, std::s
         return r;
     };
 
+    // Room for the archive as large as its entries would be uncompressed (the answers go in
+    // twice, in a form about half again as long, and in Base64): only what is written of it is
+    // ever touched, and it is never copied as it grows.
+    std::size_t estimate = 4096;
+    for (const auto& item : in.attempts) estimate += (item.answers_text ? item.answers_text->size() * 3 : 0) + 1024;
+    zip.reserve(estimate / 3 * 4);
+
     const std::string manifest = to_pretty(Value(frame.manifest));
     if (auto r = compress([&] { return zip.whole(kManifestTexts, manifest); }); !r) return std::unexpected(r.error());
     if (auto r = zip.begin(kDataTexts); !r) return std::unexpected(r.error());
@@ -382,28 +498,36 @@ std::expected<std::string, std::string> write_archive(ArchiveInputs&& in, std::s
     crypto::Sha256 checksum;
     crypto::HmacSha256 signature(signing_key);
     Base64Stream base64;
-    std::string encoded;
-    encoded.reserve(kPiece * 3);
-    auto sign_and_compress = [&]() -> std::expected<void, std::string> {
-        auto t = Clock::now();
+    CompressionLane lane(zip);
+    // The CRC is counted here, the compressor's share of the work kept to deflating alone.
+    auto sign_and_hand_over = [&](std::string&& encoded) {
+        auto t0 = Clock::now();
         signature.update(encoded);
-        times.sign += Clock::now() - t;
-        return compress([&] { return zip.add(encoded); });
+        auto t1 = Clock::now();
+        zip.tally(encoded);
+        times.sign += t1 - t0;
+        times.compress += Clock::now() - t1;
+        return lane.hand_over(std::move(encoded));
     };
     auto written = write_payload(in, frame.rest, times, [&](std::string_view piece) -> std::expected<void, std::string> {
         auto t0 = Clock::now();
         checksum.update(piece);
         auto t1 = Clock::now();
-        encoded.clear();
+        std::string encoded = lane.take_buffer();
+        encoded.reserve(piece.size() / 3 * 4 + 8);
         base64.encode(encoded, piece);
         times.sign += t1 - t0;
         times.encode += Clock::now() - t1;
-        return sign_and_compress();
+        return sign_and_hand_over(std::move(encoded));
     });
+    std::string last = lane.take_buffer();
+    base64.finish(last);
+    auto handed = written ? sign_and_hand_over(std::move(last)) : std::expected<void, std::string>{};
+    auto compressed = lane.close();
+    times.compress += lane.busy();
     if (!written) return std::unexpected(written.error());
-    encoded.clear();
-    base64.finish(encoded);
-    if (auto r = sign_and_compress(); !r) return std::unexpected(r.error());
+    if (!handed) return std::unexpected(handed.error());
+    if (!compressed) return std::unexpected(compressed.error());
 
     auto digest = checksum.finish_hex();
     if (!digest) return std::unexpected("Failed to digest payload: " + digest.error());

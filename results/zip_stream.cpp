@@ -100,11 +100,15 @@ std::expected<void, std::string> ZipStream::deflate_into_output(int flush) {
     }
 }
 
-std::expected<void, std::string> ZipStream::add(std::string_view bytes) {
-    if (!in_entry_) return std::unexpected(std::string("no entry is open"));
+void ZipStream::tally(std::string_view bytes) {
+    if (!in_entry_) return;
     Entry& e = entries_.back();
     e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     e.size += bytes.size();
+}
+
+std::expected<void, std::string> ZipStream::compress(std::string_view bytes) {
+    if (!in_entry_) return std::unexpected(std::string("no entry is open"));
     // zlib counts input in 32 bits; larger pieces go in parts.
     while (!bytes.empty()) {
         const std::size_t part = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);

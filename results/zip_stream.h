@@ -26,7 +26,17 @@ public:
     // Starts an entry; the previous one must have been ended.
     std::expected<void, std::string> begin_entry(std::string_view name);
     // Compresses the next bytes of the open entry.
-    std::expected<void, std::string> add(std::string_view bytes);
+    std::expected<void, std::string> add(std::string_view bytes) {
+        tally(bytes);
+        return compress(bytes);
+    }
+    // The two halves of add, for a caller that runs them on two threads, each in the entry's
+    // byte order: tally counts the bytes into the entry's CRC and size, compress deflates them.
+    // They share nothing but the entry being open.
+    void tally(std::string_view bytes);
+    std::expected<void, std::string> compress(std::string_view bytes);
+    // Room for an archive of about this size, so that a large one is not copied as it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     // Ends the entry: the rest of its compressed stream, and its size and CRC in its header.
     std::expected<void, std::string> end_entry();
     // Writes the central directory and answers the whole archive. The stream is spent.
