@@ -151,6 +151,9 @@ TEST(ResultArchiveFormat, AnEmptyAttemptListStillMakesASoundArchive) {
     EXPECT_NE(texts->payload.find("\"attempts\": [],"), std::string::npos);
     auto zip = zip_archive(*texts);
     ASSERT_TRUE(zip);
+    auto empty = golden_inputs();
+    empty.attempts.clear();
+    EXPECT_EQ(write_archive(std::move(empty), testing::kTestSigningKey).value_or(""), *zip);
     fs::path file = temp_file("TAVRIN_RESULT_Lab3Hall-B_20250301_01234567.zip");
     std::ofstream(file, std::ios::binary) << *zip;
     EXPECT_EQ(testing::verifier_report(file), "");
