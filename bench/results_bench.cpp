@@ -1,8 +1,9 @@
 // Speed of result exports, each against a baseline measured in the same run:
-//  - an export of 1,000 attempts (60 answers and two 2 KB essays each, about 15 MB of payload)
-//    beside zlib compressing its payload text at level 6 (target: at most 2x), with the
-//    export's peak memory above the process's resting size (measured in a child process; target:
-//    at most 5x the payload);
+//  - an export of 1,000 attempts (60 answers and two 2 KB essays each) beside zlib compressing
+//    the archive's own three entries at level 6, the floor of any writer of this format (the
+//    envelope's Base64 text dominates them); target: at most 1.5x. The export's steps are
+//    reported each (read, build, encode, sign, compress, flush), and its peak memory above the
+//    process's resting size (measured in a child process; target: at most 5x the payload);
 //  - marking 10,000 attempts exported in one transaction (the marking half of an export) beside
 //    one bare UPDATE of the same rows;
 //  - the detailed export list over 10,000 attempts beside a bare SELECT of the same rows
@@ -92,35 +93,44 @@ void fill(const fs::path& dir, int rows, bool big) {
     (void)conn->exec("COMMIT");
 }
 
-// The payload text an export of the directory writes (its canonical JSON), built outside the
-// timing: the bytes the zlib baseline compresses.
-std::string payload_text(const fs::path& dir) {
+// The texts of the archive an export of the directory writes (its identifiers aside), built
+// outside the timing: the entries the zlib baseline compresses.
+tavrin::results::ArchiveTexts archive_texts(const fs::path& dir) {
     auto list = tavrin::results::get_export_attempts(dir, false);
     tavrin::results::ArchiveInputs in;
     in.terminal = {"a1b2c3d4-bench", "Bench Lab", std::nullopt};
     in.result_package_uuid = "res-0123456789abcdef";
     in.exported_at = "2025-03-01T10:00:00Z";
     for (auto& a : *list) in.attempts.push_back({std::move(a), "Candidate Name", "R-0001", std::nullopt});
-    return tavrin::results::build_archive_texts(std::move(in), "bench-key")->payload;
+    return *tavrin::results::build_archive_texts(std::move(in), "bench-key");
 }
+
+double seconds(std::chrono::nanoseconds ns) { return std::chrono::duration<double>(ns).count(); }
 
 void BM_Export1000(benchmark::State& state) {
     fs::path source = fresh_dir("export");
     fill(source, 1000, true);
-    std::string bytes = payload_text(source);
+    const auto texts = archive_texts(source);
+    const std::string* entries[] = {&texts.manifest, &texts.data, &texts.checksum};
     double export_s = 0, zlib_s = 0;
+    tavrin::results::ExportStepTimes steps;
     long peak_kb = 0, rest_kb = 0;
     for (auto _ : state) {
         fs::path dir = fresh_dir("export-run");
         fs::copy_file(source / "tavrin_cbt.db", dir / "tavrin_cbt.db", fs::copy_options::overwrite_existing);
+        tavrin::results::WriterSeams seams;
+        seams.times = &steps;
         auto t0 = Clock::now();
-        auto out = tavrin::results::create_result_package(dir, (dir / "out").string(), true, std::nullopt);
+        auto out = tavrin::results::create_result_package(dir, (dir / "out").string(), true, std::nullopt, seams);
         auto t1 = Clock::now();
         if (!out) state.SkipWithError(out.error().c_str());
-        std::vector<unsigned char> z(compressBound(bytes.size()));
-        uLongf zlen = z.size();
+        std::vector<unsigned char> z(compressBound(texts.data.size()));
         auto t2 = Clock::now();
-        compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6);
+        for (const std::string* entry : entries) {
+            uLongf zlen = z.size();
+            compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(entry->data()), entry->size(), 6);
+            benchmark::DoNotOptimize(z.data());
+        }
         auto t3 = Clock::now();
         export_s += std::chrono::duration<double>(t1 - t0).count();
         zlib_s += std::chrono::duration<double>(t3 - t2).count();
@@ -140,13 +150,22 @@ void BM_Export1000(benchmark::State& state) {
         wait4(child, &status, 0, &usage);
         (run_export ? peak_kb : rest_kb) = usage.ru_maxrss;
     }
-    double payload_mb = static_cast<double>(bytes.size()) / 1e6;
-    state.counters["payload_MB"] = payload_mb;
-    state.counters["export_s"] = export_s / state.iterations();
-    state.counters["zlib6_s"] = zlib_s / state.iterations();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["payload_MB"] = static_cast<double>(texts.payload.size()) / 1e6;
+    state.counters["entries_MB"] =
+        static_cast<double>(texts.manifest.size() + texts.data.size() + texts.checksum.size()) / 1e6;
+    state.counters["export_s"] = export_s / n;
+    state.counters["zlib6_entries_s"] = zlib_s / n;
     state.counters["ratio_vs_zlib"] = export_s / zlib_s;
+    state.counters["step_read_s"] = seconds(steps.read) / n;
+    state.counters["step_build_s"] = seconds(steps.build) / n;
+    state.counters["step_encode_s"] = seconds(steps.encode) / n;
+    state.counters["step_sign_s"] = seconds(steps.sign) / n;
+    state.counters["step_compress_s"] = seconds(steps.compress) / n;
+    state.counters["step_flush_s"] = seconds(steps.flush) / n;
     state.counters["peak_over_rest_MB"] = static_cast<double>(peak_kb - rest_kb) / 1024.0;
-    state.counters["peak_per_payload"] = static_cast<double>(peak_kb - rest_kb) * 1024.0 / static_cast<double>(bytes.size());
+    state.counters["peak_per_payload"] =
+        static_cast<double>(peak_kb - rest_kb) * 1024.0 / static_cast<double>(texts.payload.size());
 }
 BENCHMARK(BM_Export1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

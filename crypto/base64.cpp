@@ -84,25 +84,29 @@ std::string encode_base64(std::string_view bytes) {
 
 void append_base64(std::string& out, std::string_view bytes) {
     const std::size_t start = out.size();
-    out.resize(start + (bytes.size() + 2) / 3 * 4);
-    char* p = out.data() + start;
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        const std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        *p++ = '=';
-    }
+    // Written straight into the new room: a payload of many megabytes is not zeroed first. The
+    // length is the one written (libstdc++ 12 may hand the operation its new capacity as `n`).
+    out.resize_and_overwrite(start + (bytes.size() + 2) / 3 * 4, [&](char* buf, std::size_t) {
+        char* p = buf + start;
+        std::size_t i = 0;
+        auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+        for (; i + 3 <= bytes.size(); i += 3) {
+            const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+            *p++ = kAlphabet[v >> 18];
+            *p++ = kAlphabet[(v >> 12) & 63];
+            *p++ = kAlphabet[(v >> 6) & 63];
+            *p++ = kAlphabet[v & 63];
+        }
+        const std::size_t rest = bytes.size() - i;
+        if (rest > 0) {
+            const std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+            *p++ = kAlphabet[v >> 18];
+            *p++ = kAlphabet[(v >> 12) & 63];
+            *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            *p++ = '=';
+        }
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 }  // namespace tavrin::crypto

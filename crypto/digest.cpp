@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "crypto/random.h"
@@ -81,6 +82,37 @@ std::expected<Digest, std::string> sha256(std::string_view bytes) {
 std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
     auto d = sha256(bytes);
     if (!d) return std::unexpected(d.error());
+    return to_hex(*d);
+}
+
+// RFC 2104: the key padded to the 64-byte block (hashed first when longer), XOR-ed with 0x36
+// for the inner hash over the message and with 0x5c for the outer hash over the inner one.
+HmacSha256::HmacSha256(std::string_view key) {
+    std::array<std::uint8_t, 64> block{};
+    Digest hashed{};
+    if (key.size() > block.size()) {
+        // Without a working SHA-256 the inner digest fails too, and finish_hex reports it.
+        if (auto d = sha256(key)) hashed = *d;
+        std::copy(hashed.begin(), hashed.end(), block.begin());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    std::array<std::uint8_t, 64> inner_pad{};
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        inner_pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+        outer_pad_[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
+    }
+    inner_.update(std::span<const std::uint8_t>(inner_pad));
+}
+
+std::expected<std::string, std::string> HmacSha256::finish_hex() {
+    auto inner = inner_.finish();
+    if (!inner) return openssl_failed("HMAC-SHA256");
+    Sha256 outer;
+    outer.update(std::span<const std::uint8_t>(outer_pad_));
+    outer.update(std::span<const std::uint8_t>(*inner));
+    auto d = outer.finish();
+    if (!d) return openssl_failed("HMAC-SHA256");
     return to_hex(*d);
 }
 

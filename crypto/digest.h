@@ -45,6 +45,20 @@ private:
     std::unique_ptr<Ctx> ctx_;
 };
 
+// HMAC-SHA256 over a message that arrives in pieces (the Base64 text of a large payload,
+// signed as it is made). The same value as hmac_sha256 over the pieces joined.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    void update(std::string_view bytes) { inner_.update(bytes); }
+    // Ends the signature; the object cannot be updated afterwards.
+    std::expected<std::string, std::string> finish_hex();
+
+private:
+    Sha256 inner_;
+    std::array<std::uint8_t, 64> outer_pad_{};
+};
+
 // HMAC-SHA256 of `message` under `key` (any length, the empty key included).
 std::expected<Digest, std::string> hmac_sha256(std::string_view key, std::string_view message);
 std::expected<std::string, std::string> hmac_sha256_hex(std::string_view key, std::string_view message);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -54,14 +54,29 @@ std::optional<std::string> read_first_line(const fs::path& p) {
     return s;
 }
 
+bool is_device_number(std::string_view s) {
+    auto colon = s.find(':');
+    auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return colon != std::string_view::npos && digits(s.substr(0, colon)) && digits(s.substr(colon + 1));
+}
+
 // The sysfs folder of a mounted device: by its numbers, else by the name of its /dev node
-// (file systems such as btrfs report a device number of their own in the mount table).
+// (file systems such as btrfs report a device number of their own in the mount table). The
+// source text is the mounter's choice (a FUSE mount names its own): only a plain node name
+// directly below /dev is looked up, so "/dev/.." cannot lead to some other sysfs folder.
 std::optional<fs::path> block_dir(const fs::path& sys, const Mount& m) {
     std::error_code ec;
-    fs::path by_number = sys / "dev" / "block" / m.device;
-    if (fs::exists(by_number, ec)) return fs::canonical(by_number, ec);
+    if (is_device_number(m.device)) {
+        fs::path by_number = sys / "dev" / "block" / m.device;
+        if (fs::exists(by_number, ec)) return fs::canonical(by_number, ec);
+    }
     if (m.source.starts_with("/dev/")) {
-        fs::path by_name = sys / "class" / "block" / fs::path(m.source).filename();
+        std::string_view name = std::string_view(m.source).substr(5);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+            return std::nullopt;
+        fs::path by_name = sys / "class" / "block" / std::string(name);
         if (fs::exists(by_name, ec)) return fs::canonical(by_name, ec);
     }
     return std::nullopt;
@@ -83,11 +98,12 @@ std::string drive_name(const std::string& mount_point) {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
-// A figure with exactly one decimal.
+// A figure with exactly one decimal and always a point: printf would follow the process's
+// locale, which the window takes from the environment ("15360,0" under a German one).
 std::string one_decimal(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // signed, and the container is reproducible (fixed entry time, Deflate level 6).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -92,13 +93,30 @@ std::string archive_attempt_uuid(const ArchiveTerminal& terminal, const records:
 std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& inputs,
                                                              std::string_view signing_key);
 
+// Where an export spends its time, each step summed over its pieces; the benchmark reports
+// them. `read` (the candidates and students) and `flush` (the file written, flushed, renamed
+// and read back) are the export's own; `sign` holds the checksum digest and the signature.
+struct ExportStepTimes {
+    std::chrono::nanoseconds read{}, build{}, encode{}, sign{}, compress{}, flush{};
+};
+
 // A test seam: called before each step of the container with the step's name ("entry:NAME",
 // "bytes:NAME", "finish"); a text answered is reported as that step's failure cause.
 using StepFault = std::function<std::optional<std::string>(std::string_view step)>;
 
 // The ZIP container in memory: the three entries in order, Deflate level 6, each dated
-// 1980-01-01 00:00:00, no comment, no ZIP64. The error is the step's text with the cause.
+// 1980-01-01 00:00:00, no comment, no ZIP64 (results/zip_stream.h). The error is the step's
+// text with the cause.
 std::expected<std::string, std::string> zip_archive(const ArchiveTexts& texts,
                                                     const StepFault& fault = {});
+
+// The archive's bytes made in one pass, the same bytes as zip_archive over
+// build_archive_texts: the payload is written record by record and each piece goes at once
+// through the checksum digest, Base64, the signature and the compressor, so neither the
+// payload text nor its Base64 text is ever held whole. `times`, when given, gets the build,
+// encode, sign and compress times added.
+std::expected<std::string, std::string> write_archive(ArchiveInputs&& inputs, std::string_view signing_key,
+                                                      const StepFault& fault = {},
+                                                      ExportStepTimes* times = nullptr);
 
 }  // namespace tavrin::results

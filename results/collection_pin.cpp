@@ -39,9 +39,16 @@ std::expected<AttemptRow, std::string> read_attempt_row(db::Connection& conn) {
     if (!row) return std::unexpected(row.error());
     AttemptRow r;
     if (!*row) return r;
+    // SQLite reads a text, a fraction or a NULL as some integer (mostly 0): a damaged counter
+    // would hand out fresh attempts, so it counts as one that cannot be read. The same for a
+    // lock end that is not a time: it cannot tell whether the lock still holds.
+    if (st->type(0) != SQLITE_INTEGER || st->int64(0) < 0)
+        return std::unexpected(std::string("the failure count is not a whole number"));
     r.failed_attempts = st->int64(0);
     auto remaining = st->opt_int64(2);
-    if (!st->is_null(1) && remaining && *remaining > 0) {
+    if (!st->is_null(1) && !remaining)
+        return std::unexpected(std::string("the end of the lock is not a time"));
+    if (!st->is_null(1) && *remaining > 0) {
         r.locked = true;
         r.remaining_seconds = *remaining;
     }

@@ -34,6 +34,12 @@ std::optional<std::string> injected(const Fault& fault, std::string_view step) {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
+using StepClock = std::chrono::steady_clock;
+void add_step_time(const WriterSeams& seams, std::chrono::nanoseconds ExportStepTimes::*step,
+                   StepClock::time_point since) {
+    if (seams.times) seams.times->*step += StepClock::now() - since;
+}
+
 bool is_label_char(char32_t c) {
     if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '-' || c == '_';
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -178,7 +184,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     }
 
     // 5-6. Candidates, the ones picked, and a full identifier for each that has none.
+    auto read_started = StepClock::now();
     auto candidates = detail::read_candidates(*conn, !only_unsynced);
+    add_step_time(seams, &ExportStepTimes::read, read_started);
     if (!candidates) return std::unexpected(candidates.error());
     const bool has_selection = selected && !selected->empty();
     auto picked = detail::select_candidates(std::move(*candidates), selected);
@@ -240,7 +248,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     const fs::path temp_path = folder / (filename + ".tmp");
 
     // 12-13. Content.
+    read_started = StepClock::now();
     auto students = detail::read_students(*conn);
+    add_step_time(seams, &ExportStepTimes::read, read_started);
     if (!students) return std::unexpected(students.error());
     for (auto& item : chosen) {
         if (auto it = students->find(item.attempt.student_id); it != students->end()) {
@@ -251,14 +261,12 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     students->clear();
 
     ArchiveInputs inputs{terminal, school, deployment, package_uuid, exported_at, std::move(chosen)};
-    auto texts = build_archive_texts(std::move(inputs), crypto::signing_key());
-    if (!texts) return std::unexpected(texts.error());
-    texts->payload = std::string();
-    auto bytes = zip_archive(*texts, [&](std::string_view step) { return injected(fault, step); });
+    auto bytes = write_archive(std::move(inputs), crypto::signing_key(),
+                               [&](std::string_view step) { return injected(fault, step); }, seams.times);
     if (!bytes) return std::unexpected(bytes.error());
-    *texts = ArchiveTexts{};
 
     // 14-16. Temporary file, flushed. A temporary file left by an earlier failed run goes first.
+    const auto flush_started = StepClock::now();
     remove_quietly(temp_path);
     auto temp_fail = [&](const std::string& cause) {
         remove_quietly(temp_path);
@@ -296,6 +304,7 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
         return read_back(archive_path);
     }();
     if (!facts) return after_rename_fail("Failed to read generated zip: " + facts.error());
+    add_step_time(seams, &ExportStepTimes::flush, flush_started);
 
     // 19-20. The package row and every mark, together or not at all.
     records::ResultPackageRecord row{0, package_uuid, terminal.terminal_uuid, filename, archive_path.string(),

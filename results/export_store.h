@@ -40,10 +40,12 @@ std::string serialize_result_package_outcome(const ResultPackageOutcome& r);
 // Test seams of the writer. `fault` is asked before each step ("folder", "temp", "entry:NAME",
 // "bytes:NAME", "finish", "fsync", "rename", "folder_sync", "read_back", "package_row",
 // "mark", "commit"); a text answered fails that step with it as the cause. `clock_ns`
-// replaces the system clock of the package identifier.
+// replaces the system clock of the package identifier. `times`, when given, gets the time of
+// each step of the archive added (the benchmark reports them).
 struct WriterSeams {
     std::function<std::optional<std::string>(std::string_view step)> fault;
     std::function<std::int64_t()> clock_ns;
+    ExportStepTimes* times = nullptr;
 };
 
 // Candidates: completed attempts with neither flag set (NULL reads as 0) and no queue item in

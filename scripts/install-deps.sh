@@ -5,12 +5,12 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
-  libsqlite3-dev libzip-dev libssl-dev libbrotli-dev libcrypt-dev
+  libsqlite3-dev libzip-dev zlib1g-dev libssl-dev libbrotli-dev libcrypt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   nodejs npm chromium xvfb xauth x11-utils xdg-utils zip unzip p7zip-full sqlite3 python3 openbox
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

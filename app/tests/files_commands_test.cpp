@@ -57,7 +57,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 // Polls for a file written by a process we do not wait for. The deadline is generous: on a
 // loaded CI machine starting a shell can take seconds, and only a failing run waits it out.
 std::optional<std::string> wait_for_file(const fs::path& p) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(p)) {
             // The writer may still be busy; give it a moment to finish its line.

@@ -62,8 +62,9 @@ public:
     }
 
     // The "serving ..." line (diagnostic lines of the start-up may come before it), or nullopt
-    // when the program ends or time runs out.
-    std::optional<std::string> serving_line(int timeout_ms = 20000) {
+    // when the program ends or time runs out. The limits are generous: a start-up creates and
+    // flushes the database, which a busy disk can hold up for many seconds.
+    std::optional<std::string> serving_line(int timeout_ms = 120000) {
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -83,7 +84,7 @@ public:
     }
 
     // Exit code after the program ends by itself (-1 when it had to be killed).
-    int wait_exit(int timeout_ms = 20000) {
+    int wait_exit(int timeout_ms = 120000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -170,6 +171,7 @@ TEST_F(Startup, ServesAfterCreatingTheDirectoryAndEndsWithExitApp) {
         EXPECT_TRUE(fs::is_regular_file(data_home / "com.tavrin.cbtclient" / db::kDbFileName));
 
         httplib::Client c("127.0.0.1", std::stoi(m[1].str()));
+        c.set_read_timeout(120, 0);
         httplib::Headers token{{"X-Bridge-Token", m[2].str()}};
         auto missing = c.Post("/__bridge/invoke/nope", token, "{}", "application/json");
         ASSERT_TRUE(missing);

@@ -60,7 +60,18 @@ TEST(Digest, HmacSha256KnownAnswers) {
         SCOPED_TRACE(r.message);
         EXPECT_EQ(hmac_sha256_hex(r.key, r.message).value(), r.hex);
         EXPECT_TRUE(hmac_matches(r.key, r.message, r.hex));
+        // In pieces of every size up to the whole, the key of exactly one block included.
+        for (std::size_t piece = 1; piece <= r.message.size() + 1; piece += 7) {
+            HmacSha256 h(r.key);
+            for (std::size_t at = 0; at < r.message.size(); at += piece) h.update(std::string_view(r.message).substr(at, piece));
+            EXPECT_EQ(h.finish_hex().value(), r.hex) << piece;
+        }
     }
+    const std::string block_key(64, 'k'), long_message(10000, 'm');
+    HmacSha256 h(block_key);
+    h.update(std::string_view(long_message).substr(0, 4097));
+    h.update(std::string_view(long_message).substr(4097));
+    EXPECT_EQ(h.finish_hex().value(), hmac_sha256_hex(block_key, long_message).value());
     const std::string sig = hmac_sha256_hex("Jefe", "what do ya want for nothing?").value();
     std::string upper = sig;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -95,6 +106,19 @@ TEST(Base64, EncodesAndDecodesTheStandardForm) {
         EXPECT_EQ(encode_base64(plain), text);
         auto back = decode_base64(text);
         ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(std::string(back->begin(), back->end()), plain);
+    }
+    // Every length through the growth of the text's own storage, and appended to a text that
+    // already holds something.
+    for (std::size_t len = 0; len <= 64; ++len) {
+        const std::string plain(len, 'x');
+        const std::string text = encode_base64(plain);
+        EXPECT_EQ(text.size(), (len + 2) / 3 * 4) << len;
+        std::string appended = "head:";
+        append_base64(appended, plain);
+        EXPECT_EQ(appended, "head:" + text) << len;
+        auto back = decode_base64(text);
+        ASSERT_TRUE(back) << len << ": " << back.error();
         EXPECT_EQ(std::string(back->begin(), back->end()), plain);
     }
     std::string all;

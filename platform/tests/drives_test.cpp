@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +77,10 @@ TEST_F(DrivesTest, MountTableAndSysfsGiveTheDriveList) {
           "31 22 0:44 / /srv/stick rw - btrfs /dev/sde1 rw\n"
           "32 22 8:17 / /media/user/again rw - vfat /dev/sdb1 rw\n"
           "33 22 0:30 / /run rw - tmpfs tmpfs rw\n"
+          // A FUSE mount names its own source; neither it nor a malformed device number may
+          // lead to another sysfs folder.
+          "34 22 0:45 / /media/user/fake rw - fuse.x /dev/.. rw\n"
+          "35 22 8:1/../.. / /media/user/odd rw - ext4 none rw\n"
           "garbage line\n");
 
     const std::map<std::string, SpaceInfo> space = {
@@ -173,6 +179,48 @@ TEST_F(DestinationTest, RealSpaceQueryOnATemporaryFolder) {
     EXPECT_FALSE(statvfs_space(root_ / "nowhere"));
     auto check = validate_export_destination(root_.string());
     EXPECT_TRUE(check.is_valid);
+}
+
+// The window takes its locale from the environment (GTK calls setlocale), so the process may
+// run under one that writes a decimal comma. An installed one is taken; else one is compiled
+// from the system's locale sources into a folder of the test's own.
+class CommaDecimalLocale : public TempTree {
+protected:
+    void SetUp() override {
+        TempTree::SetUp();
+        saved_ = std::setlocale(LC_ALL, nullptr);
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+            if (use(name)) return;
+        std::string compile = "localedef -i de_DE -f UTF-8 '" + (root_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(compile.c_str()) == 0) {
+            ::setenv("LOCPATH", root_.c_str(), 1);
+            if (use("de_DE.UTF-8")) return;
+        }
+        GTEST_SKIP() << "no locale with a decimal comma (scripts/install-deps.sh installs the locale sources)";
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, saved_.c_str());
+        ::unsetenv("LOCPATH");
+        TempTree::TearDown();
+    }
+    bool use(const char* name) {
+        return std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",";
+    }
+    std::string saved_;
+};
+
+TEST_F(CommaDecimalLocale, FiguresKeepTheirDecimalPoint) {
+    auto check = validate_export_destination(root_.string(), fixed(16'106'127'360));
+    EXPECT_EQ(check.message, "Destination is ready and writable (15360.0 MB free).");
+
+    write(root_ / "sys/devices/sdb/removable", "1\n");
+    fs::create_directories(root_ / "sys/devices/sdb/sdb1");
+    fs::create_directories(root_ / "sys/dev/block");
+    fs::create_symlink("../../devices/sdb/sdb1", root_ / "sys/dev/block/8:17");
+    write(root_ / "mountinfo", "25 22 8:17 / /media/user/STICK rw - vfat /dev/sdb1 rw\n");
+    auto drives = get_available_removable_drives({root_ / "mountinfo", root_ / "sys", fixed(16'106'127'360)});
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].display_name, "USB Flash Drive (STICK:) - 15.0 GB free");
 }
 
 }  // namespace

@@ -92,8 +92,10 @@ protected:
         port_ = *port;
         serving_ = std::thread([this] { server_->serve(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        // Wait until the listening loop runs.
-        for (int i = 0; i < 200 && !client_->Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wait until the listening loop runs (a loaded machine may take its time to start it).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!client_->Get("/") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     void TearDown() override {
@@ -319,7 +321,7 @@ TEST_F(Loopback, CloseRequestReachesEveryEventStreamEachTime) {
     std::mutex mu;
     std::thread listener([&] {
         httplib::Client c("127.0.0.1", port_);
-        c.set_read_timeout(10, 0);
+        c.set_read_timeout(120, 0);
         c.Get(("/__bridge/events?token=" + server_->token()).c_str(),
               [&](const char* data, std::size_t n) {
                   std::lock_guard lock(mu);
@@ -335,7 +337,8 @@ TEST_F(Loopback, CloseRequestReachesEveryEventStreamEachTime) {
     });
     // Wait for the stream to be registered before the first close request (generously: a
     // loaded CI machine may take a while to hand the connection to a worker).
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < deadline;) {
         {
             std::lock_guard lock(mu);
             if (!received.empty()) break;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -150,10 +151,78 @@ TEST(ResultArchiveFormat, AnEmptyAttemptListStillMakesASoundArchive) {
     EXPECT_NE(texts->payload.find("\"attempts\": [],"), std::string::npos);
     auto zip = zip_archive(*texts);
     ASSERT_TRUE(zip);
+    auto empty = golden_inputs();
+    empty.attempts.clear();
+    EXPECT_EQ(write_archive(std::move(empty), testing::kTestSigningKey).value_or(""), *zip);
     fs::path file = temp_file("TAVRIN_RESULT_Lab3Hall-B_20250301_01234567.zip");
     std::ofstream(file, std::ios::binary) << *zip;
     EXPECT_EQ(testing::verifier_report(file), "");
     fs::remove_all(file.parent_path());
+}
+
+// Many attempts with varied content: the data entry spans many Deflate blocks and every
+// internal buffer boundary of the writer.
+ArchiveInputs large_inputs(int count) {
+    auto in = golden_inputs();
+    auto base = in.attempts;
+    in.attempts.clear();
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        auto item = base[static_cast<std::size_t>(i % 2)];
+        item.attempt.student_id = static_cast<std::int64_t>(rng() % 100000);
+        item.attempt.tab_switch_count = static_cast<std::int64_t>(rng() % 7);
+        std::string note;
+        for (int k = 0; k < 40; ++k) note.push_back(static_cast<char>('a' + rng() % 26));
+        item.attempt.admin_notes = note;
+        in.attempts.push_back(std::move(item));
+    }
+    return in;
+}
+
+std::string sha256_of(const std::string& bytes) { return crypto::sha256_hex(bytes).value_or(""); }
+
+// The archive bytes are a contract with the server and must not move with the writer's inner
+// workings: these digests were taken from the container as the ZIP library wrote it.
+TEST(ResultArchiveFormat, ArchiveBytesArePinned) {
+    struct Case {
+        const char* name;
+        std::function<ArchiveInputs()> inputs;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"golden", golden_inputs, "85320410f478feb84f36773cbd07ac07f98c740a49bc696d3c3b53d86ec59e0c"},
+        {"large", [] { return large_inputs(3000); }, "eb129827565ba8ba639985b392d96596272b82354e37da599f5d1d47e70b6aee"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texts = build_archive_texts(c.inputs(), testing::kTestSigningKey);
+        ASSERT_TRUE(texts) << texts.error();
+        auto zip = zip_archive(*texts);
+        ASSERT_TRUE(zip) << zip.error();
+        EXPECT_EQ(sha256_of(*zip), c.digest);
+        // The one-pass writer of the export makes the same bytes, answers stored as text or not.
+        auto streamed = write_archive(c.inputs(), testing::kTestSigningKey);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(sha256_of(*streamed), c.digest);
+        auto from_text = c.inputs();
+        for (auto& item : from_text.attempts) {
+            const auto& a = item.attempt.answers;
+            item.answers_text = a.is_string() ? a.as_string() : json::to_string(a);
+            item.attempt.answers = json::Value(nullptr);
+        }
+        streamed = write_archive(std::move(from_text), testing::kTestSigningKey);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(sha256_of(*streamed), c.digest);
+    }
+    // Entries that Deflate makes larger stay deflated, as the library kept them.
+    std::mt19937 rng(3);
+    ArchiveTexts noise;
+    for (int k = 0; k < 100000; ++k) noise.data.push_back(static_cast<char>(rng()));
+    for (int k = 0; k < 3000; ++k) noise.manifest.push_back(static_cast<char>(rng()));
+    for (int k = 0; k < 64; ++k) noise.checksum.push_back("0123456789abcdef"[rng() % 16]);
+    auto zip = zip_archive(noise);
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_EQ(sha256_of(*zip), "80886b1a1f5a55aa17612270d80e27f904ba4a65c33a4bf83de188ab20fa15df");
 }
 
 }  // namespace

@@ -207,6 +207,34 @@ TEST_F(CollectionPinTest, CounterThatCannotBeWrittenOrReadGrantsNothing) {
     EXPECT_FALSE(status->is_locked);
 }
 
+// A damaged counter row reads as some integer to SQLite (a text or a fraction as 0 or its
+// whole part): none of them may hand out fresh attempts or let a correct PIN through.
+TEST_F(CollectionPinTest, DamagedCounterRowGrantsNothing) {
+    const char* const damage[] = {
+        "UPDATE cbt_pin_attempts SET failed_attempts = 'five'",
+        "UPDATE cbt_pin_attempts SET failed_attempts = 4.5",
+        "UPDATE cbt_pin_attempts SET failed_attempts = X'05'",
+        "UPDATE cbt_pin_attempts SET failed_attempts = -100",
+        "UPDATE cbt_pin_attempts SET failed_attempts = 5, locked_until = 'soon'",
+    };
+    for (const char* sql : damage) {
+        SCOPED_TRACE(sql);
+        set("4321");
+        exec(sql);
+        for (const char* pin : {"0000", "4321", "12"}) {
+            auto r = verify_collection_pin(dir(), pin, sessions);
+            ASSERT_FALSE(r) << pin << " was answered with a record";
+            EXPECT_NE(r.error().find("PIN attempt counter"), std::string::npos) << r.error();
+        }
+        auto status = get_collection_lockout_status(dir());
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(status->is_configured);
+    }
+    // Setting the PIN again writes a sound counter, and verification works again.
+    set("4321");
+    EXPECT_TRUE(verify("4321").success);
+}
+
 TEST_F(CollectionPinTest, MissingDataDirectoryDatabase) {
     auto gone = dir() / "missing" / "deeper";
     auto r = set_collection_pin(gone, "1234");

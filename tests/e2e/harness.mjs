@@ -16,13 +16,22 @@ export const BINARY = resolve(
 export const CHROMIUM = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
 export const APP_IDENTIFIER = 'com.tavrin.cbtclient';
 
+/**
+ * The limit for every wait on an outcome: a durable write (a file and its folder flushed) can
+ * take many seconds on a busy disk, and a machine running other builds can stall the program,
+ * the browser and this test alike. A passing run never waits this long; a wait that gives up
+ * earlier fails a correct program. Playwright's own waits use it as their default, so a test
+ * names a shorter limit only where the shortness is what it tests.
+ */
+export const OUTCOME_MS = 120000;
+
 const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z]+)\s*$/;
 
 /**
  * Starts `tavrin-cbt-client --serve` and waits for its `serving …` line.
  * Answers { url, origin, port, token, root, dataHome, appDir, process, output, exited, stop }.
  */
-export async function startServer({ timeoutMs = 30000, extraArgs = [], env = {} } = {}) {
+export async function startServer({ timeoutMs = OUTCOME_MS, extraArgs = [], env = {} } = {}) {
   if (!existsSync(BINARY)) throw new Error(`the program is not built: ${BINARY} (set TAVRIN_BIN)`);
   const root = mkdtempSync(join(tmpdir(), 'tavrin-e2e-'));
   return serve({ root, args: ['--serve', ...extraArgs], env, timeoutMs });
@@ -33,7 +42,7 @@ export async function startServer({ timeoutMs = 30000, extraArgs = [], env = {} 
  * run first when it still runs), so that the page keeps its origin and with it the browser
  * storage of the same profile.
  */
-export async function restartServer(previous, { timeoutMs = 30000 } = {}) {
+export async function restartServer(previous, { timeoutMs = OUTCOME_MS } = {}) {
   if (previous.process.exitCode === null && previous.process.signalCode === null) {
     previous.process.kill('SIGTERM');
     await previous.exited;
@@ -144,6 +153,8 @@ export async function launchBrowser({ pinReminder = false } = {}) {
       try { sessionStorage.setItem('collection_pin_reminder_dismissed', '1'); } catch { /* no storage */ }
     });
   }
+  context.setDefaultTimeout(OUTCOME_MS);
+  context.setDefaultNavigationTimeout(OUTCOME_MS);
   const page = context.pages()[0] || (await context.newPage());
   async function close() {
     await context.close().catch(() => {});
@@ -214,4 +225,18 @@ export function within(ms, promise, what) {
       timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
     }),
   ]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Asks `check` until it answers something truthy and answers that, or fails after `ms` with
+ * `what` and the last answer in the message.
+ */
+export async function until(what, check, { ms = OUTCOME_MS, every = 100 } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const last = await check();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, every));
+  }
 }

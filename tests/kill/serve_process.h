@@ -88,7 +88,8 @@ struct Answer {
 inline Answer invoke(const Server& s, const std::string& command, const std::string& args) {
     httplib::Client cli("127.0.0.1", s.port);
     cli.set_connection_timeout(5s);
-    cli.set_read_timeout(60s);
+    // A save flushes the database; a busy disk can hold that up for many seconds.
+    cli.set_read_timeout(120s);
     auto res = cli.Post("/__bridge/invoke/" + command, {{"X-Bridge-Token", s.token}}, args,
                         "application/json");
     if (!res) return {};

@@ -49,7 +49,7 @@ describe('a clean console', () => {
 
   it('sign-in screen, help centre, administrator sign-in and USB export centre log no error', async () => {
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.getByRole('button', { name: /Help & Handbook/ }).click();
     const help = page.getByRole('dialog', { name: 'Help Center' });
     await help.waitFor();
@@ -62,7 +62,7 @@ describe('a clean console', () => {
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
     const header = page.locator('header.desktop-header-two-row');
-    await header.waitFor({ timeout: 30000 });
+    await header.waitFor();
     await page.getByRole('heading', { name: 'CBT Administrator Workspace' }).waitFor();
 
     await header.getByRole('button', { name: /^Results\b/ }).click();

@@ -62,7 +62,7 @@ describe('deployment packages and payload archives', () => {
     } else {
       await page.getByRole('button', { name: 'Sign Out' }).click();
     }
-    await page.locator('#identifier').waitFor({ timeout: 15000 });
+    await page.locator('#identifier').waitFor();
   }
 
   before(async () => {
@@ -76,7 +76,7 @@ describe('deployment packages and payload archives', () => {
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.addInitScript((url) => localStorage.setItem('tavrin_dev_api_url', url), fake.url);
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
   });
 
   after(async () => {
@@ -109,14 +109,14 @@ describe('deployment packages and payload archives', () => {
     // The stored roster answers the next sign-in when the server refuses it.
     await fake.setMode('401');
     await signIn('STD/2026/001', '4821');
-    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: 30000 });
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
     await signOut();
     await fake.setMode('up');
   });
 
   it('an administrator installs an encrypted package; another school\'s package is refused', async () => {
     await signIn('admin@hillcrest.test', 'admin-pass');
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
     await header().getByRole('button', { name: 'Sync Center', exact: true }).click();
     await header().getByRole('menuitem', { name: /Deployments/ }).click();
     await page.getByRole('heading', { name: 'Current Active Deployment' }).waitFor();
@@ -173,7 +173,7 @@ describe('deployment packages and payload archives', () => {
     await page.getByLabel('Decryption password').fill('');
     await page.getByTestId('deployment-file-input').setInputFiles(pkg);
     const verified = page.getByRole('heading', { name: 'Package Verification Succeeded' });
-    await verified.or(page.locator('.dep-error')).first().waitFor({ timeout: 60000 });
+    await verified.or(page.locator('.dep-error')).first().waitFor();
     assert.equal(await page.locator('.dep-error').count(), 0, await page.locator('.dep-error').first().textContent().catch(() => ''));
     await page.getByText('Version 1 → Version 2').waitFor();
     const shown = await page.evaluate(() => window.__progress);

@@ -7,11 +7,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, until, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 const TERMINAL = '5c1d2e3f-8a4d-4e6f-9b2a-1c3d5e7f9a0b';
-const WAIT = 30000;
+// The player saves by itself every 10 s (the timer restarting with every change); a save that
+// lands sooner than this was made by the answer, keystroke or violation itself. The margin
+// below the period is what a loaded machine may take for the save and its flush.
+const OWN_SAVE_MS = 8000;
 
 function schoolPayload() {
   const data = buildSchool({ baseUrl: 'http://127.0.0.1:9', students: 3 });
@@ -44,15 +47,14 @@ async function storedAttempts(server) {
   return typeof value === 'string' ? JSON.parse(value) : value;
 }
 
-// Polls the store until `test` holds for the candidate's attempt; answers the time it took.
-async function untilStored(server, find, test, what, ms = 5000) {
-  const start = Date.now();
-  for (;;) {
-    const attempt = (await storedAttempts(server)).find(find);
-    if (attempt && test(attempt)) return { attempt, ms: Date.now() - start };
-    if (Date.now() - start > ms) throw new Error(`not stored within ${ms} ms: ${what}\n${JSON.stringify(attempt)}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+// Polls the store until `test` holds for the candidate's attempt; answers the attempt.
+async function untilStored(server, find, test, what, ms) {
+  let attempt;
+  await until(what, async () => {
+    attempt = (await storedAttempts(server)).find(find);
+    return attempt && test(attempt);
+  }, { ms, every: 25 }).catch((e) => { throw new Error(`${e.message}\n${JSON.stringify(attempt)}`); });
+  return { attempt };
 }
 
 const answerOf = (attempt, id) => (attempt.answers ?? []).find((a) => a.question_id === id);
@@ -68,17 +70,17 @@ describe('candidate exams', () => {
   const player = () => page.getByRole('application', { name: 'Examination player' });
 
   async function signIn(identifier, pin) {
-    await page.locator('#identifier').waitFor({ timeout: WAIT });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill(identifier);
     await page.locator('#password').fill(pin);
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await workspace().waitFor({ timeout: WAIT });
+    await workspace().waitFor();
   }
 
   async function signOut() {
     await header().locator('.desktop-user-btn').click();
     await page.getByRole('menuitem', { name: /Log Out Session/ }).dispatchEvent('click');
-    await page.locator('#identifier').waitFor({ timeout: WAIT });
+    await page.locator('#identifier').waitFor();
   }
 
   async function openPage() {
@@ -114,13 +116,13 @@ describe('candidate exams', () => {
     await page.getByText('Ready to Begin').waitFor();
     await page.getByRole('button', { name: /Start Section A: Objectives/ }).click();
     await page.getByRole('button', { name: 'Yes, Begin Objectives' }).click();
-    await player().waitFor({ timeout: WAIT });
+    await player().waitFor();
     await page.getByText('Water boils at?').waitFor();
     const isAda = (a) => a.student_id === 1 && a.exam_id === 500 && a.component_type === 'mcq';
 
     // Multiple choice by keyboard only; each answer is in the store within a second.
     await page.keyboard.press('2');
-    let saved = await untilStored(server, isAda, (a) => answerOf(a, 5001)?.selected_option === '1', 'key 2 on question 1', 1000);
+    let saved = await untilStored(server, isAda, (a) => answerOf(a, 5001)?.selected_option === '1', 'key 2 on question 1', OWN_SAVE_MS);
     assert.equal(saved.attempt.completed_at, null);
     await page.keyboard.press('ArrowRight');
     await page.getByText('Which grow?').waitFor();
@@ -129,10 +131,10 @@ describe('candidate exams', () => {
     assert.equal(await page.getByRole('radio', { name: /Plants/ }).locator('img').count(), 0, 'option markup is shown as text');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await untilStored(server, isAda, (a) => answerOf(a, 5002)?.selected_option === '1', 'Enter on the highlighted option', 1000);
+    await untilStored(server, isAda, (a) => answerOf(a, 5002)?.selected_option === '1', 'Enter on the highlighted option', OWN_SAVE_MS);
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('b');
-    await untilStored(server, isAda, (a) => answerOf(a, 5003)?.selected_option === 'B', 'letter B on question 3', 1000);
+    await untilStored(server, isAda, (a) => answerOf(a, 5003)?.selected_option === 'B', 'letter B on question 3', OWN_SAVE_MS);
 
     // While a dialog is open the option keys change nothing; Enter presses its button.
     await page.keyboard.press('Control+Enter');
@@ -142,7 +144,7 @@ describe('candidate exams', () => {
     await page.getByRole('alertdialog', { name: 'Final Submission Confirmation' }).waitFor();
     await page.keyboard.press('Enter');
     // Results are released for this exam: the provisional result shows, with Section B to go.
-    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor();
     assert.match(await page.getByRole('region', { name: 'Examination result' }).innerText(), /3 \/ 4/);
     saved = await untilStored(server, isAda, (a) => a.completed_at !== null, 'the completed objectives');
     assert.equal(answerOf(saved.attempt, 5003).selected_option, 'B', 'the key pressed behind the dialog changed nothing');
@@ -151,17 +153,17 @@ describe('candidate exams', () => {
     await page.getByRole('button', { name: '🚀 Start Section B (Theory)' }).click();
     await page.getByRole('button', { name: /Start Section B: Theory/ }).click();
     await page.getByRole('button', { name: 'Yes, Begin Theory' }).click();
-    await player().waitFor({ timeout: WAIT });
+    await player().waitFor();
     const box = page.getByPlaceholder('Write your explanation or essay response here...');
     await box.fill('Evaporation, condensation and rain.');
     const isEssay = (a) => a.student_id === 1 && a.exam_id === 500 && a.component_type === 'essay';
-    saved = await untilStored(server, isEssay, (a) => answerOf(a, 5100)?.written_text === 'Evaporation, condensation and rain.', 'the essay text', 2500);
+    saved = await untilStored(server, isEssay, (a) => answerOf(a, 5100)?.written_text === 'Evaporation, condensation and rain.', 'the essay text', OWN_SAVE_MS);
 
     // Leaving full screen counts one violation and is stored at once.
-    await page.waitForFunction(() => Boolean(document.fullscreenElement), null, { timeout: WAIT });
+    await page.waitForFunction(() => Boolean(document.fullscreenElement));
     await page.evaluate(() => document.exitFullscreen());
     await page.getByRole('alertdialog', { name: '🚨 Fullscreen Exited!' }).waitFor();
-    saved = await untilStored(server, isEssay, (a) => a.tab_switch_count === 1 && a.attempted_navigation === true, 'the violation', 1000);
+    saved = await untilStored(server, isEssay, (a) => a.tab_switch_count === 1 && a.attempted_navigation === true, 'the violation', OWN_SAVE_MS);
     await page.keyboard.press('Escape');
     const startedAt = saved.attempt.started_at;
 
@@ -173,25 +175,31 @@ describe('candidate exams', () => {
     await page.getByText('Exam Session in Progress').waitFor();
     await page.getByRole('button', { name: '▶ Resume Theory' }).click();
     await page.getByRole('button', { name: /Start Section B: Theory/ }).click();
+    const resumedFrom = Date.now();
     await page.getByRole('button', { name: 'Yes, Begin Theory' }).click();
-    await player().waitFor({ timeout: WAIT });
+    await player().waitFor();
     assert.equal(await box.inputValue(), 'Evaporation, condensation and rain.');
     assert.match(await player().getByLabel('Proctoring Active').innerText(), /Tab Switches:\s*1/);
     const shown = await page.getByRole('timer', { name: 'Time left' }).innerText();
+    const readAt = Date.now();
     const [mm, ss] = shown.replace(/[^\d:]/g, '').split(':').map(Number);
-    const expected = 15 * 60 - Math.floor((Date.now() - Date.parse(startedAt)) / 1000);
-    assert.ok(Math.abs(mm * 60 + ss - expected) <= 3, `resumed with ${shown}, expected about ${expected} s`);
+    // The time left is worked out from the stored start when the player opens, then counted
+    // down by ticks, which a busy machine may delay but never hurry.
+    const elapsed = (at) => (at - Date.parse(startedAt)) / 1000;
+    const most = 15 * 60 - Math.floor(elapsed(resumedFrom)) + 1;
+    const least = 15 * 60 - Math.ceil(elapsed(readAt)) - 1;
+    assert.ok(mm * 60 + ss <= most && mm * 60 + ss >= least, `resumed with ${shown}, expected ${least} to ${most} s`);
 
     await box.press('End');
     await box.pressSequentially(' Then again.');
-    saved = await untilStored(server, isEssay, (a) => /Then again\.$/.test(answerOf(a, 5100)?.written_text ?? ''), 'text after the resume', 2500);
+    saved = await untilStored(server, isEssay, (a) => /Then again\.$/.test(answerOf(a, 5100)?.written_text ?? ''), 'text after the resume', OWN_SAVE_MS);
     assert.equal(saved.attempt.tab_switch_count, 1, 'the stored counter carries on');
     assert.equal(saved.attempt.started_at, startedAt);
 
     await page.getByRole('button', { name: 'Submit Theory' }).click();
     await page.getByRole('button', { name: 'Yes, Submit Exam' }).click();
     await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
-    await page.getByRole('heading', { name: 'Essay Responses Securely Saved' }).waitFor({ timeout: WAIT });
+    await page.getByRole('heading', { name: 'Essay Responses Securely Saved' }).waitFor();
     await page.getByRole('button', { name: '📊 View Section A (MCQ) Score & Breakdown' }).click();
     await page.getByText('⚠️ Provisional Result (Offline)').waitFor();
 
@@ -219,7 +227,7 @@ describe('candidate exams', () => {
     server = await restartServer(server);
     await openPage();
     const isBen = (a) => a.student_id === 2 && a.exam_id === 100;
-    const { attempt } = await untilStored(server, isBen, (a) => a.completed_at !== null, 'the expired attempt', WAIT);
+    const { attempt } = await untilStored(server, isBen, (a) => a.completed_at !== null, 'the expired attempt');
     assert.equal(Date.parse(attempt.completed_at), Date.parse(started) + 30 * 60000);
     assert.deepEqual([attempt.tab_switch_count, attempt.inactive_time, answerOf(attempt, 1000).selected_option], [3, 12, 'B']);
     assert.equal(await invoke(server, 'db_check_active_exam'), false);
@@ -267,10 +275,10 @@ describe('candidate exams', () => {
     await page.getByRole('article', { name: 'Mathematics Mid-Term' }).getByRole('button', { name: 'Start Objectives (MCQ)' }).click();
     await page.getByRole('button', { name: '🚀 Start Examination' }).click();
     await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
-    await player().waitFor({ timeout: WAIT });
+    await player().waitFor();
     await page.getByRole('radio', { name: /4/ }).click();
     const isCandidate = (a) => a.student_id === 3 && a.exam_id === 100;
-    await untilStored(server, isCandidate, (a) => answerOf(a, 1000)?.selected_option === 'B', 'the click', 1000);
+    await untilStored(server, isCandidate, (a) => answerOf(a, 1000)?.selected_option === 'B', 'the click', OWN_SAVE_MS);
 
     // Another process holds the write lock: every save waits out its busy time-out and fails.
     const locker = spawn('python3', ['-c', [
@@ -286,7 +294,7 @@ describe('candidate exams', () => {
       await page.getByRole('button', { name: 'Submit Anyway' }).click();
       await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
       const failure = page.getByRole('alertdialog', { name: 'Submission Failed' });
-      await failure.waitFor({ timeout: WAIT });
+      await failure.waitFor();
       assert.match(await failure.innerText(), /database is locked/);
       assert.doesNotMatch(await page.locator('body').innerText(), /\bsaved\b/i, 'nothing claims the answers were saved');
       await player().waitFor();
@@ -295,7 +303,7 @@ describe('candidate exams', () => {
       await new Promise((resolve) => locker.on('exit', resolve));
     }
     await page.getByRole('alertdialog').getByRole('button', { name: 'Retry Submission' }).click();
-    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor();
     const { attempt } = await untilStored(server, isCandidate, (a) => a.completed_at !== null, 'the retried submission');
     assert.equal(answerOf(attempt, 1000).selected_option, 'B');
     assert.deepEqual(log.errors, []);

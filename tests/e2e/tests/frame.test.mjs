@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, post, restartServer, startServer, watchPage, within } from '../harness.mjs';
+import { OUTCOME_MS, launchBrowser, post, restartServer, startServer, until, watchPage, within } from '../harness.mjs';
 import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
 
 async function invokeFromTest(server, command, args = {}) {
@@ -21,7 +21,7 @@ async function openPage(page, server, fake) {
 }
 
 async function registerTerminal(page, label = 'Lab A - PC 04', location = 'ICT Lab A') {
-  await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor({ timeout: 20000 });
+  await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor();
   await page.getByLabel(/TERMINAL NAME/).fill(label);
   await page.getByLabel(/LOCATION/).fill(location);
   await page.getByRole('button', { name: /Continue to Review/ }).click();
@@ -41,7 +41,7 @@ async function signIn(page, identifier, password) {
 const alertTexts = (page) => page.getByRole('alert').allInnerTexts();
 
 async function waitForAlert(page, text) {
-  await page.getByRole('alert').filter({ hasText: text }).first().waitFor({ timeout: SLOW_WAIT_MS });
+  await page.getByRole('alert').filter({ hasText: text }).first().waitFor();
 }
 
 // The connectivity monitor's own timing: a check every 10 s, a retry 1.5 s after the first
@@ -57,9 +57,6 @@ assert.ok(HEARTBEAT_MS + PROBE_MS + RETRY_MS + PROBE_MS <= OFFLINE_BOUND_MS);
 // Online: the next check after the server returns starts within one period and its answer turns
 // the page online. A timer may fire a little late on a loaded machine; this much is allowed.
 const TIMER_SLACK_MS = 250;
-// Waits are generous so that a slow machine fails on the measured bound, with its figure, and
-// never on a wait's own time-out.
-const SLOW_WAIT_MS = 45000;
 
 // Records, in the page's own clock, each change of the connectivity badge's text, so that the
 // bounds are measured from the moment the page changed, not from when a poll noticed it.
@@ -82,7 +79,7 @@ async function badgeTurnedAt(page, text, since) {
   const handle = await page.waitForFunction(([wanted, from]) => {
     const change = (window.__badgeChanges ?? []).find((c) => c.text?.includes(wanted) && c.at >= from);
     return change ? change.at : null;
-  }, [text, since], { timeout: SLOW_WAIT_MS });
+  }, [text, since]);
   return handle.jsonValue();
 }
 
@@ -114,18 +111,10 @@ function recordHealthCalls(page) {
   return calls;
 }
 
-async function waitUntil(condition, what, ms = SLOW_WAIT_MS) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const staffHeader = (page) => page.locator('header.desktop-header-two-row');
 
 async function waitForStaffWorkspace(page, name) {
-  await staffHeader(page).locator('.desktop-user-btn', { hasText: name }).waitFor({ timeout: 30000 });
+  await staffHeader(page).locator('.desktop-user-btn', { hasText: name }).waitFor();
 }
 
 async function signOut(page) {
@@ -177,14 +166,14 @@ describe('first contact on a fresh terminal', () => {
     await page.evaluate(() => localStorage.setItem('frame_marker', 'kept'));
     server = await restartServer(server);
     await page.goto(server.url);
-    await page.getByRole('heading', { name: 'Workstation Sign In' }).waitFor({ timeout: 20000 });
+    await page.getByRole('heading', { name: 'Workstation Sign In' }).waitFor();
     assert.equal(await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).count(), 0);
     assert.equal(await page.getByTitle('Workstation: Lab A - PC 04').count(), 1);
     assert.equal(await page.evaluate(() => localStorage.getItem('frame_marker')), 'kept');
   });
 
   it('an administrator signs in online and the school with its photos arrives and is stored', async () => {
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByText('Tavrin Cloud Online').waitFor();
     await signIn(page, 'admin@hillcrest.test', 'admin-pass');
     await waitForStaffWorkspace(page, 'Kemi Bello');
     const bars = await page.evaluate(() => window.__overlayBar);
@@ -224,11 +213,11 @@ describe('first contact on a fresh terminal', () => {
     assert.ok((await alertTexts(page)).some((t) => t.includes('Incorrect PIN or password for candidate Ada Obi (STD/2026/001). Please verify your exam slip and try again.')));
 
     await signIn(page, 'std/2026/001', '4821');
-    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
   });
 
   it('a signed-in candidate is asked before the window closes; cancel keeps it, confirm exits', async () => {
-    const asked = page.waitForEvent('dialog', { timeout: SLOW_WAIT_MS });
+    const asked = page.waitForEvent('dialog');
     assert.equal((await post(server, '/__bridge/close-request')).status, 204);
     const dialog = await asked;
     assert.equal(dialog.type(), 'confirm');
@@ -243,14 +232,14 @@ describe('first contact on a fresh terminal', () => {
 
     page.once('dialog', (d) => d.accept());
     await post(server, '/__bridge/close-request');
-    const { code } = await within(SLOW_WAIT_MS, server.exited, 'the program exits after the confirmation');
+    const { code } = await within(OUTCOME_MS, server.exited, 'the program exits after the confirmation');
     assert.equal(code, 0);
   });
 
   it('comes back online within 10 s of the server returning', async () => {
     server = await restartServer(server);
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await badgeTurnedAt(page, 'Offline Mode', 0);
     const comingBackAt = Date.now();
     await fake.comeBack();
@@ -260,7 +249,7 @@ describe('first contact on a fresh terminal', () => {
     // The first health call after the server returned started within one period, its answer
     // turned the page online, and no later answer was needed for it.
     const answered = () => healthCalls.filter((c) => c.status === 200 && c.start >= comingBackAt);
-    await waitUntil(() => answered().length > 0, 'the answered health call is recorded');
+    await until('the answered health call is recorded', () => answered().length > 0);
     const [first] = answered();
     assert.ok(first.start - backAt <= HEARTBEAT_MS + TIMER_SLACK_MS, `first check ${first.start - backAt} ms after the server returned`);
     assert.ok(onlineAt >= first.start, 'online only after the check');
@@ -294,7 +283,7 @@ describe('sign-in refusals and the plain school file', () => {
     fileDir = mkdtempSync(join(tmpdir(), 'tavrin-frame-files-'));
     await openPage(page, server, fake);
     await registerTerminal(page, 'Refusal PC');
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByText('Tavrin Cloud Online').waitFor();
   });
 
   after(async () => {
@@ -310,7 +299,7 @@ describe('sign-in refusals and the plain school file', () => {
     await waitForAlert(page, MESSAGES[401]);
 
     await fake.setMode('down');
-    await page.getByText('Offline Mode', { exact: true }).waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByText('Offline Mode', { exact: true }).waitFor();
     await signIn(page, 'STD/2026/001', '4821');
     await waitForAlert(page, 'Workstation Not Initialized (Offline Mode):');
     // With both long warnings the card stays inside an 800-pixel-high window and its pane
@@ -318,7 +307,7 @@ describe('sign-in refusals and the plain school file', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForFunction(() => window.innerHeight === 800
       && document.querySelector('.welcome-card-shell').getBoundingClientRect().bottom <= 800
-      && document.documentElement.scrollHeight <= 800, null, { timeout: 5000 });
+      && document.documentElement.scrollHeight <= 800);
     const importButton = page.getByRole('button', { name: 'Import Package' });
     await importButton.scrollIntoViewIfNeeded();
     const box = await importButton.boundingBox();
@@ -328,7 +317,7 @@ describe('sign-in refusals and the plain school file', () => {
     await page.setViewportSize({ width: 1280, height: 900 });
     // Once the server answers again, the failure seen while it could not be reached is gone.
     await fake.setMode('up');
-    await page.getByText('Tavrin Cloud Online').waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByText('Tavrin Cloud Online').waitFor();
     await page.getByRole('alert').filter({ hasText: 'Workstation Not Initialized' }).waitFor({ state: 'detached' });
   });
 
@@ -367,7 +356,7 @@ describe('sign-in refusals and the plain school file', () => {
   it('a 401 falls back to the stored roster; 403 and 422 show their texts', async () => {
     await fake.setMode('401');
     await signIn(page, 'STD/2026/002', '7302');
-    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor({ timeout: SLOW_WAIT_MS });
+    await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
     await signOut(page);
 
     await fake.setMode('403');
@@ -403,7 +392,7 @@ describe('sign-in refusals and the plain school file', () => {
     let asked = false;
     page.on('dialog', (dialog) => { asked = true; dialog.dismiss(); });
     await post(server, '/__bridge/close-request');
-    const { code } = await within(SLOW_WAIT_MS, server.exited, 'the program exits on the close request');
+    const { code } = await within(OUTCOME_MS, server.exited, 'the program exits on the close request');
     assert.equal(code, 0);
     assert.equal(asked, false);
   });

@@ -5,7 +5,7 @@
 // suggestion that arrives after staff moved on to another candidate lands on its own candidate.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage, within } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, until, watchPage, within } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -77,11 +77,11 @@ describe('results and grading', () => {
   const header = () => page.locator('header.desktop-header-two-row');
 
   async function signIn() {
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   }
 
   async function openExam() {
@@ -140,7 +140,7 @@ describe('results and grading', () => {
     await first.getByText('Graded Manually').waitFor();
 
     await second.getByRole('button', { name: /Autograde with AI/ }).click();
-    await second.getByText('AI Evaluated').waitFor({ timeout: 15000 });
+    await second.getByText('AI Evaluated').waitFor();
     await second.getByRole('button', { name: '✅ Accept AI Grade' }).click();
     await second.getByText('Reviewed', { exact: true }).waitFor();
 
@@ -176,7 +176,7 @@ describe('results and grading', () => {
     await page.getByRole('button', { name: /AI Mark Batch \(2 Pending\)/ }).click();
     await page.getByRole('button', { name: 'Start Batch Grading' }).click();
     const overlay = page.getByRole('dialog', { name: 'AI Batch Marking Queue' });
-    await overlay.getByRole('button', { name: 'Complete & Close' }).waitFor({ timeout: 15000 });
+    await overlay.getByRole('button', { name: 'Complete & Close' }).waitFor();
     await overlay.getByText('Progress: 1 / 1 Scripts Completed').waitFor();
     await overlay.getByText('🎉 Successfully Graded: 1 candidates').waitFor();
     await overlay.getByRole('button', { name: 'Complete & Close' }).click();
@@ -192,7 +192,7 @@ describe('results and grading', () => {
   it('a conversion sends the request for the exam\'s candidates into the open scheme', async () => {
     await page.getByRole('button', { name: '📊 Convert Scores to CA' }).click();
     const dialog = page.getByRole('dialog', { name: 'Convert CBT Scores' });
-    await dialog.getByText('Ada Obi, Ben Eze').waitFor({ timeout: 10000 });
+    await dialog.getByText('Ada Obi, Ben Eze').waitFor();
     await dialog.getByRole('combobox', { name: 'CA scheme' }).waitFor();
     assert.equal(await dialog.getByRole('combobox', { name: 'CA scheme' }).inputValue(), '22');
     await dialog.getByRole('button', { name: '🚀 Confirm & Convert Scores' }).click();
@@ -216,9 +216,10 @@ describe('results and grading', () => {
     await page.getByRole('button', { name: 'Sync Batches' }).click();
     // The background schedule may have uploaded the unsent attempts meanwhile: its batch is
     // listed too. The filter shows sync batches only, the recorded one among them.
+    // The filter applies on the next render, which a busy machine may delay.
     await list.getByText('batch-e2e-1').waitFor();
-    const items = await list.getByRole('listitem').allTextContents();
-    assert.ok(items.every((text) => text.includes('Cloud Sync Session')), items.join('\n'));
+    await until('only sync batches are listed', async () =>
+      (await list.getByRole('listitem').allTextContents()).every((text) => text.includes('Cloud Sync Session')));
     assert.deepEqual(log.errors, []);
   });
   it('a suggestion that arrives after another candidate was opened and saved lands on its own candidate', async () => {
@@ -234,7 +235,7 @@ describe('results and grading', () => {
       const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
       const found = list.find((a) => a.attempt_uuid === id);
       return name === 'first_answer_status' ? found.answers[0].marking_status === expected : found[name] === expected;
-    }, [uuid, member, value], { timeout: 60000, polling: 100 });
+    }, [uuid, member, value], { polling: 100 });
     const benBefore = await storedOnPage('att-hist-2');
     fake.grading.setAiMode('slow');
     try {

@@ -53,11 +53,11 @@ describe('layout at 1024x768', () => {
   const player = () => page.getByRole('application', { name: 'Examination player' });
 
   async function signIn(identifier, password) {
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill(identifier);
     await page.locator('#password').fill(password);
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   }
 
   before(async () => {
@@ -191,7 +191,7 @@ describe('layout at 1024x768', () => {
 
   it('the invigilator: the header row fits with "More", the results line up with their title', async () => {
     await signIn('tola@hillcrest.test', 'teach-pass');
-    await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor({ timeout: 15000 });
+    await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor();
     assert.deepEqual(await rowsPastTheWindow(page, '.desktop-row1, .desktop-row2'), []);
     // The exam feed's title is not cut down to a stub.
     assert.equal(await header().locator('.desktop-exam-feed-title').evaluate((el) => el.scrollWidth <= el.clientWidth), true);

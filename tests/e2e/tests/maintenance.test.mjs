@@ -7,18 +7,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
-
-async function waitForFile(path, ms) {
-  const until = Date.now() + ms;
-  while (!existsSync(path)) {
-    if (Date.now() > until) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return true;
-}
 
 describe('terminal maintenance', () => {
   let fake;
@@ -40,11 +31,11 @@ describe('terminal maintenance', () => {
     await page.addInitScript((url) => { if (!sessionStorage.getItem('seeded')) { localStorage.setItem('tavrin_dev_api_url', url); sessionStorage.setItem('seeded', '1'); } }, fake.url);
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.locator('header.desktop-header-two-row').waitFor({ timeout: 30000 });
+    await page.locator('header.desktop-header-two-row').waitFor();
   });
 
   after(async () => {
@@ -60,7 +51,7 @@ describe('terminal maintenance', () => {
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   }
 
   async function checkForUpdates() {
@@ -73,9 +64,9 @@ describe('terminal maintenance', () => {
     const marker = join(server.root, 'installer-marker');
     fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'wrong' });
     let dialog = await checkForUpdates();
-    await dialog.getByText('v1.2.0 ★').waitFor({ timeout: 20000 });
+    await dialog.getByText('v1.2.0 ★').waitFor();
     await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
-    await dialog.getByText(/Cryptographic SHA-256 verification failed!/).waitFor({ timeout: 20000 });
+    await dialog.getByText(/Cryptographic SHA-256 verification failed!/).waitFor();
     assert.equal(existsSync(marker), false, 'the mismatching installer was not started');
     const check = fake.updates.checks().at(-1);
     assert.equal(check.platform, 'linux');
@@ -85,12 +76,13 @@ describe('terminal maintenance', () => {
     fake.updates.setRelease({ version: '1.2.0', markerPath: marker, digest: 'right' });
     dialog = await checkForUpdates();
     await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
-    await dialog.getByText('Installer Ready!').waitFor({ timeout: 20000 });
-    assert.ok(await waitForFile(marker, 10000), 'the installer wrote its marker');
+    await dialog.getByText('Installer Ready!').waitFor();
+    await until('the installer writes its marker', () => existsSync(marker));
     assert.ok(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.2.0.AppImage')));
     // Leave the done view without ending the program: the page is reloaded below.
     await page.reload();
-    await header().waitFor({ timeout: 30000 }).catch(() => {});
+    // The page comes back signed in or on the sign-in screen; the next test handles either.
+    await page.locator('header.desktop-header-two-row, #identifier').first().waitFor();
   });
 
   it('a download that stalls after its headers can be cancelled, and the workspace is usable again', async () => {
@@ -99,19 +91,19 @@ describe('terminal maintenance', () => {
     fake.updates.setRelease({ version: '1.3.0', markerPath: marker, digest: 'right', stall: true });
     const began = fake.updates.downloads();
     const dialog = await checkForUpdates();
-    await dialog.getByRole('button', { name: 'Download & Install Update' }).click({ timeout: 20000 });
-    await dialog.getByText(/Downloading installer: .*\(27%\)/).waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Download & Install Update' }).click();
+    await dialog.getByText(/Downloading installer: .*\(27%\)/).waitFor();
     assert.equal(fake.updates.downloads(), began + 1);
     // The held download goes on; no later check of the header offers the release again.
     fake.updates.setRelease(null);
     await dialog.getByRole('button', { name: 'Cancel Download' }).click();
-    await dialog.getByText('The installer download was cancelled.').waitFor({ timeout: 20000 });
+    await dialog.getByText('The installer download was cancelled.').waitFor();
     await dialog.getByRole('button', { name: 'Later' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached' });
     // The workspace answers again: a menu of the header opens and leads to a screen.
     await header().getByRole('button', { name: 'System', exact: true }).click();
     await header().getByRole('menuitem', { name: /^Settings/ }).click();
-    await page.getByRole('button', { name: 'Save Computer Name' }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Save Computer Name' }).waitFor();
     assert.equal(existsSync(marker), false, 'nothing was started');
     assert.equal(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.3.0.AppImage')), false, 'nothing was written');
   });
@@ -122,10 +114,10 @@ describe('terminal maintenance', () => {
     await header().getByRole('menuitem', { name: /^Settings/ }).click();
     await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Reset Terminal' });
-    await dialog.getByRole('button', { name: 'Continue to Reset →' }).click({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Continue to Reset →' }).click();
     await page.getByLabel('Type RESET to confirm *').fill('RESET');
     await page.getByRole('dialog', { name: 'Final Confirmation' }).getByRole('button', { name: 'Reset Terminal' }).click();
-    await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor({ timeout: 30000 });
+    await page.getByRole('heading', { name: 'Set Up This CBT Computer' }).waitFor();
 
     assert.equal(await page.evaluate(() => localStorage.length), 0, 'local storage is empty');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('seeded')), '1', 'session storage is kept');
@@ -139,12 +131,12 @@ describe('terminal maintenance', () => {
     await page.locator('#terminalName').fill('Fresh PC');
     await page.getByRole('button', { name: /Continue to Review/ }).click();
     await page.getByRole('button', { name: /Register This Computer/ }).click();
-    await page.getByRole('button', { name: /Launch Examination Portal/ }).click({ timeout: 20000 });
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: /Launch Examination Portal/ }).click();
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.getByRole('alert').first().waitFor({ timeout: 20000 });
+    await page.getByRole('alert').first().waitFor();
     assert.equal(await header().count(), 0, 'the old administrator is not signed in');
     assert.deepEqual(log.errors ?? [], []);
   });

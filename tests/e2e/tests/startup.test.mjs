@@ -7,10 +7,25 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, post, startServer, watchPage, within } from '../harness.mjs';
+import { OUTCOME_MS, launchBrowser, post, startServer, watchPage, within } from '../harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PNG = readFileSync(join(here, '..', '..', '..', 'ui', 'public', 'favicon.png'));
+
+// Counts the bridge's event streams that the browser reports open. The host subscribes a
+// stream before it sends its first bytes, so an open stream gets every event sent after it.
+async function countOpenEventStreams(page) {
+  await page.addInitScript(() => {
+    window.__eventStreamsOpen = 0;
+    const Native = window.EventSource;
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('open', () => { window.__eventStreamsOpen += 1; });
+      }
+    };
+  });
+}
 
 describe('page and bridge over the loopback host', () => {
   let server;
@@ -23,6 +38,7 @@ describe('page and bridge over the loopback host', () => {
     browser = await launchBrowser();
     page = browser.page;
     log = await watchPage(page);
+    await countOpenEventStreams(page);
   });
 
   after(async () => {
@@ -43,7 +59,7 @@ describe('page and bridge over the loopback host', () => {
     assert.ok(directives['style-src'].includes("'unsafe-inline'"));
 
     // The root component mounted: the module script ran under script-src 'self'.
-    await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
     assert.equal(await page.title(), 'Tavrin CBT Client');
     await page.waitForFunction(() => window.__TAVRIN_PAGE_BRIDGE__ !== undefined);
 
@@ -213,15 +229,14 @@ describe('page and bridge over the loopback host', () => {
       window.__closeRequests = [];
       window.__TAVRIN_PAGE_BRIDGE__.listen('app-close-requested', (payload) => window.__closeRequests.push(payload));
     });
-    // Give the event stream a moment to be open before the request goes out.
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => window.__eventStreamsOpen > 0);
     const answer = await post(server, '/__bridge/close-request');
     assert.equal(answer.status, 204);
-    await page.waitForFunction(() => window.__closeRequests.length > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__closeRequests.length > 0);
     assert.deepEqual(await page.evaluate(() => window.__closeRequests), [null]);
 
     // The root component answers the close request with exit_app.
-    const { code, signal } = await within(10000, server.exited, 'program exit after the close request');
+    const { code, signal } = await within(OUTCOME_MS, server.exited, 'program exit after the close request');
     assert.equal(signal, null);
     assert.equal(code, 0);
   });
@@ -234,6 +249,7 @@ describe('a listener that is removed again', () => {
   before(async () => {
     server = await startServer();
     browser = await launchBrowser();
+    await countOpenEventStreams(browser.page);
   });
 
   after(async () => {
@@ -254,9 +270,9 @@ describe('a listener that is removed again', () => {
       bridge.listen('app-close-requested', () => window.__seen.kept++);
       off();
     });
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => window.__eventStreamsOpen > 0);
     assert.equal((await post(server, '/__bridge/close-request')).status, 204);
-    await page.waitForFunction(() => window.__seen.kept > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__seen.kept > 0);
     assert.deepEqual(await page.evaluate(() => window.__seen), { removed: 0, kept: 1 });
   });
 });

@@ -9,12 +9,12 @@ import { createHmac } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, post, startServer, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 // The page's upload time-out for this test: a hung server costs seconds, not a minute.
-const UPLOAD_TIMEOUT_MS = 3000;
+const UPLOAD_TIMEOUT_MS = 10000;
 const SIGNING_KEY = 'e2e_sync_signing_key_000001';
 
 // A signed deployment package (a plain ZIP with data.json), as the school server offers it.
@@ -40,17 +40,6 @@ async function invoke(server, command, args = {}) {
   assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
   const value = answer.text === '' ? null : JSON.parse(answer.text);
   return typeof value === 'string' && /^[[{]/.test(value) ? JSON.parse(value) : value;
-}
-
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
 let serial = 0;
@@ -86,7 +75,7 @@ describe('synchronisation', () => {
     await until('the centre can synchronise', () => button.isEnabled());
     await button.click();
     const banner = centre().getByRole('alert', { name: 'Last synchronization result' });
-    await banner.waitFor({ timeout: 20000 });
+    await banner.waitFor();
     return banner.locator('span').first().innerText();
   }
 
@@ -108,11 +97,11 @@ describe('synchronisation', () => {
     }, [fake.url, UPLOAD_TIMEOUT_MS]);
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   });
 
   after(async () => {
@@ -123,12 +112,12 @@ describe('synchronisation', () => {
 
   it('attempts completed while the server was down are uploaded once after it returns', async () => {
     await fake.goDown();
-    await header().locator('.desktop-status-pill.offline').waitFor({ timeout: 20000 });
+    await header().locator('.desktop-status-pill.offline').waitFor();
     const offline = [attempt({ student: 1 }), attempt({ student: 2 })];
     for (const a of offline) await save(a);
     await fake.comeBack();
     const back = Date.now();
-    await until('both uploaded', async () => (await Promise.all(offline.map((a) => attemptRow(a.attempt_uuid)))).every((a) => a.is_synced), 60000);
+    await until('both uploaded', async () => (await Promise.all(offline.map((a) => attemptRow(a.attempt_uuid)))).every((a) => a.is_synced));
     assert.ok(Date.now() - back < 60000);
     for (const a of offline) {
       assert.equal(received(a.attempt_uuid), 1, 'uploaded exactly once');
@@ -252,7 +241,7 @@ describe('synchronisation', () => {
     assert.equal(installed.deployment_version, 1);
     assert.equal((await batches())[0].deployment_updated, true);
     await header().getByRole('button', { name: 'Examinations', exact: true }).click();
-    await page.getByRole('article', { name: 'Physics Final Paper' }).waitFor({ timeout: 10000 });
+    await page.getByRole('article', { name: 'Physics Final Paper' }).waitFor();
     await header().getByRole('button', { name: 'Sync Center', exact: true }).click();
     await header().getByRole('menuitem', { name: /Sync & Transfer/ }).click();
     await centre().waitFor();

@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -36,6 +36,10 @@ describe('USB export centre', () => {
 
   before(async () => {
     fake = await startFakeServer({ students: 3 });
+    // The page uploads pending attempts in the background a few seconds after the sign-in; a
+    // school server that took them would leave nothing to export, however late the export
+    // comes on a busy machine. This one refuses every upload.
+    fake.sync.setMode('500');
     server = await startServer({ env: { TAVRIN_SIGNING_KEY: SIGNING_KEY } });
     await invoke(server, 'initialize_terminal', {
       terminalUuid: '5a1b9c1e-8a4d-4e6f-9b2a-1c3d5e7f9a0b', terminalLabel: 'Lab C - PC 01', terminalLocation: 'ICT Lab C',
@@ -50,11 +54,18 @@ describe('USB export centre', () => {
     await page.addInitScript((url) => localStorage.setItem('tavrin_dev_api_url', url), fake.url);
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill('admin@hillcrest.test');
     await page.locator('#password').fill('admin-pass');
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.locator('header.desktop-header-two-row').waitFor({ timeout: 30000 });
+    await page.locator('header.desktop-header-two-row').waitFor();
+    // Attempts inside an upload run are not offered for export (they would leave twice); the
+    // refused run is over before the export begins.
+    await until('the background upload has been refused', async () => {
+      if (fake.count('/api/cbt/import-results') === 0) return false;
+      const queue = await invoke(server, 'db_get_all_sync_queue', { limit: 100 });
+      return (typeof queue === 'string' ? JSON.parse(queue) : queue).every((item) => item.status !== 'processing');
+    });
   });
 
   after(async () => {
@@ -82,7 +93,7 @@ describe('USB export centre', () => {
     // can take tens of seconds.
     const outcome = page.getByRole('region', { name: 'Export outcome' });
     await outcome.getByRole('heading', { name: /^Successfully exported 2 examination attempt\(s\) to TAVRIN_RESULT_LabC-PC01_\d{8}_[0-9a-f]{8}\.zip$/ })
-      .waitFor({ timeout: 90000 });
+      .waitFor();
     const checksum = (await page.getByTestId('outcome-checksum').textContent()).trim();
     const filename = (await outcome.getByRole('heading').textContent()).replace(/^.* to /, '');
     const file = join(folder, filename);

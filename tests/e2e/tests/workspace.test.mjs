@@ -87,17 +87,17 @@ describe('staff workspaces', () => {
   const navButton = (name) => header().getByRole('button', { name, exact: true });
 
   async function signIn(identifier, password) {
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
     await page.locator('#identifier').fill(identifier);
     await page.locator('#password').fill(password);
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await header().waitFor({ timeout: 30000 });
+    await header().waitFor();
   }
 
   async function signOut() {
     await header().locator('.desktop-user-btn').click();
     await page.getByRole('menuitem', { name: /Log Out Session/ }).click();
-    await page.locator('#identifier').waitFor({ timeout: 15000 });
+    await page.locator('#identifier').waitFor();
   }
 
   async function openTab(width, tab) {
@@ -148,7 +148,7 @@ describe('staff workspaces', () => {
     for (const width of [1280, 1100, 950]) {
       await page.setViewportSize({ width, height: 820 });
       // The header re-reads the width on the resize event, a moment after the viewport changes.
-      await navButton('More').waitFor({ state: width < 1180 ? 'visible' : 'detached', timeout: 5000 });
+      await navButton('More').waitFor({ state: width < 1180 ? 'visible' : 'detached' });
       // The deployment tab is the Sync Center menu's screen; narrow windows reach it under More.
       assert.equal(await navButton('Sync Center').count(), width < 1180 ? 0 : 1, `Sync Center menu at ${width}`);
       // The user menu is drawn above the second header row: what lies under the middle of
@@ -165,7 +165,7 @@ describe('staff workspaces', () => {
       await logout.waitFor({ state: 'detached' });
       for (const tab of ['exams', 'students', 'attempts_tab', 'instructions', 'dashboard']) {
         await openTab(width, tab);
-        await marks[tab].waitFor({ timeout: 10000 });
+        await marks[tab].waitFor();
       }
     }
     await page.setViewportSize({ width: 1280, height: 820 });
@@ -211,7 +211,7 @@ describe('staff workspaces', () => {
   it('fetched attempts are stored as uploaded and survive a restart', async () => {
     await openTab(1280, 'attempts_tab');
     await page.getByRole('button', { name: /Fetch Cloud/ }).click();
-    await page.getByText('Successfully fetched and merged 2 student attempts.').waitFor({ timeout: 15000 });
+    await page.getByText('Successfully fetched and merged 2 student attempts.').waitFor();
     const check = async () => {
       const stored = await invoke(server, 'db_get_attempts');
       const list = typeof stored === 'string' ? JSON.parse(stored) : stored;
@@ -226,7 +226,7 @@ describe('staff workspaces', () => {
     server = await restartServer(server);
     await check();
     await page.goto(server.url);
-    await page.locator('#identifier').waitFor({ timeout: 20000 });
+    await page.locator('#identifier').waitFor();
   });
 
   it('an invigilator sees the roster of an exam with a candidate\'s live status', async () => {
@@ -240,10 +240,10 @@ describe('staff workspaces', () => {
     });
     await page.reload();
     await signIn('tola@hillcrest.test', 'teach-pass');
-    await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor({ timeout: 15000 });
+    await page.getByRole('heading', { name: 'Live Monitoring Feed' }).waitFor();
     const roster = page.getByRole('table', { name: 'Live roster' });
     const ada = roster.getByRole('row', { name: /Ada Obi/ });
-    await ada.waitFor({ timeout: 10000 });
+    await ada.waitFor();
     assert.match(await ada.innerText(), /In Progress/);
     assert.match(await ada.innerText(), /(25|24) mins remaining/);
     assert.match(await ada.innerText(), /2 tab switch\(es\)/);
@@ -262,14 +262,14 @@ describe('staff workspaces', () => {
     await page.setViewportSize({ width: 1024, height: 760 });
     await page.waitForFunction(() => window.innerWidth === 1024
       && document.querySelector('.desktop-exam-feed-title').getBoundingClientRect().width >= 100
-      && document.querySelector('.desktop-user-btn').getBoundingClientRect().right <= 1024, null, { timeout: 5000 });
+      && document.querySelector('.desktop-user-btn').getBoundingClientRect().right <= 1024);
     for (const width of [1100, 900]) {
       await page.setViewportSize({ width, height: 760 });
       await page.waitForFunction((w) => window.innerWidth === w, width);
       await page.waitForFunction((w) => {
         const user = document.querySelector('.desktop-user-btn').getBoundingClientRect();
         return user.right <= w && user.left > 0;
-      }, width, { timeout: 5000 });
+      }, width);
       // Below 1180 pixels the invigilator's Students, results and help sit under "More".
       await navButton('More').click();
       await header().getByRole('menuitem', { name: 'Help Guide' }).click();
@@ -304,8 +304,8 @@ describe('staff workspaces', () => {
     await page.reload();
     await signIn('tola@hillcrest.test', 'teach-pass');
     await navButton('AI Marking & Results').click();
-    await page.getByRole('button', { name: '📤 Push Cloud' }).click({ timeout: 20000 });
-    await page.locator('.swal2-toast.swal2-icon-success').waitFor({ timeout: 30000 });
+    await page.getByRole('button', { name: '📤 Push Cloud' }).click();
+    await page.locator('.swal2-toast.swal2-icon-success').waitFor();
     assert.equal(fake.sync.received().get('att-push-3-200'), 1, 'the attempt reached the server once');
     assert.equal(fake.sync.received().has('att-running-3-300'), false, 'the running attempt stayed here');
     const stored = await invoke(server, 'db_get_attempts');
@@ -322,14 +322,14 @@ describe('staff workspaces', () => {
       await page.reload();
       await signIn('tola@hillcrest.test', 'teach-pass');
       const roster = page.getByRole('table', { name: 'Live roster' });
-      await roster.getByRole('row', { name: /Server Roster Only/ }).waitFor({ timeout: 15000 });
+      await roster.getByRole('row', { name: /Server Roster Only/ }).waitFor();
       await signOut();
 
       // The next sign-in fetches no roster (the server refuses it), so only the stored class list
       // may show: never the previous user's server roster.
       await fake.setMode('500');
       await signIn('tola@hillcrest.test', 'teach-pass');
-      await roster.getByRole('row', { name: /Ada Obi/ }).waitFor({ timeout: 15000 });
+      await roster.getByRole('row', { name: /Ada Obi/ }).waitFor();
       assert.equal(await roster.getByRole('row', { name: /Server Roster Only/ }).count(), 0);
       await signOut();
     } finally {
