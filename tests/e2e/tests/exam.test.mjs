@@ -259,14 +259,14 @@ describe('candidate exams', () => {
     while (Date.now() <= deadline + 500) await new Promise((r) => setTimeout(r, 100));
     await page.getByRole('button', { name: '🚀 Start Examination' }).click();
     await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
-    await page.getByText('You have exhausted the maximum allowed attempts for this examination.').waitFor({ timeout: WAIT });
+    await page.getByText('You have exhausted the maximum allowed attempts for this examination.').waitFor();
     const isAda = (a) => a.student_id === 1 && a.exam_id === 600;
-    await untilStored(server, isAda, (a) => a.completed_at !== null, 'the expired attempt', WAIT);
+    await untilStored(server, isAda, (a) => a.completed_at !== null, 'the expired attempt');
     const mine = (await storedAttempts(server)).filter(isAda);
     assert.equal(mine.length, 1, `no second attempt: ${JSON.stringify(mine)}`);
     assert.equal(await player().count(), 0, 'the player did not open');
     assert.equal(await invoke(server, 'db_check_active_exam'), false);
-    await page.getByText('⚠️ Provisional Result (Offline)').waitFor({ timeout: WAIT });
+    await page.getByText('⚠️ Provisional Result (Offline)').waitFor();
     await signOut();
   });
 
