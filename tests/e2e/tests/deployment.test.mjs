@@ -174,7 +174,9 @@ describe('deployment packages and payload archives', () => {
     await page.getByTestId('deployment-file-input').setInputFiles(pkg);
     const verified = page.getByRole('heading', { name: 'Package Verification Succeeded' });
     await verified.or(page.locator('.dep-error')).first().waitFor();
-    assert.equal(await page.locator('.dep-error').count(), 0, await page.locator('.dep-error').first().textContent().catch(() => ''));
+    // Read the error's text only when there is one: reading a missing element waits for it.
+    const refusals = await page.locator('.dep-error').allTextContents();
+    assert.deepEqual(refusals, []);
     await page.getByText('Version 1 → Version 2').waitFor();
     const shown = await page.evaluate(() => window.__progress);
     assert.ok(shown.some((t) => t.startsWith('Reading package file...')), `progress: ${shown}`);
