@@ -9,7 +9,7 @@ import {
   isCollectionShortcut,
   preselectDrive,
 } from './collectionLogic.js';
-import { DEFAULT_DESTINATION_LABEL, EXAMPLE_DRIVE_FOLDER } from '../results/usbExportLogic.js';
+import { DEFAULT_DESTINATION_LABEL, EXAMPLE_DRIVE_FOLDER } from '../frame/exportPlaces.js';
 import './collection.css';
 
 const COPIED_MS = 2000;

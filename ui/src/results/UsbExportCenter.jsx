@@ -3,9 +3,8 @@ import Modal from '../frame/Modal.jsx';
 import { errorText } from '../frame/errorText.js';
 import { terminalIdentityService } from '../services/terminalIdentity.js';
 import { resultExportApi as defaultApi } from './resultExportApi.js';
+import { DEFAULT_DESTINATION_LABEL, EXAMPLE_DRIVE_FOLDER } from '../frame/exportPlaces.js';
 import {
-  DEFAULT_DESTINATION_LABEL,
-  EXAMPLE_DRIVE_FOLDER,
   EMPTY_FILTERS,
   classOptions,
   destinationLabel,

@@ -1,11 +1,7 @@
 // Pure rules of the USB export centre: which attempts may be picked, the five filters, the
 // selection toggle, the summary figures and the number and time formats.
 
-// Where an export with no destination goes: the exports folder of the application-data
-// directory (named, not spelled out: XDG_DATA_HOME moves it), and the kind of folder a mounted
-// flash drive offers, as this Linux build names them.
-export const DEFAULT_DESTINATION_LABEL = 'application data/exports';
-export const EXAMPLE_DRIVE_FOLDER = '/media/usb/CBT_Results';
+import { DEFAULT_DESTINATION_LABEL } from '../frame/exportPlaces.js';
 
 export const isEligible = (attempt) => !attempt.is_exported && !attempt.is_synced;
 
