@@ -174,7 +174,7 @@ export default function AdminHome({ school, exams = [], students = [], attempts 
         </section>
 
         <section className="ws-card">
-          <h3 style={{ fontSize: '.95rem', marginBottom: '.6rem' }}>Terminal Specifications</h3>
+          <h3 style={{ fontSize: '.95rem', marginBottom: '.6rem' }}>Terminal Details</h3>
           <dl className="ws-params" style={{ gridTemplateColumns: 'auto 1fr' }}>
             <dt className="ws-small">Terminal Name:</dt>
             <dd>{stationLabel(terminalIdentity, config)}</dd>

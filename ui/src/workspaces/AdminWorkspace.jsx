@@ -356,7 +356,7 @@ function ExamList({ ws }) {
                   <li>✓ Submissions: {card.submissions}</li>
                 </ul>
                 <div className="ws-row">
-                  <button type="button" className="btn-secondary btn-size-sm" title="Inspect Exam Specifications" onClick={() => ws.openDetails(exam)}>
+                  <button type="button" className="btn-secondary btn-size-sm" title="Inspect Exam Details" onClick={() => ws.openDetails(exam)}>
                     Details
                   </button>
                   <button type="button" className="btn-secondary btn-size-sm" title="Browse Assessment Questions" onClick={() => ws.openQuestions(exam, 'bank')}>

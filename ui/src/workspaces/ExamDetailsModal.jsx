@@ -37,7 +37,7 @@ export default function ExamDetailsModal({
               {(exam.is_tournament === true || exam.is_tournament === 1) && <span className="ws-chip">🏆 Tournament Mode</span>}
             </div>
             <h2 style={{ fontSize: '1.25rem', margin: '.35rem 0 .15rem' }}>📋 {exam.title}</h2>
-            <div style={{ fontSize: '.78rem', opacity: 0.75 }}>Authoritative Assessment Specification • Tavrin CBT System</div>
+            <div style={{ fontSize: '.78rem', opacity: 0.75 }}>Authoritative Assessment Details • Tavrin CBT System</div>
           </div>
           <button type="button" className="ws-close" title="Close Details" onClick={onClose}>
             ✕

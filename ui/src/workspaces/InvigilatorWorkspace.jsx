@@ -347,7 +347,7 @@ function LiveRoster({ ws }) {
             <div className="ws-spread">
               <h2 style={{ fontSize: '1.05rem' }}>{selectedExam.title}</h2>
               <div className="ws-row">
-                <button type="button" className="btn-secondary btn-size-sm" title="View Exam Specifications and Local Readiness" onClick={() => ws.openDetails(selectedExam)}>
+                <button type="button" className="btn-secondary btn-size-sm" title="View Exam Details and Local Readiness" onClick={() => ws.openDetails(selectedExam)}>
                   ℹ️ Details
                 </button>
                 <button type="button" className="btn-secondary btn-size-sm" title="Browse Question Bank & Keys" onClick={() => ws.openQuestions(selectedExam, 'bank')}>
