@@ -216,6 +216,13 @@ export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version 
   return file;
 }
 
+/** Fills the sign-in form and presses Sign In (filling waits for the form); callers wait for their landing. */
+export async function submitSignIn(page, identifier, password) {
+  await page.locator('#identifier').fill(identifier);
+  await page.locator('#password').fill(password);
+  await page.getByRole('button', { name: 'Sign In' }).click();
+}
+
 /** Waits for a promise or fails after `ms` with `what` in the message. */
 export function within(ms, promise, what) {
   let timer;

@@ -5,7 +5,7 @@
 // request. One program start.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -58,9 +58,7 @@ describe('a clean console', () => {
     await page.keyboard.press('Escape');
     await help.waitFor({ state: 'detached' });
 
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     const header = page.locator('header.desktop-header-two-row');
     await header.waitFor();
     await page.getByRole('heading', { name: 'CBT Administrator Workspace' }).waitFor();

@@ -10,7 +10,7 @@ import { createHmac } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, makeDeploymentPackage, post, startServer, watchPage } from '../harness.mjs';
+import { launchBrowser, makeDeploymentPackage, post, startServer, submitSignIn, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -49,11 +49,7 @@ describe('deployment packages and payload archives', () => {
 
   const header = () => page.locator('header.desktop-header-two-row');
 
-  async function signIn(identifier, password) {
-    await page.locator('#identifier').fill(identifier);
-    await page.locator('#password').fill(password);
-    await page.getByRole('button', { name: 'Sign In' }).click();
-  }
+  const signIn = (identifier, password) => submitSignIn(page, identifier, password);
 
   async function signOut() {
     if (await header().count()) {

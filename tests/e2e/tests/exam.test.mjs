@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { invokeOk as invoke, launchBrowser, restartServer, startServer, until, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 const TERMINAL = '5c1d2e3f-8a4d-4e6f-9b2a-1c3d5e7f9a0b';
@@ -70,10 +70,7 @@ describe('candidate exams', () => {
   const player = () => page.getByRole('application', { name: 'Examination player' });
 
   async function signIn(identifier, pin) {
-    await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill(identifier);
-    await page.locator('#password').fill(pin);
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, identifier, pin);
     await workspace().waitFor();
   }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { OUTCOME_MS, launchBrowser, post, restartServer, startServer, until, watchPage, within } from '../harness.mjs';
+import { launchBrowser, OUTCOME_MS, post, restartServer, startServer, submitSignIn, until, watchPage, within } from '../harness.mjs';
 import { MESSAGES, startFakeServer } from '../fake-server/server.mjs';
 
 async function invokeFromTest(server, command, args = {}) {
@@ -30,12 +30,6 @@ async function registerTerminal(page, label = 'Lab A - PC 04', location = 'ICT L
   await page.getByRole('heading', { name: 'Terminal Ready' }).waitFor();
   await page.getByRole('button', { name: 'Launch Examination Portal' }).click();
   await page.getByRole('heading', { name: /Sign In/ }).waitFor();
-}
-
-async function signIn(page, identifier, password) {
-  await page.locator('#identifier').fill(identifier);
-  await page.locator('#password').fill(password);
-  await page.getByRole('button', { name: 'Sign In' }).click();
 }
 
 const alertTexts = (page) => page.getByRole('alert').allInnerTexts();
@@ -174,7 +168,7 @@ describe('first contact on a fresh terminal', () => {
 
   it('an administrator signs in online and the school with its photos arrives and is stored', async () => {
     await page.getByText('Tavrin Cloud Online').waitFor();
-    await signIn(page, 'admin@hillcrest.test', 'admin-pass');
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await waitForStaffWorkspace(page, 'Kemi Bello');
     const bars = await page.evaluate(() => window.__overlayBar);
     assert.ok(bars.some((b) => b.figure === 100), 'the overlay reached 100 %');
@@ -208,11 +202,11 @@ describe('first contact on a fresh terminal', () => {
     const offlineAt = await badgeTurnedAt(page, 'Offline Mode', stoppedAt);
     assert.ok(offlineAt - stoppedAt <= OFFLINE_BOUND_MS, `offline ${offlineAt - stoppedAt} ms after the server stopped`);
 
-    await signIn(page, 'STD/2026/001', '0000');
+    await submitSignIn(page, 'STD/2026/001', '0000');
     await waitForAlert(page, 'Incorrect PIN');
     assert.ok((await alertTexts(page)).some((t) => t.includes('Incorrect PIN or password for candidate Ada Obi (STD/2026/001). Please verify your exam slip and try again.')));
 
-    await signIn(page, 'std/2026/001', '4821');
+    await submitSignIn(page, 'std/2026/001', '4821');
     await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
   });
 
@@ -295,12 +289,12 @@ describe('sign-in refusals and the plain school file', () => {
 
   it('with no school, a 401 shows the server text and an unreachable server the setup text', async () => {
     await fake.setMode('401');
-    await signIn(page, 'STD/2026/001', '4821');
+    await submitSignIn(page, 'STD/2026/001', '4821');
     await waitForAlert(page, MESSAGES[401]);
 
     await fake.setMode('down');
     await page.getByText('Offline Mode', { exact: true }).waitFor();
-    await signIn(page, 'STD/2026/001', '4821');
+    await submitSignIn(page, 'STD/2026/001', '4821');
     await waitForAlert(page, 'Workstation Not Initialized (Offline Mode):');
     // With both long warnings the card stays inside an 800-pixel-high window and its pane
     // scrolls: the import button at its foot can be brought into view and is what lies there.
@@ -324,7 +318,7 @@ describe('sign-in refusals and the plain school file', () => {
   it('with no school, a server that cannot be reached while online gives the connection text', async () => {
     // The health call still answers, so the page stays online while the sign-in cannot connect.
     await fake.setMode('unreachable');
-    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await submitSignIn(page, 'tola@hillcrest.test', 'teach-pass');
     await waitForAlert(page, 'Connection failed: ');
     const shown = (await alertTexts(page)).find((t) => t.includes('Connection failed: '));
     const text = shown.slice(shown.indexOf('Connection failed: '));
@@ -355,16 +349,16 @@ describe('sign-in refusals and the plain school file', () => {
 
   it('a 401 falls back to the stored roster; 403 and 422 show their texts', async () => {
     await fake.setMode('401');
-    await signIn(page, 'STD/2026/002', '7302');
+    await submitSignIn(page, 'STD/2026/002', '7302');
     await page.getByRole('main', { name: 'Candidate workspace' }).waitFor();
     await signOut(page);
 
     await fake.setMode('403');
-    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await submitSignIn(page, 'tola@hillcrest.test', 'teach-pass');
     await waitForAlert(page, `Account access restricted: ${MESSAGES[403]} Please contact your school administrator.`);
 
     await fake.setMode('422');
-    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await submitSignIn(page, 'tola@hillcrest.test', 'teach-pass');
     await waitForAlert(page, `Validation error: ${MESSAGES[422]}`);
   });
 
@@ -382,7 +376,7 @@ describe('sign-in refusals and the plain school file', () => {
   it('a server without the main sign-in path is reached through the fallback path', async () => {
     await fake.setMode('fallback');
     fake.resetCounts();
-    await signIn(page, 'tola@hillcrest.test', 'teach-pass');
+    await submitSignIn(page, 'tola@hillcrest.test', 'teach-pass');
     await waitForStaffWorkspace(page, 'Tola Ade');
     assert.equal(fake.count('/api/cbt/login'), 1);
     assert.equal(fake.count('/api/login'), 1);

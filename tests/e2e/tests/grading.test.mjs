@@ -5,7 +5,7 @@
 // suggestion that arrives after staff moved on to another candidate lands on its own candidate.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeOk as invoke, launchBrowser, restartServer, startServer, until, watchPage, within } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, submitSignIn, until, watchPage, within } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -77,10 +77,7 @@ describe('results and grading', () => {
   const header = () => page.locator('header.desktop-header-two-row');
 
   async function signIn() {
-    await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await header().waitFor();
   }
 

@@ -4,7 +4,7 @@
 // invigilator's results line up with their title.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -53,10 +53,7 @@ describe('layout at 1024x768', () => {
   const player = () => page.getByRole('application', { name: 'Examination player' });
 
   async function signIn(identifier, password) {
-    await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill(identifier);
-    await page.locator('#password').fill(password);
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, identifier, password);
     await header().waitFor();
   }
 

@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeOk as invoke, launchBrowser, startServer, until, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -32,9 +32,7 @@ describe('terminal maintenance', () => {
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
     await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await page.locator('header.desktop-header-two-row').waitFor();
   });
 
@@ -48,9 +46,7 @@ describe('terminal maintenance', () => {
   // After a reload the administrator may be back at the sign-in screen.
   async function signedIn() {
     if (await header().isVisible()) return;
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await header().waitFor();
   }
 
@@ -133,9 +129,7 @@ describe('terminal maintenance', () => {
     await page.getByRole('button', { name: /Register This Computer/ }).click();
     await page.getByRole('button', { name: /Launch Examination Portal/ }).click();
     await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await page.getByRole('alert').first().waitFor();
     assert.equal(await header().count(), 0, 'the old administrator is not signed in');
     assert.deepEqual(log.errors ?? [], []);

@@ -9,7 +9,7 @@ import { createHmac } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, until, watchPage } from '../harness.mjs';
+import { launchBrowser, post, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -98,9 +98,7 @@ describe('synchronisation', () => {
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.goto(server.url);
     await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await header().waitFor();
   });
 

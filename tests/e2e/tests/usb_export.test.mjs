@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invokeOk as invoke, launchBrowser, startServer, until, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -55,9 +55,7 @@ describe('USB export centre', () => {
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
     await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill('admin@hillcrest.test');
-    await page.locator('#password').fill('admin-pass');
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await page.locator('header.desktop-header-two-row').waitFor();
     // Attempts inside an upload run are not offered for export (they would leave twice); the
     // refused run is over before the export begins.

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
-import { invokeOk as invoke, launchBrowser, restartServer, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, restartServer, startServer, submitSignIn, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -87,10 +87,7 @@ describe('staff workspaces', () => {
   const navButton = (name) => header().getByRole('button', { name, exact: true });
 
   async function signIn(identifier, password) {
-    await page.locator('#identifier').waitFor();
-    await page.locator('#identifier').fill(identifier);
-    await page.locator('#password').fill(password);
-    await page.getByRole('button', { name: 'Sign In' }).click();
+    await submitSignIn(page, identifier, password);
     await header().waitFor();
   }
 
