@@ -225,25 +225,39 @@ Resource serve_app_file(const std::filesystem::path& path, std::optional<std::st
     return r;
 }
 
-std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body) {
-    SplitCall call;
-    std::vector<std::size_t> lengths;
-    std::size_t total = 0;
+namespace {
+// The items of a byte-argument header: `key=value` separated by commas, keys percent-encoded;
+// neither part may be empty.
+std::expected<std::vector<std::pair<std::string, std::string_view>>, std::string> header_items(std::string_view header) {
+    std::vector<std::pair<std::string, std::string_view>> out;
     while (!header.empty()) {
         auto comma = header.find(',');
         std::string_view item = trim_ows(header.substr(0, comma));
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
         auto eq = item.find('=');
-        if (eq == std::string_view::npos || eq == 0) return std::unexpected(std::string("malformed byte argument header"));
-        auto key = percent_decode(item.substr(0, eq));
-        std::string_view len_text = item.substr(eq + 1);
+        auto key = eq == std::string_view::npos ? std::nullopt : percent_decode(item.substr(0, eq));
+        if (!key || key->empty() || eq + 1 >= item.size())
+            return std::unexpected(std::string("malformed byte argument header"));
+        out.emplace_back(std::move(*key), item.substr(eq + 1));
+    }
+    return out;
+}
+}  // namespace
+
+std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body) {
+    auto items = header_items(header);
+    if (!items) return std::unexpected(items.error());
+    SplitCall call;
+    std::vector<std::size_t> lengths;
+    std::size_t total = 0;
+    for (auto& [key, len_text] : *items) {
         std::size_t len = 0;
         auto r = std::from_chars(len_text.data(), len_text.data() + len_text.size(), len);
-        if (!key || key->empty() || len_text.empty() || r.ec != std::errc() || r.ptr != len_text.data() + len_text.size())
+        if (r.ec != std::errc() || r.ptr != len_text.data() + len_text.size())
             return std::unexpected(std::string("malformed byte argument header"));
         if (len > body.size() - total) return std::unexpected(std::string("byte arguments longer than the body"));
         total += len;
-        call.keys.push_back(std::move(*key));
+        call.keys.push_back(std::move(key));
         lengths.push_back(len);
     }
     std::size_t at = body.size() - total;
@@ -302,6 +316,21 @@ std::expected<std::vector<std::uint8_t>, std::string> ByteUploads::take(std::str
     return out;
 }
 
+std::expected<void, std::string> ByteUploads::take_named(const std::vector<std::pair<std::string, std::string>>& refs,
+                                                        std::vector<std::vector<std::uint8_t>>& held,
+                                                        std::vector<ByteArgument>& args) {
+    held.reserve(held.size() + refs.size());
+    const std::size_t first = held.size();
+    for (const auto& [key, id] : refs) {
+        auto bytes = take(id);
+        if (!bytes) return std::unexpected("byte argument " + key + " " + bytes.error());
+        held.push_back(std::move(*bytes));
+    }
+    // Views only once `held` no longer grows, so none of them can dangle.
+    for (std::size_t i = 0; i < refs.size(); ++i) args.push_back({refs[i].first, held[first + i]});
+    return {};
+}
+
 std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest) {
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -314,16 +343,10 @@ std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header) {
+    auto items = header_items(header);
+    if (!items) return std::unexpected(items.error());
     std::vector<std::pair<std::string, std::string>> out;
-    while (!header.empty()) {
-        auto comma = header.find(',');
-        std::string_view item = trim_ows(header.substr(0, comma));
-        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-        auto eq = item.find('=');
-        auto key = eq == std::string_view::npos ? std::nullopt : percent_decode(item.substr(0, eq));
-        if (!key || key->empty() || eq + 1 >= item.size()) return std::unexpected(std::string("malformed byte argument header"));
-        out.emplace_back(std::move(*key), std::string(item.substr(eq + 1)));
-    }
+    for (auto& [key, id] : *items) out.emplace_back(std::move(key), std::string(id));
     return out;
 }
 

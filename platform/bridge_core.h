@@ -102,6 +102,12 @@ public:
                                          std::span<const std::uint8_t> bytes);
     // The whole upload, taken out; an error when it is unknown or not received whole.
     std::expected<std::vector<std::uint8_t>, std::string> take(std::string_view id);
+    // Every upload a call names ((key, upload id) pairs), each taken out, used once: the bytes
+    // go to `held` and views of them, keyed by `refs`' keys, to `args`; `held` and `refs` must
+    // outlive the call. The error names the first key that was not uploaded whole.
+    std::expected<void, std::string> take_named(const std::vector<std::pair<std::string, std::string>>& refs,
+                                                std::vector<std::vector<std::uint8_t>>& held,
+                                                std::vector<ByteArgument>& args);
 
 private:
     struct Upload {

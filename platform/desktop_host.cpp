@@ -210,19 +210,12 @@ void handle_message(Desktop& d, const std::string& text) {
             handle_plugin(d, *m);
             return;
         case BridgeMessage::Kind::invoke: {
-            // The uploads the call names are taken out of the staging area: each is used once.
             std::vector<std::vector<std::uint8_t>> uploads;
             std::vector<ByteArgument> byte_args;
-            uploads.reserve(m->bytes.size());
-            for (const auto& [key, id] : m->bytes) {
-                auto bytes = d.uploads.take(id);
-                if (!bytes) {
-                    evaluate(d, reject_script(m->id, "byte argument " + key + " " + bytes.error()));
-                    return;
-                }
-                uploads.push_back(std::move(*bytes));
+            if (auto taken = d.uploads.take_named(m->bytes, uploads, byte_args); !taken) {
+                evaluate(d, reject_script(m->id, taken.error()));
+                return;
             }
-            for (std::size_t i = 0; i < uploads.size(); ++i) byte_args.push_back({m->bytes[i].first, uploads[i]});
             CallAnswer a = d.hooks.invoke(d.controls, m->cmd, m->args, byte_args);
             switch (a.kind) {
                 case CallAnswer::Kind::ok: evaluate(d, resolve_script(m->id, a.body)); break;

@@ -134,18 +134,13 @@ struct LoopbackServer::Impl {
                 call = std::move(*split);
             }
             std::vector<std::vector<std::uint8_t>> taken;
-            std::vector<std::string> taken_keys;
+            std::vector<std::pair<std::string, std::string>> refs;
             if (req.has_header(kStagedHeader)) {
-                auto refs = parse_staged_header(req.get_header_value(kStagedHeader));
-                if (!refs) return bad_request(res, refs.error());
-                for (const auto& [key, id] : *refs) {
-                    auto bytes = uploads.take(id);
-                    if (!bytes) return bad_request(res, "byte argument " + key + " " + bytes.error());
-                    taken.push_back(std::move(*bytes));
-                    taken_keys.push_back(key);
-                }
+                auto parsed = parse_staged_header(req.get_header_value(kStagedHeader));
+                if (!parsed) return bad_request(res, parsed.error());
+                refs = std::move(*parsed);
+                if (auto ok = uploads.take_named(refs, taken, call.byte_args); !ok) return bad_request(res, ok.error());
             }
-            for (std::size_t i = 0; i < taken.size(); ++i) call.byte_args.push_back({taken_keys[i], taken[i]});
             CallAnswer answer;
             {
                 std::lock_guard lock(call_mu);
