@@ -2,8 +2,10 @@
 //  - an export of 1,000 attempts (60 answers and two 2 KB essays each) beside zlib compressing
 //    the archive's own three entries at level 6, the floor of any writer of this format (the
 //    envelope's Base64 text dominates them); target: at most 1.5x. The export's steps are
-//    reported each (read, build, encode, sign, compress, flush), and its peak memory above the
-//    process's resting size (measured in a child process; target: at most 5x the payload);
+//    reported each (read, build, encode, sign, compress, flush, mark; compress is summed over
+//    the threads that deflate), with the deflating threads used, the archive's size beside
+//    zlib's output for the same entries, and the export's peak memory above the process's
+//    resting size (measured in a child process; target: at most 5x the payload);
 //  - marking 10,000 attempts exported in one transaction (the marking half of an export) beside
 //    one bare UPDATE of the same rows;
 //  - the detailed export list over 10,000 attempts beside a bare SELECT of the same rows
@@ -28,6 +30,7 @@
 #include "results/export_lists.h"
 #include "results/archive_format.h"
 #include "results/export_store.h"
+#include "results/zip_stream.h"
 
 namespace {
 
@@ -113,6 +116,8 @@ void BM_Export1000(benchmark::State& state) {
     const auto texts = archive_texts(source);
     const std::string* entries[] = {&texts.manifest, &texts.data, &texts.checksum};
     double export_s = 0, zlib_s = 0;
+    std::int64_t archive_bytes = 0;
+    std::size_t zlib_bytes = 0;
     tavrin::results::ExportStepTimes steps;
     long peak_kb = 0, rest_kb = 0;
     for (auto _ : state) {
@@ -124,12 +129,15 @@ void BM_Export1000(benchmark::State& state) {
         auto out = tavrin::results::create_result_package(dir, (dir / "out").string(), true, std::nullopt, seams);
         auto t1 = Clock::now();
         if (!out) state.SkipWithError(out.error().c_str());
+        else archive_bytes = out->file_size;
         std::vector<unsigned char> z(compressBound(texts.data.size()));
+        zlib_bytes = 0;
         auto t2 = Clock::now();
         for (const std::string* entry : entries) {
             uLongf zlen = z.size();
             compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(entry->data()), entry->size(), 6);
             benchmark::DoNotOptimize(z.data());
+            zlib_bytes += zlen;
         }
         auto t3 = Clock::now();
         export_s += std::chrono::duration<double>(t1 - t0).count();
@@ -157,17 +165,21 @@ void BM_Export1000(benchmark::State& state) {
     state.counters["export_s"] = export_s / n;
     state.counters["zlib6_entries_s"] = zlib_s / n;
     state.counters["ratio_vs_zlib"] = export_s / zlib_s;
+    state.counters["deflate_workers"] = tavrin::results::ZipStream::default_workers();
+    state.counters["archive_MB"] = static_cast<double>(archive_bytes) / 1e6;
+    state.counters["zlib6_entries_out_MB"] = static_cast<double>(zlib_bytes) / 1e6;
     state.counters["step_read_s"] = seconds(steps.read) / n;
     state.counters["step_build_s"] = seconds(steps.build) / n;
     state.counters["step_encode_s"] = seconds(steps.encode) / n;
     state.counters["step_sign_s"] = seconds(steps.sign) / n;
     state.counters["step_compress_s"] = seconds(steps.compress) / n;
     state.counters["step_flush_s"] = seconds(steps.flush) / n;
+    state.counters["step_mark_s"] = seconds(steps.mark) / n;
     state.counters["peak_over_rest_MB"] = static_cast<double>(peak_kb - rest_kb) / 1024.0;
     state.counters["peak_per_payload"] =
         static_cast<double>(peak_kb - rest_kb) * 1024.0 / static_cast<double>(texts.payload.size());
 }
-BENCHMARK(BM_Export1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Export1000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Mark10000(benchmark::State& state) {
     double export_s = 0, bare_s = 0;

@@ -164,7 +164,9 @@ Frame frame_of(const ArchiveInputs& in) {
     return f;
 }
 
-using Emit = std::function<std::expected<void, std::string>(std::string_view piece)>;
+// Takes the next piece of the payload. It may keep the text by swapping the string with one
+// of its own; the writer goes on with whatever the string then holds, cleared.
+using Emit = std::function<std::expected<void, std::string>(std::string& piece)>;
 
 // Writes the payload text and hands it on piece by piece. "attempts" is the first member in
 // key order, and each attempt's answers are parsed only for its own record and dropped once it
@@ -180,6 +182,7 @@ std::expected<void, std::string> write_payload(ArchiveInputs& in, const Object& 
         times.build += Clock::now() - started;
         auto r = emit(piece);
         piece.clear();
+        if (piece.capacity() < kPiece * 2) piece.reserve(kPiece * 2);
         started = Clock::now();
         return r;
     };
@@ -282,12 +285,7 @@ public:
         return {};
     }
     std::expected<void, std::string> add(std::string_view bytes) {
-        tally(bytes);
-        return compress(bytes);
-    }
-    void tally(std::string_view bytes) { zip_.tally(bytes); }
-    std::expected<void, std::string> compress(std::string_view bytes) {
-        if (auto r = zip_.compress(bytes); !r) return std::unexpected(current_->bytes_error + r.error());
+        if (auto r = zip_.add(bytes); !r) return std::unexpected(current_->bytes_error + r.error());
         return {};
     }
     void reserve(std::size_t bytes) { zip_.reserve(bytes); }
@@ -300,6 +298,7 @@ public:
         if (auto r = add(text); !r) return r;
         return end();
     }
+    std::chrono::nanoseconds deflate_time() const { return zip_.deflate_time(); }
     std::expected<std::string, std::string> finish() {
         if (auto f = ask("finish")) return std::unexpected("Failed to finalize zip file: " + *f);
         auto bytes = zip_.finish();
@@ -315,52 +314,51 @@ private:
     const EntryTexts* current_ = nullptr;
 };
 
-// Compresses the data entry on a second thread while this one writes the payload and makes
-// its digest, Base64 text and signature: compression is the export's floor, and the rest then
-// runs beside it instead of after it. Pieces go over in order through a short queue, and their
-// buffers come back for reuse. Without a second thread (none could be started) the pieces are
-// compressed here, one after the other. Nothing else is shared: the zip is touched by the
-// second thread only between the first piece and close().
-class CompressionLane {
+// Runs one step over the pieces of the payload on a second thread, in the order they are
+// handed over, while this thread writes the next ones: the digests, Base64 and the handing to
+// the compressor then cost the export no time of its own. Pieces go over through a short
+// queue and their buffers come back for reuse. Without a second thread (none could be
+// started) each piece goes through the step here, as it is handed over. Nothing else is
+// shared: what the step touches is touched by the second thread only between the first
+// piece and close().
+class PieceLane {
 public:
-    explicit CompressionLane(ArchiveZip& zip) : zip_(zip) {
+    using Step = std::function<std::expected<void, std::string>(std::string_view piece)>;
+
+    explicit PieceLane(Step step) : step_(std::move(step)) {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            // No thread to be had: compressed in line below.
+            // No thread to be had: each piece goes through the step in line below.
         }
     }
-    ~CompressionLane() { (void)close(); }
-    CompressionLane(const CompressionLane&) = delete;
-    CompressionLane& operator=(const CompressionLane&) = delete;
+    ~PieceLane() { (void)close(); }
+    PieceLane(const PieceLane&) = delete;
+    PieceLane& operator=(const PieceLane&) = delete;
 
-    std::string take_buffer() {
-        std::lock_guard lock(mutex_);
-        if (spare_.empty()) return {};
-        std::string b = std::move(spare_.back());
-        spare_.pop_back();
-        b.clear();
-        return b;
-    }
-
-    // Hands the next piece over; answers the compressor's failure as soon as there is one.
-    std::expected<void, std::string> hand_over(std::string&& piece) {
+    // Hands the piece over and leaves a cleared buffer in its place; answers the step's
+    // failure as soon as there is one.
+    std::expected<void, std::string> hand_over(std::string& piece) {
         if (!thread_.joinable()) {
-            auto t = Clock::now();
-            auto r = zip_.compress(piece);
-            busy_ += Clock::now() - t;
-            spare_.push_back(std::move(piece));
+            auto r = step_(piece);
+            piece.clear();
             return r;
         }
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] { return queue_.size() < kDepth || failure_; });
         if (failure_) return std::unexpected(*failure_);
         queue_.push_back(std::move(piece));
+        piece.clear();
+        if (!spare_.empty()) {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+            piece.clear();
+        }
         work_.notify_one();
         return {};
     }
 
-    // Waits until every piece handed over is compressed; answers the first failure.
+    // Waits until every piece handed over has gone through the step; answers the first failure.
     std::expected<void, std::string> close() {
         if (thread_.joinable()) {
             {
@@ -373,8 +371,6 @@ public:
         if (failure_) return std::unexpected(*failure_);
         return {};
     }
-
-    std::chrono::nanoseconds busy() const { return busy_; }
 
 private:
     static constexpr std::size_t kDepth = 4;
@@ -389,11 +385,7 @@ private:
             const bool failed = failure_.has_value();
             lock.unlock();
             std::expected<void, std::string> r;
-            if (!failed) {
-                auto t = Clock::now();
-                r = zip_.compress(piece);
-                busy_ += Clock::now() - t;
-            }
+            if (!failed) r = step_(piece);
             lock.lock();
             if (!r && !failure_) failure_ = r.error();
             spare_.push_back(std::move(piece));
@@ -401,7 +393,7 @@ private:
         }
     }
 
-    ArchiveZip& zip_;
+    Step step_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable work_, room_;
@@ -409,7 +401,6 @@ private:
     std::vector<std::string> spare_;
     std::optional<std::string> failure_;
     bool closing_ = false;
-    std::chrono::nanoseconds busy_{};  // written by the compressing thread only, read after close
 };
 
 }  // namespace
@@ -439,7 +430,7 @@ std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& in,
     Frame frame = frame_of(in);
     ArchiveTexts out;
     ExportStepTimes times;
-    auto written = write_payload(in, frame.rest, times, [&](std::string_view piece) -> std::expected<void, std::string> {
+    auto written = write_payload(in, frame.rest, times, [&](std::string& piece) -> std::expected<void, std::string> {
         out.payload += piece;
         return {};
     });
@@ -472,6 +463,8 @@ std::expected<std::string, std::string> write_archive(ArchiveInputs&& in, std::s
     ExportStepTimes times;
     Frame frame = frame_of(in);
     ArchiveZip zip(fault);
+    // Handing text to the container is counted as compression; the deflating itself, on the
+    // workers, is added at the end.
     auto compress = [&](auto&& step) {
         auto t = Clock::now();
         auto r = step();
@@ -494,40 +487,45 @@ std::expected<std::string, std::string> write_archive(ArchiveInputs&& in, std::s
     if (auto r = compress([&] { return zip.add(text); }); !r) return std::unexpected(r.error());
 
     // Each piece of the payload passes once through the checksum, Base64, the signature over
-    // the Base64 text and the compressor; neither the payload nor its Base64 text is held whole.
+    // the Base64 text and the container, whose workers deflate it; neither the payload nor its
+    // Base64 text is held whole. All but the writing of the payload runs on a second thread.
     crypto::Sha256 checksum;
     crypto::HmacSha256 signature(signing_key);
     Base64Stream base64;
-    CompressionLane lane(zip);
-    // The CRC is counted here, the compressor's share of the work kept to deflating alone.
-    auto sign_and_hand_over = [&](std::string&& encoded) {
+    std::string encoded;
+    ExportStepTimes lane_times;  // the second thread's own until the lane is closed
+    auto sign_and_add = [&]() -> std::expected<void, std::string> {
         auto t0 = Clock::now();
         signature.update(encoded);
         auto t1 = Clock::now();
-        zip.tally(encoded);
-        times.sign += t1 - t0;
-        times.compress += Clock::now() - t1;
-        return lane.hand_over(std::move(encoded));
+        auto r = zip.add(encoded);
+        lane_times.sign += t1 - t0;
+        lane_times.compress += Clock::now() - t1;
+        encoded.clear();
+        return r;
     };
-    auto written = write_payload(in, frame.rest, times, [&](std::string_view piece) -> std::expected<void, std::string> {
+    PieceLane lane([&](std::string_view piece) -> std::expected<void, std::string> {
+        auto t0 = Clock::now();
+        if (encoded.capacity() < piece.size() / 3 * 4 + 8) encoded.reserve(piece.size() / 3 * 4 + 8);
+        base64.encode(encoded, piece);
+        lane_times.encode += Clock::now() - t0;
+        return sign_and_add();
+    });
+    // The checksum is made here, which leaves the two threads about even.
+    auto written = write_payload(in, frame.rest, times, [&](std::string& piece) {
         auto t0 = Clock::now();
         checksum.update(piece);
-        auto t1 = Clock::now();
-        std::string encoded = lane.take_buffer();
-        encoded.reserve(piece.size() / 3 * 4 + 8);
-        base64.encode(encoded, piece);
-        times.sign += t1 - t0;
-        times.encode += Clock::now() - t1;
-        return sign_and_hand_over(std::move(encoded));
+        times.sign += Clock::now() - t0;
+        return lane.hand_over(piece);
     });
-    std::string last = lane.take_buffer();
-    base64.finish(last);
-    auto handed = written ? sign_and_hand_over(std::move(last)) : std::expected<void, std::string>{};
-    auto compressed = lane.close();
-    times.compress += lane.busy();
+    auto handed = lane.close();
     if (!written) return std::unexpected(written.error());
     if (!handed) return std::unexpected(handed.error());
-    if (!compressed) return std::unexpected(compressed.error());
+    base64.finish(encoded);
+    if (auto r = sign_and_add(); !r) return std::unexpected(r.error());
+    times.encode += lane_times.encode;
+    times.sign += lane_times.sign;
+    times.compress += lane_times.compress;
 
     auto digest = checksum.finish_hex();
     if (!digest) return std::unexpected("Failed to digest payload: " + digest.error());
@@ -545,7 +543,7 @@ std::expected<std::string, std::string> write_archive(ArchiveInputs&& in, std::s
         times_out->build += times.build;
         times_out->encode += times.encode;
         times_out->sign += times.sign;
-        times_out->compress += times.compress;
+        times_out->compress += times.compress + zip.deflate_time();
     }
     return bytes;
 }

@@ -97,7 +97,7 @@ std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& inp
 // them. `read` (the candidates and students) and `flush` (the file written, flushed, renamed
 // and read back) are the export's own; `sign` holds the checksum digest and the signature.
 struct ExportStepTimes {
-    std::chrono::nanoseconds read{}, build{}, encode{}, sign{}, compress{}, flush{};
+    std::chrono::nanoseconds read{}, build{}, encode{}, sign{}, compress{}, flush{}, mark{};
 };
 
 // A test seam: called before each step of the container with the step's name ("entry:NAME",

@@ -310,7 +310,9 @@ std::expected<ResultPackageOutcome, std::string> create_result_package(
     records::ResultPackageRecord row{0, package_uuid, terminal.terminal_uuid, filename, archive_path.string(),
                                      facts->size, facts->sha256, counts.attempts, counts.students,
                                      counts.exams, exported_at, {}};
+    const auto mark_started = StepClock::now();
     auto marked = detail::record_and_mark(*conn, row, written, fault);
+    add_step_time(seams, &ExportStepTimes::mark, mark_started);
     if (!marked) return after_rename_fail(marked.error());
 
     ResultPackageOutcome out;
