@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -314,7 +315,7 @@ private:
     const EntryTexts* current_ = nullptr;
 };
 
-// Runs one step over the pieces of the payload on a second thread, in the order they are
+// Runs one step over the pieces of the data entry's payload on a second thread, in the order they are
 // handed over, while this thread writes the next ones: the digests, Base64 and the handing to
 // the compressor then cost the export no time of its own. Pieces go over through a short
 // queue and their buffers come back for reuse. Without a second thread (none could be
@@ -385,7 +386,14 @@ private:
             const bool failed = failure_.has_value();
             lock.unlock();
             std::expected<void, std::string> r;
-            if (!failed) r = step_(piece);
+            if (!failed) {
+                try {
+                    r = step_(piece);
+                } catch (const std::exception& e) {
+                    // Out of memory on this thread: the export fails, not the program.
+                    r = std::unexpected(kDataTexts.bytes_error + std::string(e.what()));
+                }
+            }
             lock.lock();
             if (!r && !failure_) failure_ = r.error();
             spare_.push_back(std::move(piece));

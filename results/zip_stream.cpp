@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -129,7 +130,12 @@ struct ZipStream::Pool {
             waiting.pop_front();
             lock.unlock();
             const auto t = Clock::now();
-            const bool ok = deflate_part(z, *p);
+            bool ok = false;
+            try {
+                ok = deflate_part(z, *p);
+            } catch (const std::exception&) {
+                // Out of memory for the part's output: the part fails, not the program.
+            }
             const auto spent = Clock::now() - t;
             lock.lock();
             p->ok = ok;
