@@ -26,6 +26,22 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+// Removes the temporary photo files a run killed while staging left behind: they replace
+// nothing and would stay on the disk for good.
+void sweep_abandoned_temps(const std::filesystem::path& storage) {
+    for (auto f : kFolders) {
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(
+            storage / f, std::filesystem::directory_options::skip_permission_denied, ec);
+        std::vector<std::filesystem::path> abandoned;
+        for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+            if (fsutil::is_abandoned_temp_name(it->path().filename().string())) abandoned.push_back(it->path());
+        }
+        for (const auto& p : abandoned) std::filesystem::remove(p, ec);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> image_storage_name(std::string_view entry_name) {
@@ -61,6 +77,7 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
     // That keeps what a durable write per photo promises (never a half-written photo, an
     // existing photo replaced only by a complete one) at the cost of one flush instead of
     // thousands.
+    sweep_abandoned_temps(storage);
     StagedPhotos staged;
     staged.storage_ = storage;
     std::uint64_t written = 0;

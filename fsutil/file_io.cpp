@@ -1,6 +1,9 @@
 #include "fsutil/file_io.h"
 
 #include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +58,22 @@ std::expected<std::string, std::string> temp_file_name(std::string_view stem) {
     name += '.';
     name += *rnd;
     return name;
+}
+
+bool is_abandoned_temp_name(std::string_view name) {
+    constexpr std::size_t kHex = 16;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot - 1 != kHex) return false;
+    for (char c : name.substr(dot + 1))
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+    const std::size_t marker = name.rfind(".tmp.", dot);
+    if (marker == std::string_view::npos || marker == 0) return false;
+    const std::string_view digits = name.substr(marker + 5, dot - marker - 5);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
+    if (pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& temp, std::span<const char> bytes) {

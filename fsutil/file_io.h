@@ -19,6 +19,11 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 // name left over by a crashed run, or planted beforehand, from being reused.
 std::expected<std::string, std::string> temp_file_name(std::string_view stem);
 
+// Whether `name` is a temporary name of that form left by a process that no longer runs (a
+// run killed between writing a temporary file and renaming it). Another process's name, or
+// this process's own, is never abandoned while that process runs.
+bool is_abandoned_temp_name(std::string_view name);
+
 // Writes `bytes` to a new file at `temp` (never opened through a symbolic link, never an
 // existing file) and flushes it. On failure the temporary file is removed.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& temp,

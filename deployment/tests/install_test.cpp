@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -307,6 +309,29 @@ TEST_F(Deployments, PhotosOpenWithThePasswordThatOpenedDataJson) {
     install_ok(school_package(1, 1, ZipCrypt::aes256, "school11"));
     EXPECT_EQ(file("students/1001.jpg"), "JPEG-1-v1");
     EXPECT_EQ(file("students/1002.jpg"), "JPEG-2-v1");
+}
+
+// A run killed while staging photos left temporary files; the next installation removes
+// them, and nothing of a process that still runs.
+TEST_F(Deployments, TemporaryPhotosOfAKilledRunAreRemoved) {
+    exec("INSERT INTO school (id, name, motto, username) VALUES (1, 'Greenfield Academy', '', 'school1')");
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto students = dir() / "storage" / "students";
+    std::filesystem::create_directories(students / "2024");
+    const std::string hex = ".0123456789abcdef";
+    const std::string ended = ".tmp." + std::to_string(child) + hex;
+    const std::string running = ".tmp." + std::to_string(::getpid()) + hex;
+    for (const auto& name : {"1001.jpg" + ended, "2024/7.jpg" + ended, "1002.jpg" + running, std::string("keep.tmp.jpg")})
+        std::ofstream(students / name) << "partial";
+    install_ok(school_package(1, 1));
+    EXPECT_EQ(file("students/1001.jpg"), "JPEG-1-v1");
+    EXPECT_FALSE(std::filesystem::exists(students / ("1001.jpg" + ended)));
+    EXPECT_FALSE(std::filesystem::exists(students / ("2024/7.jpg" + ended)));
+    EXPECT_TRUE(std::filesystem::exists(students / ("1002.jpg" + running)));
+    EXPECT_TRUE(std::filesystem::exists(students / "keep.tmp.jpg"));
 }
 
 TEST_F(Deployments, ImageEntryNames) {

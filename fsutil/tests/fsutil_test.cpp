@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,39 @@ TEST(FileIo, DurableWriteReplacesTheTargetAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write_file_durably(dir.path() / "sub/p.png", std::string_view("png"), {dir.path(), "sub_p.png"}));
     EXPECT_EQ(slurp(dir.path() / "sub/p.png"), "png");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "sub"}));
+}
+
+// A process that has ended, for names that claim it.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(FileIo, OnlyTemporaryNamesOfEndedProcessesAreAbandoned) {
+    const std::string ended = std::to_string(ended_process());
+    const std::string mine = std::to_string(::getpid());
+    const std::string hex = "0123456789abcdef";
+    struct Case {
+        std::string name;
+        bool abandoned;
+    };
+    const Case cases[] = {
+        {"1001.jpg.tmp." + ended + "." + hex, true},
+        {temp_file_name("1001.jpg").value(), false},  // this process's own
+        {"1001.jpg.tmp." + mine + "." + hex, false},
+        {"1001.jpg.tmp.1." + hex, false},  // a process that runs
+        {"1001.jpg.tmp." + ended + ".0123456789ABCDEF", false},
+        {"1001.jpg.tmp." + ended + ".0123456789abcde", false},
+        {"1001.jpg.tmp." + ended + "x." + hex, false},
+        {"1001.jpg.tmp.." + hex, false},
+        {".tmp." + ended + "." + hex, false},
+        {"notes.tmp.jpg", false},
+        {"1001.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_abandoned_temp_name(c.name), c.abandoned) << c.name;
 }
 
 TEST(FileIo, AFailedDurableWriteKeepsTheTargetAndRemovesItsTemporaryFile) {
