@@ -23,9 +23,12 @@ CommandResult db_reset_terminal(const AppHandle& app, std::string confirmation_p
                                 std::string admin_role) {
     auto dir = resolve_app_data_dir(app);
     if (!dir) return fail(dir.error());
-    if (auto r = dep::reset_terminal(*dir, admin_id, admin_role, confirmation_phrase); !r) return fail(r.error());
-    // A collector's session must not outlive the school whose results it was opened for.
-    results::collection_session().clear();
+    auto r = dep::reset_terminal(*dir, admin_id, admin_role, confirmation_phrase);
+    // A collector's session must not outlive the school whose results it was opened for, and
+    // that school is gone once the deletion committed, even when its files are left to the
+    // next start.
+    if (r || r.error().starts_with(dep::kResetIncomplete)) results::collection_session().clear();
+    if (!r) return fail(r.error());
     return ok_null();
 }
 

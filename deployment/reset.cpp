@@ -69,7 +69,7 @@ std::expected<void, std::string> finish_outside_database(db::Connection& conn, c
     if (!injected(seams, "audit")) append_audit_line(dir, audit_line, interrupted);
 
     const auto incomplete = [](std::string_view what, std::string_view why) {
-        return std::unexpected("Terminal reset incomplete: " + std::string(what) + ": " + std::string(why) +
+        return std::unexpected(std::string(kResetIncomplete) + std::string(what) + ": " + std::string(why) +
                                ". It is finished at the next start.");
     };
     if (auto f = injected(seams, "page_files")) return incomplete("failed to remove the page's files", *f);

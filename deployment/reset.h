@@ -47,6 +47,10 @@ struct ResetSeams {
     std::function<std::optional<std::string>(std::string_view step)> fault;
 };
 
+// How an error of reset_terminal begins when the deletion was committed and only the files are
+// left to the next start: the old school's data is gone all the same.
+inline constexpr std::string_view kResetIncomplete = "Terminal reset incomplete: ";
+
 std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir, std::int64_t admin_id,
                                                 std::string_view admin_role,
                                                 std::string_view confirmation_phrase,

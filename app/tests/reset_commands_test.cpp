@@ -207,6 +207,25 @@ TEST_F(ResetCommands, ResetEmptiesEverythingAndLogs) {
                                  "Terminal Name: 'UNKNOWN', School: 'UNREGISTERED' (ID: 0), Status: SUCCESS\n");
 }
 
+// A reset whose deletion committed but whose files could not all be removed still ends the
+// collection session: the school it was opened for is gone. A refused reset leaves it open.
+TEST_F(ResetCommands, AnIncompleteResetEndsTheCollectionSession) {
+    seed();
+    sql("DELETE FROM cbt_admin_pin");
+    ok("db_set_collection_pin", R"({"pin":"1234"})");
+    auto verified = json::parse(ok("db_verify_collection_pin", R"({"pin":"1234"})"));
+    const std::string token_arg = R"({"token":")" + verified->find("auth_token")->as_string() + R"("})";
+
+    EXPECT_EQ(err("db_reset_terminal", reset_args("reset", 1, "admin")), kPhraseText);
+    EXPECT_EQ(ok("db_validate_collection_session", token_arg), "true");
+
+    std::filesystem::create_directories(app.dir() / "school_data.json" / "inner");
+    const std::string e = err("db_reset_terminal", reset_args("RESET", 1, "admin"));
+    EXPECT_TRUE(e.starts_with("Terminal reset incomplete: failed to remove school_data.json: ")) << e;
+    EXPECT_EQ(count("students"), 0);
+    EXPECT_EQ(ok("db_validate_collection_session", token_arg), "false");
+}
+
 TEST_F(ResetCommands, ControlCharactersInDataCannotForgeALogLine) {
     sql("INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
         "VALUES (1, 'tu', 'Lab' || char(10) || '[x] TERMINAL RESET PERFORMED', 'a', 'a')");
