@@ -179,13 +179,14 @@ bool deflate_part(Deflater& z, ZipStream::Part& p) {
 }  // namespace
 
 unsigned ZipStream::default_workers() {
-    // The processors this process may run on; the caller's thread and the one feeding it
-    // keep two of them busy. One worker at least, and four are plenty.
+    // One worker for each processor this process may run on, four at most. The caller's
+    // thread and the one feeding it wait on the workers much of the time, so on two
+    // processors two workers still finish sooner than one.
     unsigned cpus = 0;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
     if (cpus == 0) cpus = std::thread::hardware_concurrency();
-    return std::clamp(cpus > 2 ? cpus - 2 : 1u, 1u, 4u);
+    return std::clamp(cpus, 1u, 4u);
 }
 
 ZipStream::ZipStream(unsigned workers) : pool_(std::make_unique<Pool>(workers)) {}

@@ -29,7 +29,7 @@ class ZipStream {
 public:
     static constexpr std::size_t kPartSize = std::size_t{1} << 19;
 
-    // The workers the machine has room for beside the caller's own thread.
+    // As many workers as processors this process may run on, four at most.
     static unsigned default_workers();
 
     // `workers` threads deflate the parts; with none (or when no thread can be started) the
