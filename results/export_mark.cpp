@@ -4,6 +4,8 @@
 #include "results/export_steps.h"
 #include "results/export_store.h"
 
+#include "records/json.h"
+
 namespace tavrin::results {
 
 std::expected<void, std::string> record_result_package(db::Connection& conn,
@@ -41,28 +43,52 @@ std::expected<std::int64_t, std::string> record_and_mark(db::Connection& conn,
     // By row, never by identifier alone: a text shared by several rows must not mark rows the
     // archive does not hold. The row must still be completed, not uploaded and not held by an
     // upload run; these were checked when the attempts were chosen, and are checked again
-    // here, in the same transaction as the mark, because the archive already holds them.
-    auto mark = db::Statement::prepare(
-        conn,
-        "UPDATE exam_attempts SET is_exported = 1 WHERE rowid = ?1 AND completed_at IS NOT NULL "
-        "AND COALESCE(is_synced, 0) = 0 AND NOT EXISTS (SELECT 1 FROM cbt_sync_queue q "
-        "WHERE q.attempt_uuid = exam_attempts.attempt_uuid AND q.status = 'processing')");
-    if (!mark) return db::fail_with(kMarkFailed, mark.error());
-    auto item = db::Statement::prepare(
-        conn, "UPDATE cbt_sync_queue SET status = 'exported', last_error = ?2 WHERE attempt_uuid = ?1");
-    if (!item) return db::fail_with(kMarkFailed, item.error());
-
+    // here, in the same transaction as the mark, because the archive already holds them. All
+    // rows go in one statement, and their queue items in another.
+    if (auto f = injected("mark")) return db::fail_with(kMarkFailed, *f);
+    std::string rowids = "[", uuids = "[";
     for (const auto& w : written) {
-        if (auto f = injected("mark")) return db::fail_with(kMarkFailed, *f);
-        mark->bind_all(w.rowid);
-        if (auto r = mark->run(); !r) return db::fail_with(kMarkFailed, r.error());
-        if (conn.changes() != 1)
-            return std::unexpected("CONFLICT: Attempt " + w.attempt_uuid +
-                                   " went to an upload while the archive was written; nothing was exported. "
-                                   "Please export again.");
-        item->bind_all(w.attempt_uuid, kExportedNote);
-        if (auto r = item->run(); !r) return db::fail_with(kMarkFailed, r.error());
+        if (rowids.size() > 1) rowids += ',', uuids += ',';
+        rowids += std::to_string(w.rowid);
+        json::write_string(uuids, w.attempt_uuid);
     }
+    rowids += ']', uuids += ']';
+    constexpr const char* kStillExportable =
+        "completed_at IS NOT NULL AND COALESCE(is_synced, 0) = 0 AND NOT EXISTS (SELECT 1 FROM cbt_sync_queue q "
+        "WHERE q.attempt_uuid = exam_attempts.attempt_uuid AND q.status = 'processing')";
+    auto mark = db::Statement::prepare(
+        conn, std::string("UPDATE exam_attempts SET is_exported = 1 WHERE rowid IN (SELECT value FROM json_each(?1)) AND ") +
+                  kStillExportable);
+    if (!mark) return db::fail_with(kMarkFailed, mark.error());
+    mark->bind_all(rowids);
+    if (auto r = mark->run(); !r) return db::fail_with(kMarkFailed, r.error());
+    if (conn.changes() != static_cast<std::int64_t>(written.size())) {
+        // Which one went to an upload: the first the mark left out.
+        auto check = db::Statement::prepare(
+            conn, std::string("SELECT 1 FROM exam_attempts WHERE rowid = ?1 AND is_exported = 1 AND ") + kStillExportable);
+        std::string uuid = written.front().attempt_uuid;
+        if (check) {
+            for (const auto& w : written) {
+                check->bind_all(w.rowid);
+                auto row = check->step();
+                const bool marked = row && *row;
+                check->reset();
+                if (!marked) {
+                    uuid = w.attempt_uuid;
+                    break;
+                }
+            }
+        }
+        return std::unexpected("CONFLICT: Attempt " + uuid +
+                               " went to an upload while the archive was written; nothing was exported. "
+                               "Please export again.");
+    }
+    auto item = db::Statement::prepare(
+        conn, "UPDATE cbt_sync_queue SET status = 'exported', last_error = ?2 "
+              "WHERE attempt_uuid IN (SELECT value FROM json_each(?1))");
+    if (!item) return db::fail_with(kMarkFailed, item.error());
+    item->bind_all(uuids, kExportedNote);
+    if (auto r = item->run(); !r) return db::fail_with(kMarkFailed, r.error());
     auto committed = [&]() -> std::expected<void, std::string> {
         if (auto f = injected("commit")) return std::unexpected(*f);
         return tx->commit();
