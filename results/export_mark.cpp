@@ -4,6 +4,9 @@
 #include "results/export_steps.h"
 #include "results/export_store.h"
 
+#include <set>
+
+#include "db/columns.h"
 #include "records/json.h"
 
 namespace tavrin::results {
@@ -53,36 +56,24 @@ std::expected<std::int64_t, std::string> record_and_mark(db::Connection& conn,
         json::write_string(uuids, w.attempt_uuid);
     }
     rowids += ']', uuids += ']';
-    constexpr const char* kStillExportable =
-        "completed_at IS NOT NULL AND COALESCE(is_synced, 0) = 0 AND NOT EXISTS (SELECT 1 FROM cbt_sync_queue q "
-        "WHERE q.attempt_uuid = exam_attempts.attempt_uuid AND q.status = 'processing')";
     auto mark = db::Statement::prepare(
-        conn, std::string("UPDATE exam_attempts SET is_exported = 1 WHERE rowid IN (SELECT value FROM json_each(?1)) AND ") +
-                  kStillExportable);
+        conn,
+        "UPDATE exam_attempts SET is_exported = 1 WHERE rowid IN (SELECT value FROM json_each(?1)) "
+        "AND completed_at IS NOT NULL AND COALESCE(is_synced, 0) = 0 AND NOT EXISTS (SELECT 1 FROM "
+        "cbt_sync_queue q WHERE q.attempt_uuid = exam_attempts.attempt_uuid AND q.status = 'processing') "
+        "RETURNING rowid");
     if (!mark) return db::fail_with(kMarkFailed, mark.error());
     mark->bind_all(rowids);
-    if (auto r = mark->run(); !r) return db::fail_with(kMarkFailed, r.error());
-    if (conn.changes() != static_cast<std::int64_t>(written.size())) {
-        // Which one went to an upload: the first the mark left out.
-        auto check = db::Statement::prepare(
-            conn, std::string("SELECT 1 FROM exam_attempts WHERE rowid = ?1 AND is_exported = 1 AND ") + kStillExportable);
-        std::string uuid = written.front().attempt_uuid;
-        if (check) {
-            for (const auto& w : written) {
-                check->bind_all(w.rowid);
-                auto row = check->step();
-                const bool marked = row && *row;
-                check->reset();
-                if (!marked) {
-                    uuid = w.attempt_uuid;
-                    break;
-                }
-            }
-        }
-        return std::unexpected("CONFLICT: Attempt " + uuid +
-                               " went to an upload while the archive was written; nothing was exported. "
-                               "Please export again.");
-    }
+    auto marked = db::col::rows<std::int64_t>(*mark, kMarkFailed, [](const db::Statement& st, std::int64_t& rowid) {
+        return db::col::into(db::col::integer(st, 0), rowid);
+    });
+    if (!marked) return std::unexpected(marked.error());
+    const std::set<std::int64_t> marked_rows(marked->begin(), marked->end());
+    for (const auto& w : written)
+        if (!marked_rows.contains(w.rowid))
+            return std::unexpected("CONFLICT: Attempt " + w.attempt_uuid +
+                                   " went to an upload while the archive was written; nothing was exported. "
+                                   "Please export again.");
     auto item = db::Statement::prepare(
         conn, "UPDATE cbt_sync_queue SET status = 'exported', last_error = ?2 "
               "WHERE attempt_uuid IN (SELECT value FROM json_each(?1))");

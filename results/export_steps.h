@@ -77,7 +77,7 @@ struct WrittenAttempt {
 // row id, and its queue item), all in one transaction. Answers the number of attempts marked,
 // which is the number in the archive: when one of them was taken by an upload or uploaded
 // meanwhile, nothing is recorded or marked and the export fails. `fault` is asked before the
-// package row ("package_row"), each mark ("mark") and the commit ("commit").
+// package row ("package_row"), the marks ("mark") and the commit ("commit").
 std::expected<std::int64_t, std::string> record_and_mark(db::Connection& conn,
                                                          const records::ResultPackageRecord& package_row,
                                                          const std::vector<WrittenAttempt>& written,
