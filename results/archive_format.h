@@ -87,9 +87,9 @@ json::Value answers_value(std::string text);
 // The identifier an attempt without a stored one is written under ("att-{8}-{student}-{exam}").
 std::string archive_attempt_uuid(const ArchiveTerminal& terminal, const records::LocalAttempt& a);
 
-// Builds the three texts. `signing_key` signs the Base64 text. The inputs' attempts are
-// consumed one by one as their records are written, so that a large export holds each
-// attempt's answers only once.
+// Builds the three texts whole. With zip_archive it is the reference form of the archive, which
+// write_archive (the export's own writer) must reproduce byte for byte. `signing_key` signs the
+// Base64 text. The inputs' attempts are consumed one by one as their records are written.
 std::expected<ArchiveTexts, std::string> build_archive_texts(ArchiveInputs&& inputs,
                                                              std::string_view signing_key);
 
