@@ -124,6 +124,14 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
+std::optional<std::size_t> parse_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
     constexpr std::string_view prefix = "bytes=";
     if (!header.starts_with(prefix)) return std::nullopt;
@@ -134,25 +142,18 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    auto num = [](std::string_view t) -> std::optional<std::uint64_t> {
-        if (t.empty()) return std::nullopt;
-        std::uint64_t v = 0;
-        auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-        return v;
-    };
     if (a.empty()) {  // the last n bytes
-        auto n = num(b);
+        auto n = parse_decimal(b);
         if (!n) return std::nullopt;
         if (*n == 0 || size == 0) return ByteRange{1, 0};
         std::uint64_t len = std::min(*n, size);
         return ByteRange{size - len, size - 1};
     }
-    auto first = num(a);
+    auto first = parse_decimal(a);
     if (!first) return std::nullopt;
     std::uint64_t last = size == 0 ? 0 : size - 1;
     if (!b.empty()) {
-        auto l = num(b);
+        auto l = parse_decimal(b);
         if (!l || *l < *first) return std::nullopt;
         last = std::min(*l, last);
     }
@@ -251,10 +252,9 @@ std::expected<SplitCall, std::string> split_binary_call(std::string_view header,
     std::vector<std::size_t> lengths;
     std::size_t total = 0;
     for (auto& [key, len_text] : *items) {
-        std::size_t len = 0;
-        auto r = std::from_chars(len_text.data(), len_text.data() + len_text.size(), len);
-        if (r.ec != std::errc() || r.ptr != len_text.data() + len_text.size())
-            return std::unexpected(std::string("malformed byte argument header"));
+        const auto parsed = parse_decimal(len_text);
+        if (!parsed) return std::unexpected(std::string("malformed byte argument header"));
+        const std::size_t len = *parsed;
         if (len > body.size() - total) return std::unexpected(std::string("byte arguments longer than the body"));
         total += len;
         call.keys.push_back(std::move(key));
@@ -334,12 +334,10 @@ std::expected<void, std::string> ByteUploads::take_named(const std::vector<std::
 std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest) {
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view id = rest.substr(0, slash), offset_text = rest.substr(slash + 1);
-    std::size_t offset = 0;
-    auto r = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
-    if (!upload_id_ok(id) || offset_text.empty() || r.ec != std::errc() || r.ptr != offset_text.data() + offset_text.size())
-        return std::nullopt;
-    return std::pair{std::string(id), offset};
+    std::string_view id = rest.substr(0, slash);
+    auto offset = parse_decimal(rest.substr(slash + 1));
+    if (!upload_id_ok(id) || !offset) return std::nullopt;
+    return std::pair{std::string(id), *offset};
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_staged_header(std::string_view header) {

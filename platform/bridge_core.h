@@ -119,6 +119,10 @@ private:
     std::map<std::string, Upload, std::less<>> uploads_;
 };
 
+// A whole decimal number with nothing before or after it (a length, an offset, a header's
+// value); nullopt for anything else, an empty text included.
+std::optional<std::size_t> parse_decimal(std::string_view text);
+
 // An upload part's path after "/__bridge/bytes/": "{id}/{offset}".
 std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest);
 

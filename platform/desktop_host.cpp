@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <charconv>
 #include <deque>
 #include <map>
 #include <iostream>
@@ -93,12 +92,7 @@ void stage_upload(Desktop& d, WebKitURISchemeRequest* request, std::string_view 
     auto where = parse_upload_path(rest);
     std::optional<std::size_t> total;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* v = soup_message_headers_get_one(h, kTotalHeader)) {
-            std::size_t n = 0;
-            std::string_view t(v);
-            auto res = std::from_chars(t.data(), t.data() + t.size(), n);
-            if (!t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size()) total = n;
-        }
+        if (const char* v = soup_message_headers_get_one(h, kTotalHeader)) total = parse_decimal(v);
     }
     GInputStream* body = where && total ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
     if (body) {

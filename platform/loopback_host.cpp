@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -175,12 +174,9 @@ struct LoopbackServer::Impl {
         svr.Post(R"(/__bridge/bytes/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             if (!header_token_ok(req)) return refuse_token(res);
             auto where = parse_upload_path(req.matches[1].str());
-            const std::string total_text = req.get_header_value(kTotalHeader);
-            std::size_t total = 0;
-            auto rt = std::from_chars(total_text.data(), total_text.data() + total_text.size(), total);
-            if (!where || total_text.empty() || rt.ec != std::errc() || rt.ptr != total_text.data() + total_text.size())
-                return bad_request(res, "byte upload part out of range");
-            auto put = uploads.put(where->first, where->second, total,
+            const auto total = parse_decimal(req.get_header_value(kTotalHeader));
+            if (!where || !total) return bad_request(res, "byte upload part out of range");
+            auto put = uploads.put(where->first, where->second, *total,
                                    std::span(reinterpret_cast<const std::uint8_t*>(req.body.data()), req.body.size()));
             if (!put) return bad_request(res, put.error());
             res.status = 204;
