@@ -1,9 +1,10 @@
 #include "crypto/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "crypto/random.h"
@@ -85,35 +86,44 @@ std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
     return to_hex(*d);
 }
 
-// RFC 2104: the key padded to the 64-byte block (hashed first when longer), XOR-ed with 0x36
-// for the inner hash over the message and with 0x5c for the outer hash over the inner one.
-HmacSha256::HmacSha256(std::string_view key) {
-    std::array<std::uint8_t, 64> block{};
-    Digest hashed{};
-    if (key.size() > block.size()) {
-        // Without a working SHA-256 the inner digest fails too, and finish_hex reports it.
-        if (auto d = sha256(key)) hashed = *d;
-        std::copy(hashed.begin(), hashed.end(), block.begin());
-    } else {
-        std::copy(key.begin(), key.end(), block.begin());
+struct HmacSha256::Ctx {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* ctx = nullptr;
+    bool ok = false;
+    ~Ctx() {
+        EVP_MAC_CTX_free(ctx);
+        EVP_MAC_free(mac);
     }
-    std::array<std::uint8_t, 64> inner_pad{};
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        inner_pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
-        outer_pad_[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
-    }
-    inner_.update(std::span<const std::uint8_t>(inner_pad));
+};
+
+HmacSha256::HmacSha256(std::string_view key) : ctx_(std::make_unique<Ctx>()) {
+    ctx_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx_->ctx = ctx_->mac ? EVP_MAC_CTX_new(ctx_->mac) : nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    // A null key means "keep the previous key"; an empty key must still be a key.
+    static const unsigned char kEmpty = 0;
+    const auto* k = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+    ctx_->ok = ctx_->ctx && EVP_MAC_init(ctx_->ctx, k, key.size(), params) == 1;
+}
+HmacSha256::~HmacSha256() = default;
+HmacSha256::HmacSha256(HmacSha256&&) noexcept = default;
+HmacSha256& HmacSha256::operator=(HmacSha256&&) noexcept = default;
+
+void HmacSha256::update(std::string_view bytes) {
+    if (!ctx_ || !ctx_->ok || bytes.empty()) return;
+    ctx_->ok = EVP_MAC_update(ctx_->ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
 }
 
 std::expected<std::string, std::string> HmacSha256::finish_hex() {
-    auto inner = inner_.finish();
-    if (!inner) return openssl_failed("HMAC-SHA256");
-    Sha256 outer;
-    outer.update(std::span<const std::uint8_t>(outer_pad_));
-    outer.update(std::span<const std::uint8_t>(*inner));
-    auto d = outer.finish();
-    if (!d) return openssl_failed("HMAC-SHA256");
-    return to_hex(*d);
+    if (!ctx_ || !ctx_->ok) return openssl_failed("HMAC-SHA256");
+    Digest d{};
+    std::size_t len = 0;
+    const bool ok = EVP_MAC_final(ctx_->ctx, d.data(), &len, d.size()) == 1 && len == d.size();
+    ctx_.reset();
+    if (!ok) return openssl_failed("HMAC-SHA256");
+    return to_hex(d);
 }
 
 std::expected<Digest, std::string> hmac_sha256(std::string_view key, std::string_view message) {

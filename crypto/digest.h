@@ -50,13 +50,20 @@ private:
 class HmacSha256 {
 public:
     explicit HmacSha256(std::string_view key);
-    void update(std::string_view bytes) { inner_.update(bytes); }
-    // Ends the signature; the object cannot be updated afterwards.
+    ~HmacSha256();
+    HmacSha256(HmacSha256&&) noexcept;
+    HmacSha256& operator=(HmacSha256&&) noexcept;
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+
+    void update(std::string_view bytes);
+    // Ends the signature; the object cannot be updated afterwards. An OpenSSL failure anywhere
+    // on the way shows here.
     std::expected<std::string, std::string> finish_hex();
 
 private:
-    Sha256 inner_;
-    std::array<std::uint8_t, 64> outer_pad_{};
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
 };
 
 // HMAC-SHA256 of `message` under `key` (any length, the empty key included).
