@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "platform/host.h"
 
 namespace tavrin::app {
 
@@ -50,12 +51,8 @@ private:
     bool is_view_ = false;
 };
 
-// A byte argument that travelled beside the JSON text: the key it stands for in the argument
-// object and the host's bytes, valid for the call.
-struct BinaryArg {
-    std::string_view key;
-    std::span<const std::uint8_t> bytes;
-};
+// A byte argument that travelled beside the JSON text, as the host hands it over.
+using BinaryArg = platform::ByteArgument;
 
 // The argument object of one call, scanned once; values are decoded per key on demand.
 class ArgObject {

@@ -76,10 +76,7 @@ tavrin::platform::HostHooks program_hooks() {
         try {
             if (auto bad = tavrin::app::json_syntax_error(args))
                 return {CallAnswer::Kind::bad_request, "request body is not JSON: " + *bad};
-            std::vector<tavrin::app::BinaryArg> binary;
-            binary.reserve(byte_args.size());
-            for (const auto& b : byte_args) binary.push_back({b.key, b.bytes});
-            auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args, binary);
+            auto out = tavrin::app::command_index().dispatch(handle_for(host), cmd, args, byte_args);
             switch (out.status) {
                 case tavrin::app::DispatchStatus::ok: return {CallAnswer::Kind::ok, std::move(out.body)};
                 case tavrin::app::DispatchStatus::error: return {CallAnswer::Kind::error, std::move(out.body)};
