@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -100,13 +99,7 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         const auto temp = target->parent_path() / *temp_name;
         fsutil::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd) continue;
-        bool ok = true;
-        for (std::size_t done = 0; ok && done < data->size();) {
-            const ssize_t n = ::write(fd.get(), data->data() + done, data->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<std::size_t>(n);
-        }
+        bool ok = fsutil::write_all(fd.get(), std::span<const char>(data->data(), data->size()));
         if (fd.close() != 0) ok = false;
         written += data->size();
         if (!ok) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <system_error>
@@ -49,12 +48,7 @@ void append_audit_line(const std::filesystem::path& dir, const std::string& line
     }
     fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return;
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    if (!fsutil::write_all(fd.get(), line)) return;
     (void)::fsync(fd.get());
     (void)fd.close();
     (void)fsutil::sync_folder(dir);

@@ -76,6 +76,19 @@ bool is_abandoned_temp_name(std::string_view name) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+bool write_all(int fd, std::span<const char> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::expected<void, std::string> write_new_file(const fs::path& temp, std::span<const char> bytes) {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected(errno_text(errno));
@@ -84,15 +97,7 @@ std::expected<void, std::string> write_new_file(const fs::path& temp, std::span<
         ::unlink(temp.c_str());
         return std::unexpected(errno_text(e));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!write_all(fd.get(), bytes)) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (fd.close() != 0) {
         const int e = errno;

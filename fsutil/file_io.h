@@ -24,6 +24,10 @@ std::expected<std::string, std::string> temp_file_name(std::string_view stem);
 // this process's own, is never abandoned while that process runs.
 bool is_abandoned_temp_name(std::string_view name);
 
+// Writes all of `bytes` to `fd`, going on after an interrupted or short write. False on a
+// failure, with errno telling why (EIO when the system wrote nothing and gave no reason).
+bool write_all(int fd, std::span<const char> bytes);
+
 // Writes `bytes` to a new file at `temp` (never opened through a symbolic link, never an
 // existing file) and flushes it. On failure the temporary file is removed.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& temp,
