@@ -111,13 +111,12 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
     return staged;
 }
 
-std::size_t StagedPhotos::publish() {
-    if (pending_.empty()) return 0;
+void StagedPhotos::publish() {
+    if (pending_.empty()) return;
     bool flushed = false;
     if (fsutil::Fd root(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); root)
         flushed = ::syncfs(root.get()) == 0;
     std::set<std::filesystem::path> folders;
-    std::size_t in_place = 0;
     for (const auto& p : pending_) {
         std::error_code ec;
         bool durable = flushed;
@@ -130,11 +129,9 @@ std::size_t StagedPhotos::publish() {
             continue;
         }
         folders.insert(p.target.parent_path());
-        ++in_place;
     }
     pending_.clear();
     for (const auto& f : folders) (void)fsutil::sync_folder(f);
-    return in_place;
 }
 
 void StagedPhotos::discard() {

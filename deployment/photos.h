@@ -45,12 +45,11 @@ public:
     ~StagedPhotos() { discard(); }
 
     // Renames every staged photo into place (a photo that cannot be made durable is dropped)
-    // and flushes the folders touched. Answers how many are in place.
-    std::size_t publish();
-    void discard();
-    std::size_t size() const { return pending_.size(); }
+    // and flushes the folders touched.
+    void publish();
 
 private:
+    void discard();
     friend std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader&, const std::filesystem::path&,
                                                                  const std::string*, std::uint64_t);
     struct Pending {
