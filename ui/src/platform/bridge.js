@@ -172,7 +172,7 @@ function createDesktopTransport(win) {
   return {
     kind: 'desktop',
     // The injected bridge uploads the byte arguments ahead of the call and reports them.
-    invoke: (cmd, wire, { onProgress } = {}) => (onProgress ? native.invoke(cmd, wire, { onProgress }) : native.invoke(cmd, wire)),
+    invoke: (cmd, wire, options) => native.invoke(cmd, wire, options),
     listen: (event, callback) => native.listen(event, callback),
     plugin: (group, operation, args) => native.plugin(group, operation, args),
     assetUrl: (path) => assetUrlFor('desktop', path),
