@@ -104,11 +104,10 @@ export default function DeploymentManager({ terminalIdentity, onDeploymentUpdate
     setOutcome(null);
     setError(null);
     setInspecting(false);
+    const steps = transferSteps((t) => { if (current()) setTransfer(t); });
     let bytes;
     try {
-      bytes = await readFileBytes(picked, (done, total) => {
-        if (current()) setTransfer({ phase: 'reading', done, total });
-      });
+      bytes = await readFileBytes(picked, steps.reading);
     } catch (err) {
       if (!current()) return;
       setTransfer(null);

@@ -22,7 +22,7 @@ export default function ZipPasswordDialog({ file, busy, setBusy, onImport, onCan
 
   const bytesOf = (chosen) => {
     if (read.current?.file !== chosen) {
-      const bytes = readFileBytes(chosen, (done, total) => setTransfer({ phase: 'reading', done, total }));
+      const bytes = readFileBytes(chosen, transferSteps(setTransfer).reading);
       read.current = { file: chosen, bytes };
       // A failed read is tried again on the next submit.
       bytes.catch(() => { if (read.current?.bytes === bytes) read.current = null; });

@@ -2,6 +2,7 @@
 // running attempt), submitting, and completing at start-up the timed attempts whose time ran
 // out while nobody was there. The root calls these with its context:
 // { get() -> root state, invoke, refreshAttempts, now() -> Date }.
+import { readAttemptRecords } from '../frame/attempts.js';
 import { errorText } from '../frame/errorText.js';
 import { attemptComponent, componentDuration, parseAttemptLimit, sameId } from './examRules.js';
 
@@ -180,8 +181,7 @@ export function expiredAttempts(storedAttempts, exams, now) {
 export async function completeExpiredAttempts(ctx) {
   let stored;
   try {
-    const answer = await ctx.invoke('db_get_attempts', {});
-    stored = typeof answer === 'string' ? JSON.parse(answer) : answer;
+    stored = await readAttemptRecords(ctx.invoke);
   } catch (error) {
     console.error('Failed to read attempts for expiry check:', error);
     return 0;

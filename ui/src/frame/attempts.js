@@ -28,13 +28,19 @@ export function toPageAttempt(stored) {
   };
 }
 
+// The stored attempts exactly as the store answers them (its JSON text read), or null when
+// it answers nothing. Fails when the answer is text that is not JSON.
+export async function readAttemptRecords(invoke) {
+  const answer = await invoke('db_get_attempts', {});
+  if (answer === null || answer === undefined || answer === '') return null;
+  return typeof answer === 'string' ? JSON.parse(answer) : answer;
+}
+
 // The stored attempts in the page's form, or null when the store answers nothing. Fails
 // when they cannot be read.
 export async function loadAttempts(invoke) {
-  const answer = await invoke('db_get_attempts', {});
-  if (answer === null || answer === undefined || answer === '') return null;
-  const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
-  return list.map(toPageAttempt);
+  const list = await readAttemptRecords(invoke);
+  return list === null ? null : list.map(toPageAttempt);
 }
 
 // ctx: { invoke, update }

@@ -4,7 +4,7 @@ import { invoke, listen, toAssetUrl as bridgeAssetUrl } from '../platform/bridge
 
 // `options.onProgress` hears how far byte arguments have been handed over (see the bridge).
 export function invokeCommand(command, args = {}, options = undefined) {
-  return options === undefined ? invoke(command, args ?? {}) : invoke(command, args ?? {}, options);
+  return invoke(command, args ?? {}, options);
 }
 
 export function toAssetUrl(path) {

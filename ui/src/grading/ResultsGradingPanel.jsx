@@ -35,6 +35,13 @@ const parseList = (answer) => {
   return Array.isArray(list) ? list : [];
 };
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+// The attempt store as every grading save of this screen reads and writes it.
+const attemptStore = {
+  readAttempts: () => readStoredAttempts(invokeCommand),
+  save: (record) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) }),
+};
+// Which AI request is running: one per question of one attempt.
+const aiBusyKey = (holder, question) => `${attemptKey(holder)}|${question.id}`;
 
 // The photo look-up starts after the row is on screen: a click that opens a roster of photos
 // shows the roster first.
@@ -201,10 +208,7 @@ export default function ResultsGradingPanel(props) {
 
   // One save of this screen: the attempt it was asked for, re-read, with only its own changes.
   async function persist(target, change) {
-    const { stored, record } = await storeGradingChange({
-      readAttempts: () => readStoredAttempts(invokeCommand),
-      save: (r) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(r) }),
-    }, target, change);
+    const { stored, record } = await storeGradingChange(attemptStore, target, change);
     if (wentOut(stored)) notify('warning', LOCAL_ONLY_WARNING);
     return record;
   }
@@ -227,7 +231,6 @@ export default function ResultsGradingPanel(props) {
   // Marking acts on the attempt that holds the answer shown in the block: the script on screen,
   // or the candidate's other attempt it was found in.
   const holderOf = (from) => from ?? attempt;
-  const busyKey = (holder, question) => `${attemptKey(holder)}|${question.id}`;
 
   // The save of one mark: its success or its failure is shown, never the one for the other.
   async function saveMarks(target, changes, { done, failed, log }) {
@@ -289,7 +292,7 @@ export default function ResultsGradingPanel(props) {
     const target = holderOf(from);
     if (!target) return;
     const candidateText = essayText(answer);
-    const busy = busyKey(target, question);
+    const busy = aiBusyKey(target, question);
     setAiBusy((b) => ({ ...b, [busy]: true }));
     try {
       let body;
@@ -379,8 +382,7 @@ export default function ResultsGradingPanel(props) {
         return yes;
       },
       request: (p) => requestAiEssayGrade({ baseUrl: serverUrl, token: userToken, ...p }),
-      readAttempts: () => readStoredAttempts(invokeCommand),
-      save: (record) => invokeCommand('db_save_attempt', { attemptJson: JSON.stringify(record) }),
+      ...attemptStore,
       refresh,
       sleep,
       log: append,
@@ -731,7 +733,7 @@ function McqTab({ questions, answers }) {
 
 function EssayTab(p) {
   const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny } = p;
-  const busy = (q, from) => Boolean(aiBusy[`${attemptKey(from ?? attempt)}|${q.id}`]);
+  const busy = (q, from) => Boolean(aiBusy[aiBusyKey(from ?? attempt, q)]);
   const shown = useProgressive(essayQuestions.length);
   if (essayQuestions.length === 0) return <p className="ws-empty">No theory or essay questions in this assessment.</p>;
   const others = candidateList.filter((a) => a !== attempt);

@@ -3,6 +3,7 @@
 // its own changes into it and writes it back, one save after the other, so that two saves
 // running at once (two suggestions, a suggestion and a hand mark, a batch) never write over
 // each other, and a server answer that comes late lands in the attempt it was asked for.
+import { readAttemptRecords } from '../frame/attempts.js';
 import { applyAnswerChanges, gradingRecord, sameAttempt } from './gradingLogic.js';
 
 let queue = Promise.resolve();
@@ -15,9 +16,8 @@ function oneAtATime(task) {
 // The attempts as the store lists them. The answers stay as stored: a row whose answers are not
 // a list (text that is not JSON) must not be rewritten from an empty list.
 export async function readStoredAttempts(invoke) {
-  const answer = await invoke('db_get_attempts', {});
-  if (answer === null || answer === undefined || answer === '') return [];
-  const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  const list = await readAttemptRecords(invoke);
+  if (list === null) return [];
   if (!Array.isArray(list)) throw new Error('the stored attempts are not a list');
   return list;
 }

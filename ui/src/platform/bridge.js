@@ -172,7 +172,7 @@ function createDesktopTransport(win) {
   return {
     kind: 'desktop',
     // The injected bridge uploads the byte arguments ahead of the call and reports them.
-    invoke: (cmd, wire, { onProgress } = {}) => (onProgress ? native.invoke(cmd, wire, { onProgress }) : native.invoke(cmd, wire)),
+    invoke: (cmd, wire, options) => native.invoke(cmd, wire, options),
     listen: (event, callback) => native.listen(event, callback),
     plugin: (group, operation, args) => native.plugin(group, operation, args),
     assetUrl: (path) => assetUrlFor('desktop', path),
@@ -246,6 +246,11 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     return id;
   }
 
+  // The call itself: its JSON text, or a Blob of that text and byte arguments after it.
+  function post(url, headers, body) {
+    return fetchImpl(url, { method: 'POST', headers: { 'X-Bridge-Token': token, ...headers }, body });
+  }
+
   // A call with byte arguments: small ones as raw bytes after the JSON text in the call's own
   // body, large ones uploaded first and named in the call.
   async function sendWithBytes(url, json, parts, onProgress) {
@@ -260,7 +265,7 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     for (const [key, bytes] of parts.filter(([, b]) => b.byteLength > UPLOAD_PART_BYTES)) {
       staged.push(`${encodeURIComponent(key)}=${await upload(bytes, report)}`);
     }
-    const headers = { 'X-Bridge-Token': token };
+    const headers = {};
     let body = JSON.stringify(json);
     if (inline.length > 0) {
       headers['Content-Type'] = 'application/octet-stream';
@@ -270,9 +275,9 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
       headers['Content-Type'] = 'application/json';
     }
     if (staged.length > 0) headers['X-Bridge-Staged'] = staged.join(',');
-    const response = await fetchImpl(url, { method: 'POST', headers, body });
+    const response = await post(url, headers, body);
     report(inline.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0));
-    return { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
+    return response;
   }
 
   async function invoke(cmd, wire, { onProgress } = {}) {
@@ -280,16 +285,11 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     const { json, parts } = splitByteArgs(wire);
     let answer;
     try {
-      if (parts.length > 0) {
-        answer = await sendWithBytes(url, json, parts, onProgress);
-      } else {
-        const response = await fetchImpl(url, {
-          method: 'POST',
-          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/json' },
-          body: JSON.stringify(json),
-        });
-        answer = { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
-      }
+      // Only a call with byte arguments reports its progress.
+      const response = parts.length > 0
+        ? await sendWithBytes(url, json, parts, onProgress)
+        : await post(url, { 'Content-Type': 'application/json' }, JSON.stringify(json));
+      answer = { status: response.status, outcome: response.headers?.get?.(OUTCOME_HEADER) ?? null, text: await response.text() };
     } catch (err) {
       throw toErrorText(err);
     }

@@ -5,8 +5,6 @@ import './terminal.css';
 
 import { cutLabel, labelLength } from '../frame/stationLabel.js';
 
-export { LABEL_MAX } from '../frame/stationLabel.js';
-
 export function localDateTime(value) {
   if (!value) return '—';
   const date = new Date(String(value).replace(' ', 'T'));
