@@ -14,11 +14,14 @@ inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
 
 // The 19 attempt columns in the order read_attempt_row expects them; a string literal, so it
 // can be joined into a statement's text: "SELECT " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM ...".
-#define TAVRIN_ATTEMPT_SELECT_COLUMNS                                                            \
-    "student_id, exam_id, started_at, completed_at, answers, is_synced, "                       \
+// `synced` is the expression read as the upload flag: the list reads the column itself (a row
+// whose flag is NULL is left out), the queue reads NULL as 0.
+#define TAVRIN_ATTEMPT_COLUMNS_SYNCED_AS(synced)                                                  \
+    "student_id, exam_id, started_at, completed_at, answers, " synced ", "                       \
     "COALESCE(is_exported, 0), tab_switch_count, inactive_time, attempted_navigation, "         \
     "attempted_close, cheat_status, admin_notes, attempt_uuid, terminal_uuid, deployment_uuid, " \
     "deployment_version, attempt_number, component_type"
+#define TAVRIN_ATTEMPT_SELECT_COLUMNS TAVRIN_ATTEMPT_COLUMNS_SYNCED_AS("is_synced")
 
 // A queue item is settled when its own attempt (same identifier) went out by upload or by
 // export. `q` names the queue table in the surrounding statement.

@@ -282,8 +282,10 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
     std::int64_t added = 0;
     {
         auto st = db::Statement::prepare(conn,
-            "SELECT rowid, " TAVRIN_ATTEMPT_SELECT_COLUMNS " FROM exam_attempts "
-            "WHERE completed_at IS NOT NULL AND is_synced = 0 AND COALESCE(is_exported, 0) = 0 "
+            // NULL flags (older rows) are results neither uploaded nor exported, as the export
+            // and the reset's count read them.
+            "SELECT rowid, " TAVRIN_ATTEMPT_COLUMNS_SYNCED_AS("COALESCE(is_synced, 0)") " FROM exam_attempts "
+            "WHERE completed_at IS NOT NULL AND COALESCE(is_synced, 0) = 0 AND COALESCE(is_exported, 0) = 0 "
             "AND (attempt_uuid IS NULL OR attempt_uuid = '' OR NOT EXISTS "
             "(SELECT 1 FROM cbt_sync_queue q WHERE q.attempt_uuid = exam_attempts.attempt_uuid))");
         if (!st) return std::unexpected(st.error());

@@ -75,6 +75,23 @@ TEST_F(SyncQueue, ReconciliationBackfillsIdentifiersAndCountsOnlyNewItems) {
               "att-15-7-mcq-1-2025-03-01T09-15-00Z|reg-terminal-1");
 }
 
+TEST_F(SyncQueue, OlderRowsWithoutFlagsAreQueuedOnce) {
+    legacy_completed(12, 7, "'att-null'");
+    legacy_completed(13, 7, "'att-null-exported'");
+    legacy_completed(14, 7, "'att-null-synced'");
+    exec("UPDATE exam_attempts SET is_synced = NULL, is_exported = NULL WHERE student_id = 12");
+    exec("UPDATE exam_attempts SET is_synced = NULL, is_exported = 1 WHERE student_id = 13");
+    exec("UPDATE exam_attempts SET is_synced = 1, is_exported = NULL WHERE student_id = 14");
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(status("att-null"), "pending");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cbt_sync_queue"), "1");
+    EXPECT_EQ(populate(), 0);  // a second run adds no second item
+    EXPECT_EQ(pending(), std::vector<std::string>{"att-null"});
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-null", "completed", std::string("b-1"), std::nullopt));
+    EXPECT_EQ(synced("att-null"), "1");
+    EXPECT_EQ(populate(), 0);
+}
+
 TEST_F(SyncQueue, AttemptWhoseQueueInsertFailedIsAddedByTheNextReconciliation) {
     register_terminal("a1b2c3d4-rest");
     exec("CREATE TRIGGER refuse BEFORE INSERT ON cbt_sync_queue BEGIN SELECT RAISE(ABORT, 'no'); END");
