@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <set>
@@ -79,17 +80,24 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
     sweep_abandoned_temps(storage);
     StagedPhotos staged;
     staged.storage_ = storage;
-    std::uint64_t written = 0;
+    // Every byte inflated counts, whether the photo is kept or skipped: an entry that inflates
+    // past the one-image cap, or fails its check only at its last byte, costs the same work as
+    // one that is kept, and a small archive can name the same such entry thousands of times.
+    // No read goes further than the bound has room for.
+    std::uint64_t& inflated = staged.inflated_;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
         auto name = zip.name(i);
         if (!name) continue;
         auto rel = image_storage_name(*name);
         if (!rel) continue;
-        auto data = zip.read(i, password, kMaxImageBytes);
+        // An entry that says it is larger than one photo may be is not inflated at all.
+        if (auto declared = zip.declared_size(i); declared && *declared > kMaxImageBytes) continue;
+        const std::uint64_t room = total_cap - inflated;
+        auto data = zip.read(i, password, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxImageBytes, room)));
+        inflated += data ? data->size() : data.error().produced;
+        if (inflated > total_cap) return std::unexpected(PhotosOverCap{inflated});  // staged cleans up
         if (!data) continue;
-        // Counted on the bytes that came out of the archive, before they are written.
-        if (data->size() > total_cap - written) return std::unexpected(PhotosOverCap{});  // staged cleans up
         auto target = fsutil::join_below(storage, *rel);
         if (!target) continue;
         std::error_code ec;
@@ -101,7 +109,6 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         if (!fd) continue;
         bool ok = fsutil::write_all(fd.get(), std::span<const char>(data->data(), data->size()));
         if (fd.close() != 0) ok = false;
-        written += data->size();
         if (!ok) {
             std::filesystem::remove(temp, ec);
             continue;

@@ -22,13 +22,15 @@ std::optional<std::string> image_storage_name(std::string_view entry_name);
 // system's description.
 std::expected<void, std::string> create_photo_folders(const std::filesystem::path& storage);
 
-// The photos of one package or archive together: at most this many bytes are written. The
-// per-image and entry-count caps alone let a small archive of highly compressible entries
-// fill the disk.
+// The photos of one package or archive together: at most this many bytes are inflated, and
+// so at most this many written. The per-image and entry-count caps alone let a small archive
+// of highly compressible entries fill the disk, or keep the program inflating for an hour.
 inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{512} << 20;
 
-// The photos together would write more than the total cap.
-struct PhotosOverCap {};
+// The photos together would inflate more than the total cap.
+struct PhotosOverCap {
+    std::uint64_t inflated = 0;  // bytes inflated when the copy stopped
+};
 
 // Photos written and flushed to temporary files beside their targets, not yet in place. Until
 // publish() they replace nothing; the temporary files still held are removed on destruction,
@@ -36,7 +38,8 @@ struct PhotosOverCap {};
 class StagedPhotos {
 public:
     StagedPhotos() = default;
-    StagedPhotos(StagedPhotos&& o) noexcept : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)) {
+    StagedPhotos(StagedPhotos&& o) noexcept
+        : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)), inflated_(o.inflated_) {
         o.pending_.clear();
     }
     StagedPhotos& operator=(StagedPhotos&&) = delete;
@@ -48,6 +51,9 @@ public:
     // and flushes the folders touched.
     void publish();
 
+    // Bytes inflated from the archive's image entries, kept or skipped.
+    std::uint64_t inflated() const { return inflated_; }
+
 private:
     void discard();
     friend std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader&, const std::filesystem::path&,
@@ -58,12 +64,14 @@ private:
     };
     std::filesystem::path storage_;
     std::vector<Pending> pending_;
+    std::uint64_t inflated_ = 0;
 };
 
 // Stages every image entry, in central-directory order, below `storage`. Entries that do not
-// open with `password`, are larger than one image may be or cannot be written are skipped.
-// When the photos would write more than `total_cap` bytes in all, the copy stops before the
-// photo that would pass it and nothing stays staged: the caller refuses the whole package.
+// open with `password`, are larger than one image may be (by their declared size, without
+// inflating them, or once inflated) or cannot be written are skipped. When the image entries
+// would inflate more than `total_cap` bytes in all, kept or skipped, the copy stops there and
+// nothing stays staged: the caller refuses the whole package.
 std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, const std::filesystem::path& storage,
                                                          const std::string* password,
                                                          std::uint64_t total_cap = kMaxPhotoBytes);

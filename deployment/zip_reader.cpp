@@ -64,6 +64,13 @@ bool ZipReader::encrypted(std::uint64_t index) const {
     return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
 }
 
+std::optional<std::uint64_t> ZipReader::declared_size(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.size);
+}
+
 std::optional<std::uint64_t> ZipReader::locate(std::string_view name) const {
     const std::string n(name);
     const zip_int64_t i = zip_name_locate(za_, n.c_str(), ZIP_FL_ENC_RAW);
@@ -88,14 +95,15 @@ std::expected<std::string, EntryError> ZipReader::read(std::uint64_t index, cons
         const zip_int64_t n = zip_fread(f, buf, sizeof buf);
         if (n < 0) {
             zip_error_t* fe = zip_file_get_error(f);
-            EntryError e{EntryFault::read_failed, error_text(fe), zip_error_code_zip(fe)};
+            EntryError e{EntryFault::read_failed, error_text(fe), zip_error_code_zip(fe), out.size()};
             zip_fclose(f);
             return std::unexpected(std::move(e));
         }
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > cap) {
             zip_fclose(f);
-            return std::unexpected(EntryError{EntryFault::too_large, "entry is larger than the limit"});
+            return std::unexpected(EntryError{EntryFault::too_large, "entry is larger than the limit", 0,
+                                              out.size() + static_cast<std::size_t>(n)});
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -104,7 +112,7 @@ std::expected<std::string, EntryError> ZipReader::read(std::uint64_t index, cons
     if (const int rc = zip_fclose(f); rc != 0) {
         zip_error_t e;
         zip_error_init_with_code(&e, rc);
-        EntryError out_err{EntryFault::read_failed, error_text(&e), rc};
+        EntryError out_err{EntryFault::read_failed, error_text(&e), rc, out.size()};
         zip_error_fini(&e);
         return std::unexpected(std::move(out_err));
     }

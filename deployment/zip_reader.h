@@ -25,6 +25,9 @@ struct EntryError {
     EntryFault fault;
     std::string description;  // libzip's wording
     int code = 0;             // libzip's error code (ZIP_ER_*)
+    // Bytes inflated before the read gave up: work done all the same, which a caller that
+    // bounds the work of a whole archive counts.
+    std::uint64_t produced = 0;
 };
 
 class ZipReader {
@@ -45,6 +48,9 @@ public:
     std::optional<std::string> name(std::uint64_t index) const;
     // The index of the entry stored under exactly `name`, if any (the first one).
     std::optional<std::uint64_t> locate(std::string_view name) const;
+    // The uncompressed size the central directory declares; nullopt when libzip has none. It
+    // is what the archive claims, not a bound on what the entry inflates to.
+    std::optional<std::uint64_t> declared_size(std::uint64_t index) const;
     // True when the entry is stored encrypted (any method).
     bool encrypted(std::uint64_t index) const;
     // Reads the entry whole. A null password opens it without one; an entry stored without

@@ -7,6 +7,8 @@
 #include "deployment/history.h"
 #include "deployment/inspection.h"
 #include "deployment/install.h"
+#include "deployment/package.h"
+#include "deployment/photos.h"
 #include "deployment/tests/fixture.h"
 
 namespace tavrin::deployment {
@@ -394,6 +396,71 @@ TEST_F(Deployments, PhotosBeyondTheTotalCapRefuseThePackage) {
     auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 300000);
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(file("students/big3.jpg"), std::string(100000, 'd'));
+}
+
+// A small package can name one entry that inflates past a photo's size thousands of times.
+// Every byte inflated counts toward the total, kept or skipped, so such a package is refused
+// after about the cap's worth of work; an entry that says it is too large is not inflated.
+TEST_F(Deployments, PhotoBombsAreBoundedByWhatTheyInflate) {
+    install_ok(school_package(1, 1));
+    const std::uint64_t small_cap = std::uint64_t{64} << 20;
+    auto bomb = [](std::size_t size, std::optional<std::uint32_t> declared, bool bad_crc) {
+        testdata::ZipEntrySpec e("students/bomb.jpg", std::string(size, '\0'));
+        e.declared_size = declared;
+        e.corrupt_crc = bad_crc;
+        e.repeat = 200;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        testdata::ZipEntrySpec entry;
+        std::uint64_t cap;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"declared over one photo's cap", bomb(kMaxImageBytes + 1, std::nullopt, false), kMaxPhotoBytes, false},
+        {"declared small, inflates over one photo's cap", bomb(kMaxImageBytes + 1, 1000, false), kMaxPhotoBytes, true},
+        {"a whole photo whose check fails at its end", bomb(kMaxImageBytes, std::nullopt, true), small_cap, true},
+    };
+    std::int64_t version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageSpec s;
+        s.envelope.manifest_json = manifest(1, ++version);
+        s.envelope.payload_json = testdata::small_payload_json(1);
+        s.extra.push_back({"students/kept.jpg", "kept"});
+        s.extra.push_back(c.entry);
+        const auto bytes = build_package(s);
+        ASSERT_LT(bytes.size(), 100000u);
+
+        {  // the staged files go at the end of the block
+            auto zip = ZipReader::open(bytes);
+            ASSERT_TRUE(zip);
+            auto staged = stage_images(*zip, dir() / "storage", nullptr, c.cap);
+            const std::uint64_t inflated = staged ? staged->inflated() : staged.error().inflated;
+            EXPECT_EQ(!staged, c.refused);
+            if (c.refused) {
+                EXPECT_GT(inflated, c.cap);
+                EXPECT_LE(inflated, c.cap + (std::uint64_t{64} << 10));  // stopped within one read of the bound
+            } else {
+                EXPECT_EQ(inflated, 4u);  // the kept photo only
+            }
+        }
+
+        const std::string before = snapshot();
+        const std::string files = files_below(dir() / "storage");
+        auto r = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, c.cap);
+        if (c.refused) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(files_below(dir() / "storage"), files);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(file("students/kept.jpg"), "kept");
+            EXPECT_EQ(file("students/bomb.jpg"), "<absent>");
+        }
+    }
 }
 
 // A read that fails midway fails the whole answer: the histories never answer a shortened list

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "deployment/package.h"
 #include "deployment/payload_import.h"
 #include "deployment/tests/fixture.h"
 
@@ -180,6 +181,24 @@ TEST_F(PayloadImport, PhotosBeyondTheTotalCapRefuseTheArchive) {
     auto fits = import_zip_payload(dir(), bytes, "", 300000);
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(file("staff/big3.png"), std::string(100000, 'd'));
+}
+
+// The archive's twin of the package's photo bomb: an entry that claims a few bytes and
+// inflates past one photo's cap, named many times, refuses the archive once the bytes
+// inflated pass the total, kept or not.
+TEST_F(PayloadImport, APhotoBombIsRefusedByTheBytesItInflates) {
+    PackageSpec s = archive();
+    testdata::ZipEntrySpec bomb("staff/bomb.png", std::string(kMaxImageBytes + 1, '\0'));
+    bomb.declared_size = 1000;
+    bomb.repeat = 200;
+    s.extra.push_back(bomb);
+    const auto bytes = build_package(s);
+    ASSERT_LT(bytes.size(), 100000u);
+    auto r = import_zip_payload(dir(), bytes, "", std::uint64_t{64} << 20);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Payload archive photos are larger than the 512 MiB limit. Nothing was imported.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\n");
 }
 
 }  // namespace

@@ -25,10 +25,17 @@ struct ZipEntrySpec {
     ZipCrypt crypt = ZipCrypt::none;
     std::string password;     // used when crypt is not none
     bool corrupt_crc = false;  // the stored CRC no longer matches the data (unencrypted entries)
+    // The uncompressed size the headers declare, in place of the true one (an archive that
+    // lies about what an entry inflates to).
+    std::optional<std::uint32_t> declared_size;
+    // How many central-directory records name this entry's one copy of the data: a small
+    // archive that makes a reader inflate the same bytes again and again.
+    int repeat = 1;
 };
 
-// The archive's bytes. Entries keep the table's order in the central directory; names may
-// repeat. Throws std::runtime_error when libzip refuses the table.
+// The archive's bytes. Entries keep the table's order in the central directory (the repeats of
+// an entry at the end, in table order); names may repeat. Throws std::runtime_error when libzip
+// refuses the table.
 std::vector<std::uint8_t> build_zip(const std::vector<ZipEntrySpec>& entries);
 
 enum class SignatureKind { valid, upper_case, wrong, absent, empty };
