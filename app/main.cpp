@@ -58,13 +58,15 @@ tavrin::app::AppHandle handle_for(const HostControls& host) {
     return app;
 }
 
-tavrin::platform::HostHooks program_hooks() {
+// `notice`: how the host shows people why it does not start (the window's dialog); empty for
+// the loopback host, which has only standard error.
+tavrin::platform::HostHooks program_hooks(tavrin::app::StartRefusalNotice notice = {}) {
     tavrin::platform::HostHooks hooks;
     // The hooks run inside GTK callbacks and the HTTP server's handlers: an exception that
     // left them would end the process (or answer a bare 500) instead of a text the caller sees.
-    hooks.setup = [](const HostControls& host) -> std::expected<void, std::string> {
+    hooks.setup = [notice = std::move(notice)](const HostControls& host) -> std::expected<void, std::string> {
         try {
-            return tavrin::app::setup_hook(handle_for(host));
+            return tavrin::app::setup_hook(handle_for(host), notice);
         } catch (const std::exception& e) {
             return std::unexpected(std::string(e.what()));
         } catch (...) {
@@ -108,7 +110,7 @@ int run(int argc, char** argv) {
     (void)tavrin::app::command_index();
     if (options->serve) return tavrin::platform::run_loopback(*ctx, program_hooks(), options->port);
 #if defined(TAVRIN_HAVE_DESKTOP)
-    return tavrin::platform::run_desktop(*ctx, program_hooks());
+    return tavrin::platform::run_desktop(*ctx, program_hooks(&tavrin::platform::show_start_refusal));
 #else
     std::cerr << "Failed to setup app: this build has no window; use --serve" << std::endl;
     return tavrin::app::kStartupFailureExitCode;

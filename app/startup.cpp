@@ -51,7 +51,7 @@ std::expected<config::AppContext, std::string> build_context_on_own_thread(confi
     return std::move(*job.result);
 }
 
-std::expected<void, std::string> setup_hook(const AppHandle& app) {
+std::expected<void, std::string> setup_hook(const AppHandle& app, const StartRefusalNotice& notice) {
     auto dir = resolve_app_data_dir(app);
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
@@ -64,7 +64,9 @@ std::expected<void, std::string> setup_hook(const AppHandle& app) {
     if (auto r = db::init_db(*dir); !r) return r;
     // Before the page reads anything: a reset that a kill cut short must not let the page
     // store the old school's files again.
-    return deployment::finish_interrupted_reset(*dir);
+    auto finished = deployment::finish_interrupted_reset(*dir);
+    if (!finished && notice) notice(finished.error());
+    return finished;
 }
 
 void close_requested_hook(const AppHandle& app) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "app/command.h"
@@ -14,10 +15,15 @@ namespace tavrin::app {
 // The error is the line for standard error; start-up then ends with code 101.
 std::expected<config::AppContext, std::string> build_context_on_own_thread(config::AssetTable assets);
 
+// Shows people at the terminal why it does not start (the window's message dialog), before
+// the start ends; empty where nobody looks but at standard error.
+using StartRefusalNotice = std::function<void(const std::string& text)>;
+
 // Resolves and creates the application-data directory, brings the database up and finishes a
 // terminal reset that was interrupted. The error is the hook's own text ("unknown path", the
-// system's text, init_db's text, or the reset's).
-std::expected<void, std::string> setup_hook(const AppHandle& app);
+// system's text, init_db's text, or the reset's). A reset that cannot be finished is also
+// handed to `notice` (it says what to remove from the data folder): only its reader can mend it.
+std::expected<void, std::string> setup_hook(const AppHandle& app, const StartRefusalNotice& notice = {});
 
 // The window's close button: the page decides; the window never closes by itself.
 void close_requested_hook(const AppHandle& app);

@@ -54,25 +54,30 @@ void append_audit_line(const std::filesystem::path& dir, const std::string& line
     (void)fsutil::sync_folder(dir);
 }
 
+// What is left of a reset whose deletion committed: the step that failed, the file or folder
+// it concerns (relative to the data folder; empty for none) and the system's reason.
+struct Unfinished {
+    std::string what;
+    std::string path;
+    std::string why;
+};
+
 // Everything of a reset after its deletion committed. Only the page's files decide whether the
-// old school can come back, so only their removal keeps the record when it fails; the storage
-// folder, the audit log and the compaction are ignored when they fail.
-std::expected<void, std::string> finish_outside_database(db::Connection& conn, const std::filesystem::path& dir,
-                                                         const std::string& audit_line, bool interrupted,
-                                                         const ResetSeams& seams) {
+// old school can come back, so only their removal and the removal of the record itself keep
+// the reset under way when they fail; the storage folder, the audit log and the compaction
+// are ignored when they fail.
+std::expected<void, Unfinished> finish_outside_database(db::Connection& conn, const std::filesystem::path& dir,
+                                                        const std::string& audit_line, bool interrupted,
+                                                        const ResetSeams& seams) {
     if (!injected(seams, "audit")) append_audit_line(dir, audit_line, interrupted);
 
-    const auto incomplete = [](std::string_view what, std::string_view why) {
-        return std::unexpected(std::string(kResetIncomplete) + std::string(what) + ": " + std::string(why) +
-                               ". It is finished at the next start.");
-    };
-    if (auto f = injected(seams, "page_files")) return incomplete("failed to remove the page's files", *f);
+    if (auto f = injected(seams, "page_files")) return std::unexpected(Unfinished{"failed to remove the page's files", "", *f});
     for (const char* f : kPageFiles) {
         std::error_code ec;
         std::filesystem::remove(dir / f, ec);
-        if (ec) return incomplete(std::string("failed to remove ") + f, ec.message());
+        if (ec) return std::unexpected(Unfinished{std::string("failed to remove ") + f, f, ec.message()});
     }
-    if (auto r = fsutil::sync_folder(dir); !r) return incomplete("failed to flush the data folder", r.error());
+    if (auto r = fsutil::sync_folder(dir); !r) return std::unexpected(Unfinished{"failed to flush the data folder", "", r.error()});
 
     if (!injected(seams, "storage")) {
         std::error_code ec;
@@ -84,10 +89,25 @@ std::expected<void, std::string> finish_outside_database(db::Connection& conn, c
         }
     }
 
+    // Until the record is gone the reset is not over: a record left behind is what a later
+    // start goes by.
+    std::expected<void, std::string> cleared;
+    if (auto f = injected(seams, "clear")) cleared = std::unexpected(*f);
+    else cleared = conn.exec("DROP TABLE IF EXISTS cbt_reset_pending");
+    if (!cleared)
+        return std::unexpected(Unfinished{"failed to remove the record of the reset under way", db::kDbFileName, cleared.error()});
     std::cerr << "[TAVRIN CBT] Terminal reset successfully completed: " << utf8::trim(audit_line) << std::endl;
-    if (!injected(seams, "clear")) (void)conn.exec("DROP TABLE IF EXISTS cbt_reset_pending");
     if (!injected(seams, "vacuum")) (void)conn.exec("VACUUM");
     return {};
+}
+
+// Whether the record of a reset still belongs to the database beside it: the reset left no
+// terminal identity and no school. Either one means the terminal was set up again after it
+// and the record is stale. A count that cannot be taken answers an error (never "it belongs").
+std::expected<bool, std::string> record_is_stale(db::Connection& conn) {
+    auto n = db::query_int64(conn, "SELECT (SELECT COUNT(*) FROM cbt_terminal) + (SELECT COUNT(*) FROM school)");
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
 }
 
 std::expected<std::int64_t, std::string> count(db::Connection& conn, std::string_view step, std::string_view sql) {
@@ -296,27 +316,67 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
         if (auto r = tx->commit(); !r)
             return db::fail_with("DATABASE ERROR: Failed to commit reset transaction: {}", r.error());
     }
-    return finish_outside_database(*conn, dir, line, false, seams);
+    if (auto r = finish_outside_database(*conn, dir, line, false, seams); !r)
+        return std::unexpected(std::string(kResetIncomplete) + r.error().what + ": " + r.error().why +
+                               ". It is finished at the next start.");
+    return {};
 }
 
 std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir, const ResetSeams& seams) {
     constexpr const char* kFail = "Failed to finish the interrupted terminal reset: {}";
     auto conn = db::open_db_or(dir, kFail);
     if (!conn) return std::unexpected(conn.error());
-    auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'");
-    if (!n) return db::fail_with(kFail, n.error());
-    if (*n == 0) return {};
-    std::string line;
+    std::optional<std::string> line;
     {
-        auto st = db::Statement::prepare(*conn, "SELECT audit_line FROM cbt_reset_pending WHERE id = 1");
-        if (!st) return db::fail_with(kFail, st.error());
-        auto row = st->step();
-        if (!row) return db::fail_with(kFail, row.error());
-        if (*row) line = st->text_or_empty(0);
-    }  // the statement is finalised before the table is dropped
-    if (auto r = finish_outside_database(*conn, dir, line, true, seams); !r) return db::fail_with(kFail, r.error());
+        // The record is read, judged and (when stale) dropped under the write lock, so that
+        // nothing registers the terminal in between.
+        auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
+        if (!tx) return db::fail_with(kFail, tx.error());
+        auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'");
+        if (!n) return db::fail_with(kFail, n.error());
+        if (*n == 0) return {};
+        {
+            auto st = db::Statement::prepare(*conn, "SELECT audit_line FROM cbt_reset_pending WHERE id = 1");
+            if (!st) return db::fail_with(kFail, st.error());
+            auto row = st->step();
+            if (!row) return db::fail_with(kFail, row.error());
+            line = *row ? st->text_or_empty(0) : std::string();
+        }  // the statement is finalised before the table is dropped
+        auto stale = record_is_stale(*conn);
+        if (!stale) return db::fail_with(kFail, stale.error());
+        if (*stale) {
+            // The terminal was set up again after that reset (the record outlived it): its
+            // files are the new school's now, so nothing is deleted.
+            auto dropped = conn->exec("DROP TABLE cbt_reset_pending");
+            if (dropped) dropped = tx->commit();
+            if (!dropped)
+                std::cerr << "[TAVRIN CBT] A stale terminal reset record could not be removed: " << dropped.error()
+                          << std::endl;
+            else
+                std::cerr << "[TAVRIN CBT] Dropped a stale terminal reset record beside a registered terminal or a "
+                             "stored school; nothing was deleted."
+                          << std::endl;
+            return {};
+        }
+    }
+    if (auto r = finish_outside_database(*conn, dir, *line, true, seams); !r) {
+        const auto& u = r.error();
+        std::string text = u.what;
+        if (!u.path.empty()) text += " (" + (dir / u.path).string() + ")";
+        text += ": " + u.why + ". ";
+        if (u.path.empty())
+            text += "The program does not start until the reset is finished, so that the previous school's data "
+                    "cannot come back. Check the data folder " + dir.string() + " and start the program again.";
+        else if (u.path == db::kDbFileName)
+            text += "The program does not start until the reset is finished. Close any other program that uses " +
+                    u.path + " in the data folder " + dir.string() + " and start the program again.";
+        else
+            text += "The program does not start until it is gone, so that the previous school's data cannot come "
+                    "back. Remove " + u.path + " from the data folder " + dir.string() +
+                    " (or move it elsewhere) and start the program again.";
+        return db::fail_with(kFail, text);
+    }
     return {};
 }
-
 
 }  // namespace tavrin::deployment

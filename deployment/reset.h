@@ -41,8 +41,9 @@ std::expected<ResetSafetyReport, std::string> check_reset_safety(const std::file
 // Test seams of the reset. `fault` is asked before each step: "begin", "empty:TABLE" (each
 // table), "record", "commit", then "audit", "page_files", "storage", "clear", "vacuum". A text
 // answered fails that step with it as the cause: up to the commit the reset is refused and
-// nothing changes; a failed "page_files" answers an error and leaves the reset to be finished
-// at the next start; the other steps are skipped, as their own failures are.
+// nothing changes; a failed "page_files" or "clear" (the removal of the record) answers an
+// error and leaves the reset to be finished at the next start; the other steps are skipped,
+// as their own failures are.
 struct ResetSeams {
     std::function<std::optional<std::string>(std::string_view step)> fault;
 };
@@ -58,8 +59,10 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
 
 // Run at start-up before the page: finishes a reset whose deletion was committed but whose
 // files were not all handled (steps "audit" to "vacuum" above). Nothing to do when no reset is
-// under way. An error means the page's old school data files are still there; the start must
-// not go on.
+// under way. The record counts only while the database is as that reset left it (no terminal
+// identity, no school): beside either one it is stale, and is dropped with nothing deleted. An
+// error means the reset could not be finished (the old school's files may still be there);
+// the start must not go on, and the text says what to remove from the data folder.
 std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir,
                                                           const ResetSeams& seams = {});
 

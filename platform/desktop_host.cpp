@@ -26,6 +26,9 @@ constexpr const char* kAppScheme = "tavrin";
 constexpr const char* kAssetScheme = "tavrin-asset";
 constexpr std::string_view kAppOrigin = "tavrin://localhost/";
 
+// The start-refusal dialog while it is shown (show_start_refusal).
+GtkWidget* refusal_dialog = nullptr;
+
 struct Desktop {
     Desktop(const config::AppContext& c, const HostHooks& h) : ctx(c), hooks(h) {}
     const config::AppContext& ctx;
@@ -303,7 +306,8 @@ void set_icon(Desktop& d) {
 // --- test control ----------------------------------------------------------------------------
 // Only in the test build of the program (tavrin-cbt-client-test, TAVRIN_TEST_CONTROL): with
 // TAVRIN_TEST_CONTROL_FIFO set to a FIFO, the smoke test drives the window through it: "close"
-// goes the way of the window's close button, "eval <script>" runs a script in the page and
+// goes the way of the window's close button (the start-refusal dialog's while that is shown),
+// "eval <script>" runs a script in the page and
 // prints "eval-result: <json>" (or "eval-error: <text>") on standard output. Anyone who can
 // write to that FIFO can run any script in the page, so the program people run has none of it.
 #if defined(TAVRIN_TEST_CONTROL)
@@ -325,7 +329,7 @@ void on_eval_done(GObject* source, GAsyncResult* res, gpointer) {
 
 void run_control_line(Desktop& d, const std::string& line) {
     if (line == "close") {
-        gtk_window_close(GTK_WINDOW(d.window));
+        gtk_window_close(GTK_WINDOW(refusal_dialog ? refusal_dialog : d.window));
     } else if (line.starts_with("eval ")) {
         std::string script = line.substr(5);
         webkit_web_view_evaluate_javascript(d.view, script.c_str(), -1, nullptr, nullptr, nullptr, &on_eval_done,
@@ -453,6 +457,26 @@ int run_desktop(const config::AppContext& ctx, const HostHooks& hooks) {
     std::fflush(stdout);
     // The web processes end with us; nothing else to save.
     std::_Exit(code);
+}
+
+void show_start_refusal(const std::string& text) {
+    if (!gdk_display_get_default() || refusal_dialog) return;
+    // Over the window that would have shown the page, when there is one.
+    GtkWindow* parent = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !parent; t = t->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(t->data))) parent = GTK_WINDOW(t->data);
+    g_list_free(tops);
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               "The terminal cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    const char* name = parent ? gtk_window_get_title(parent) : nullptr;
+    const std::string title = std::string(name && *name ? name : "Tavrin CBT Client") + ": cannot start";
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    refusal_dialog = dialog;
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    refusal_dialog = nullptr;
+    gtk_widget_destroy(dialog);
 }
 
 }  // namespace tavrin::platform

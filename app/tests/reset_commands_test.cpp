@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -407,6 +408,101 @@ TEST(ResetKill, FailedStepsRefuseOrKeepTheResetUnderWay) {
     std::filesystem::remove_all(t.app.dir() / "school_data.json");
     auto started = setup_hook(t.app.handle());
     ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(t.first_run());
+}
+
+// A record that cannot be removed (another connection holds the write lock) leaves the reset
+// unfinished, and says so; the next start finishes it.
+TEST(ResetKill, ARecordThatCannotBeRemovedIsReportedAndFinishedAtTheNextStart) {
+    OldTerminal t;
+    std::optional<db::Connection> holder;
+    deployment::ResetSeams lock;
+    lock.fault = [&](std::string_view s) -> std::optional<std::string> {
+        if (s == "clear") {
+            holder.emplace(db::open_db(t.app.dir()).value());
+            EXPECT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+        }
+        return std::nullopt;
+    };
+    auto r = deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", lock);
+    holder.reset();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Terminal reset incomplete: failed to remove the record of the reset under way: "
+                         "database is locked. It is finished at the next start.");
+    EXPECT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+    auto started = setup_hook(t.app.handle());
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(t.first_run());
+}
+
+// A record that outlived its reset (its removal failed, and the terminal was set up again
+// before the next start) is stale beside a registered terminal or a stored school: the start
+// drops it and deletes nothing of the new school.
+TEST(ResetKill, AStaleRecordBesideANewTerminalOrSchoolDeletesNothing) {
+    struct Case {
+        const char* name;
+        const char* setup_sql;
+    };
+    const Case cases[] = {
+        {"a registered terminal", "INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, "
+                                  "updated_at) VALUES (1, 'tu-2', 'Lab 4', 'b', 'b')"},
+        {"a stored school", "INSERT INTO school (id, name, motto, username) VALUES (8, 'Vale School', 'm', 'v')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldTerminal t;
+        deployment::ResetSeams keep_record;
+        keep_record.fault = [](std::string_view s) -> std::optional<std::string> {
+            if (s == "clear") return std::string("database is locked");
+            return std::nullopt;
+        };
+        EXPECT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", keep_record));
+        ASSERT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+        exec_sql(t.app.dir(), c.setup_sql);
+        seed_files(t.app.dir());  // the new school's page files and photo
+        const std::string log = read_file(t.app.dir() / deployment::kResetAuditLogName);
+
+        auto started = setup_hook(t.app.handle());
+        ASSERT_TRUE(started) << started.error();
+        for (const char* f : kPageFiles) EXPECT_TRUE(std::filesystem::exists(t.app.dir() / f)) << f;
+        EXPECT_TRUE(std::filesystem::exists(t.app.dir() / "storage" / "students" / "a.jpg"));
+        EXPECT_EQ(count_rows(t.app.dir(), "cbt_terminal") + count_rows(t.app.dir(), "school"), 1);
+        const auto names = table_names(t.app.dir());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "cbt_reset_pending"), 0);
+        EXPECT_EQ(read_file(t.app.dir() / deployment::kResetAuditLogName), log);
+        // And it stays dropped: the start after it has nothing to judge.
+        ASSERT_TRUE(setup_hook(t.app.handle()));
+        EXPECT_TRUE(std::filesystem::exists(t.app.dir() / "school_data.json"));
+    }
+}
+
+// A start that cannot finish the reset tells the person at the terminal what to remove from
+// the data folder, in words that fit a start; the loopback host, with no one to tell, passes
+// no notice and gets the same text as its error.
+TEST(ResetKill, AStartThatCannotFinishTheResetSaysWhatToRemove) {
+    OldTerminal t;
+    std::filesystem::remove(t.app.dir() / "school_data.json");
+    std::filesystem::create_directories(t.app.dir() / "school_data.json" / "inner");
+    ASSERT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET"));
+
+    std::vector<std::string> notices;
+    auto refused = setup_hook(t.app.handle(), [&](const std::string& text) { notices.push_back(text); });
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], refused.error());
+    const std::string dir = t.app.dir().string();
+    EXPECT_EQ(refused.error(),
+              "Failed to finish the interrupted terminal reset: failed to remove school_data.json (" + dir +
+                  "/school_data.json): Directory not empty. The program does not start until it is gone, so that "
+                  "the previous school's data cannot come back. Remove school_data.json from the data folder " +
+                  dir + " (or move it elsewhere) and start the program again.");
+    EXPECT_EQ(refused.error().find("next start"), std::string::npos);
+    EXPECT_EQ(setup_hook(t.app.handle()).error(), refused.error());  // no notice: the text alone
+
+    // Nothing to finish: no notice.
+    std::filesystem::remove_all(t.app.dir() / "school_data.json");
+    ASSERT_TRUE(setup_hook(t.app.handle(), [&](const std::string& text) { notices.push_back(text); }));
+    EXPECT_EQ(notices.size(), 1u);
     EXPECT_TRUE(t.first_run());
 }
 

@@ -5,7 +5,9 @@ The window appears with its title and sizes, the page and its bridge come up, a 
 answered, data files load through the asset scheme (and files outside do not), the document's
 full-screen mode makes the window full screen and back (under a window manager), a close request
 reaches the page every time while the window stays, exit_app ends the process with 0, browser
-storage survives a restart, and a start-up failure ends with 101.
+storage survives a restart, and a start-up failure ends with 101. A start that cannot finish an
+interrupted terminal reset says why in a message dialog first, and ends with 101 once it is
+closed.
 
 An administrator installs an 86 MB signed deployment package from the deployment tab: it is
 inspected and installed with its progress shown, and its photos are on disk.
@@ -174,13 +176,13 @@ class Client:
             time.sleep(0.2)
         fail("%s gave %s, expected %s" % (script, last, expected))
 
-    def window_line(self, timeout=30):
+    def window_line(self, timeout=30, title=TITLE):
         deadline = time.time() + timeout
         while time.time() < deadline:
             tree = subprocess.run(["xwininfo", "-root", "-tree"], env={"DISPLAY": self.display},
                                   capture_output=True, text=True).stdout
             for line in tree.splitlines():
-                if '"%s"' % TITLE in line:
+                if '"%s"' % title in line:
                     return line
             if self.proc.poll() is not None:
                 return None
@@ -248,6 +250,34 @@ def wait_for(app, script, timeout, what):
 def click_text(app, selector, pattern):
     return app.eval("(() => { const e = [...document.querySelectorAll(%s)].find(x => new RegExp(%s).test(x.textContent));"
                     " if (!e) return false; e.click(); return true; })()" % (js_text(selector), js_text(pattern)))
+
+
+def unfinished_reset(binary, display, root, clients):
+    """A reset whose deletion committed, with a page file the start cannot remove: the start
+    shows why in a dialog, keeps refusing, and ends with 101 once the dialog is closed."""
+    import sqlite3
+    data_home = os.path.join(root, "unfinished")
+    data_dir = os.path.join(data_home, "com.tavrin.cbtclient")
+    stuck = os.path.join(data_dir, "school_data.json")
+    os.makedirs(os.path.join(stuck, "inner"))  # a folder with something in it: removing it fails
+    db = sqlite3.connect(os.path.join(data_dir, "tavrin_cbt.db"))
+    db.execute("CREATE TABLE cbt_reset_pending (id INTEGER PRIMARY KEY CHECK (id = 1), audit_line TEXT NOT NULL)")
+    db.execute("INSERT INTO cbt_reset_pending VALUES (1, '[2026-01-01 00:00:00] TERMINAL RESET PERFORMED\n')")
+    db.commit()
+    db.close()
+    app = Client(binary, display, root, {"XDG_DATA_HOME": data_home})
+    clients.append(app)
+    check(app.window_line(title=TITLE + ": cannot start") is not None, "a dialog says why the terminal cannot start")
+    check(app.proc.poll() is None, "the program waits while the dialog is shown")
+    app.send("close")
+    code = app.wait_exit()
+    time.sleep(0.2)
+    err = "\n".join(app.stderr)
+    check(code == 101, "the start that cannot finish the reset ends with 101 (got %s)" % code)
+    named = ("Failed to finish the interrupted terminal reset: failed to remove school_data.json (%s)" % stuck in err
+             and "data folder %s" % data_dir in err and "at the next start" not in err)
+    check(named, "the reason names the file to remove in the data folder" + ("" if named else ":\n" + err))
+    check(os.path.isdir(stuck), "the folder that could not be removed is still there")
 
 
 def large_package_install(binary, make_package, display, root):
@@ -456,6 +486,8 @@ def main():
         err = "\n".join(broken.stderr)
         check(code == 101, "a failing set-up hook ends the process with 101 (got %s)" % code)
         check("Failed to setup app: error encountered during setup hook: " in err, "the set-up failure is on stderr")
+
+        unfinished_reset(binary, display, root, clients)
         print("desktop smoke test passed", flush=True)
         return 0
     finally:
