@@ -326,13 +326,19 @@ std::expected<void, std::string> finish_interrupted_reset(const std::filesystem:
     constexpr const char* kFail = "Failed to finish the interrupted terminal reset: {}";
     auto conn = db::open_db_or(dir, kFail);
     if (!conn) return std::unexpected(conn.error());
+    constexpr const char* kRecordExists =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'";
+    // Most starts find no record, and take no write lock to see that.
+    auto any = db::query_int64(*conn, kRecordExists);
+    if (!any) return db::fail_with(kFail, any.error());
+    if (*any == 0) return {};
     std::optional<std::string> line;
     {
         // The record is read, judged and (when stale) dropped under the write lock, so that
         // nothing registers the terminal in between.
         auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
         if (!tx) return db::fail_with(kFail, tx.error());
-        auto n = db::query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'");
+        auto n = db::query_int64(*conn, kRecordExists);
         if (!n) return db::fail_with(kFail, n.error());
         if (*n == 0) return {};
         {
