@@ -155,6 +155,32 @@ TEST_F(Startup, FailsWith101AndTheHookText) {
     }
 }
 
+// The loopback host has no window to show a dialog in: a reset it cannot finish ends the start
+// with 101 and the text that says what to remove, on standard error.
+TEST_F(Startup, AResetThatCannotBeFinishedIsReportedOnStandardError) {
+    const fs::path dir = root_ / "data" / "com.tavrin.cbtclient";
+    fs::create_directories(dir / "school_data.json" / "inner");  // a folder with something in it
+    {
+        auto conn = db::open_db(dir);
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(conn->exec("CREATE TABLE cbt_reset_pending (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                               "audit_line TEXT NOT NULL); INSERT INTO cbt_reset_pending VALUES (1, 'line')"));
+    }
+    auto env = base_env();
+    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+    Program p(env);
+    EXPECT_EQ(p.serving_line(), std::nullopt);
+    EXPECT_EQ(p.wait_exit(), 101);
+    const std::string err = p.all_stderr();
+    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: Failed to finish the interrupted "
+                       "terminal reset: failed to remove school_data.json (" + (dir / "school_data.json").string() +
+                       "): Directory not empty."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("from the data folder " + dir.string()), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(dir / "school_data.json" / "inner"));
+}
+
 TEST_F(Startup, ServesAfterCreatingTheDirectoryAndEndsWithExitApp) {
     const fs::path data_home = root_ / "missing" / "parents";
     for (int run = 0; run < 2; ++run) {  // the second start finds directory and database in place
