@@ -10,6 +10,7 @@
 #include "db/config_store.h"
 #include "db/school_store.h"
 #include "db/terminal_store.h"
+#include "deployment/reset.h"
 #include "records/command_results.h"
 #include "records/school_data.h"
 
@@ -17,6 +18,10 @@ namespace tavrin::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kSchoolDataAfterReset =
+    "The terminal reset under way was finished first, and this school data was not saved: it may be the previous "
+    "school's. Fetch the school data again.";
 
 CommandResult db_get_config(const fs::path& dir) {
     auto config = db::get_config(dir);
@@ -45,6 +50,7 @@ CommandResult get_terminal_identity(const fs::path& dir) {
 
 CommandResult initialize_terminal(const fs::path& dir, std::string terminal_uuid, std::string terminal_label,
                                   std::optional<std::string> terminal_location) {
+    if (auto r = deployment::finish_reset_before_setup(dir); !r) return fail(r.error());
     std::optional<std::string_view> location;
     if (terminal_location) location = *terminal_location;
     return identity_answer(db::register_terminal(dir, terminal_uuid, terminal_label, location));
@@ -68,6 +74,11 @@ CommandResult db_save_sync_payload(const fs::path& dir, std::string payload_json
         std::fflush(stderr);
         return fail(std::move(text));
     }
+    // The page stores its copy of the school data file at a start that finds none in the
+    // database; while a reset is under way that copy may be the previous school's.
+    auto finished = deployment::finish_reset_before_setup(dir);
+    if (!finished) return fail(finished.error());
+    if (*finished) return fail(kSchoolDataAfterReset);
     if (auto r = db::save_sync_payload(dir, std::move(*payload)); !r) return fail(r.error());
     return ok_string("DATABASE SUCCESS: Sync payload written to SQLite successfully.");
 }

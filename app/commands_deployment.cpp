@@ -10,6 +10,7 @@
 #include "deployment/inspection.h"
 #include "deployment/install.h"
 #include "deployment/payload_import.h"
+#include "deployment/reset.h"
 
 namespace tavrin::app {
 namespace {
@@ -26,6 +27,7 @@ CommandResult db_inspect_deployment_package(const fs::path& dir, Bytes zip_bytes
 
 CommandResult db_install_deployment_package(const fs::path& dir, Bytes zip_bytes, std::optional<std::string> password,
                                             std::optional<std::string> package_filename) {
+    if (auto finished = dep::finish_reset_before_setup(dir); !finished) return fail(finished.error());
     auto r = dep::install_deployment_package(dir, zip_bytes, password, package_filename);
     if (!r) return fail(r.error());
     return ok_json(dep::write_deployment_install_outcome(*r));
@@ -64,6 +66,7 @@ CommandResult db_get_import_history(const fs::path& dir) {
 }
 
 CommandResult db_import_zip_payload(const fs::path& dir, Bytes zip_bytes, std::string password) {
+    if (auto finished = dep::finish_reset_before_setup(dir); !finished) return fail(finished.error());
     auto r = dep::import_zip_payload(dir, zip_bytes, password);
     if (!r) return fail(r.error());
     return ok_string(*r);

@@ -322,38 +322,42 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
     return {};
 }
 
-std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir, const ResetSeams& seams) {
-    constexpr const char* kFail = "Failed to finish the interrupted terminal reset: {}";
-    auto conn = db::open_db_or(dir, kFail);
-    if (!conn) return std::unexpected(conn.error());
+namespace {
+
+// Finishes the reset whose record is in the database, if any: true when one was finished now.
+// A record beside a registered terminal or a stored school is stale: it is dropped and nothing
+// is deleted. A failure of the database itself comes back with an empty `what`.
+std::expected<bool, Unfinished> finish_recorded_reset(db::Connection& conn, const std::filesystem::path& dir,
+                                                      const ResetSeams& seams) {
+    const auto database = [](std::string why) { return std::unexpected(Unfinished{"", "", std::move(why)}); };
     constexpr const char* kRecordExists =
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cbt_reset_pending'";
     // Most starts find no record, and take no write lock to see that.
-    auto any = db::query_int64(*conn, kRecordExists);
-    if (!any) return db::fail_with(kFail, any.error());
-    if (*any == 0) return {};
+    auto any = db::query_int64(conn, kRecordExists);
+    if (!any) return database(any.error());
+    if (*any == 0) return false;
     std::optional<std::string> line;
     {
         // The record is read, judged and (when stale) dropped under the write lock, so that
         // nothing registers the terminal in between.
-        auto tx = db::Transaction::begin(*conn, db::TxMode::immediate);
-        if (!tx) return db::fail_with(kFail, tx.error());
-        auto n = db::query_int64(*conn, kRecordExists);
-        if (!n) return db::fail_with(kFail, n.error());
-        if (*n == 0) return {};
+        auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+        if (!tx) return database(tx.error());
+        auto n = db::query_int64(conn, kRecordExists);
+        if (!n) return database(n.error());
+        if (*n == 0) return false;
         {
-            auto st = db::Statement::prepare(*conn, "SELECT audit_line FROM cbt_reset_pending WHERE id = 1");
-            if (!st) return db::fail_with(kFail, st.error());
+            auto st = db::Statement::prepare(conn, "SELECT audit_line FROM cbt_reset_pending WHERE id = 1");
+            if (!st) return database(st.error());
             auto row = st->step();
-            if (!row) return db::fail_with(kFail, row.error());
+            if (!row) return database(row.error());
             line = *row ? st->text_or_empty(0) : std::string();
         }  // the statement is finalised before the table is dropped
-        auto stale = record_is_stale(*conn);
-        if (!stale) return db::fail_with(kFail, stale.error());
+        auto stale = record_is_stale(conn);
+        if (!stale) return database(stale.error());
         if (*stale) {
             // The terminal was set up again after that reset (the record outlived it): its
             // files are the new school's now, so nothing is deleted.
-            auto dropped = conn->exec("DROP TABLE cbt_reset_pending");
+            auto dropped = conn.exec("DROP TABLE cbt_reset_pending");
             if (dropped) dropped = tx->commit();
             if (!dropped)
                 std::cerr << "[TAVRIN CBT] A stale terminal reset record could not be removed: " << dropped.error()
@@ -362,27 +366,58 @@ std::expected<void, std::string> finish_interrupted_reset(const std::filesystem:
                 std::cerr << "[TAVRIN CBT] Dropped a stale terminal reset record beside a registered terminal or a "
                              "stored school; nothing was deleted."
                           << std::endl;
-            return {};
+            return false;
         }
     }
-    if (auto r = finish_outside_database(*conn, dir, *line, true, seams); !r) {
-        const auto& u = r.error();
-        std::string text = u.what;
-        if (!u.path.empty()) text += " (" + (dir / u.path).string() + ")";
-        text += ": " + u.why + ". ";
-        if (u.path.empty())
-            text += "The program does not start until the reset is finished, so that the previous school's data "
-                    "cannot come back. Check the data folder " + dir.string() + " and start the program again.";
-        else if (u.path == db::kDbFileName)
-            text += "The program does not start until the reset is finished. Close any other program that uses " +
-                    u.path + " in the data folder " + dir.string() + " and start the program again.";
-        else
-            text += "The program does not start until it is gone, so that the previous school's data cannot come "
-                    "back. Remove " + u.path + " from the data folder " + dir.string() +
-                    " (or move it elsewhere) and start the program again.";
-        return db::fail_with(kFail, text);
-    }
-    return {};
+    if (auto r = finish_outside_database(conn, dir, *line, true, seams); !r) return std::unexpected(r.error());
+    return true;
+}
+
+// "failed to remove X (/data/X): reason. ", the step that could not be done and why.
+std::string unfinished_step(const Unfinished& u, const std::filesystem::path& dir) {
+    std::string text = u.what;
+    if (!u.path.empty()) text += " (" + (dir / u.path).string() + ")";
+    return text + ": " + u.why + ". ";
+}
+
+// What the person at the terminal does about it, up to "and ...".
+std::string unfinished_remedy(const Unfinished& u, const std::filesystem::path& dir) {
+    if (u.path.empty()) return "Check the data folder " + dir.string();
+    if (u.path == db::kDbFileName) return "Close any other program that uses " + u.path + " in the data folder " + dir.string();
+    return "Remove " + u.path + " from the data folder " + dir.string() + " (or move it elsewhere)";
+}
+
+}  // namespace
+
+std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir, const ResetSeams& seams) {
+    constexpr const char* kFail = "Failed to finish the interrupted terminal reset: {}";
+    auto conn = db::open_db_or(dir, kFail);
+    if (!conn) return std::unexpected(conn.error());
+    auto r = finish_recorded_reset(*conn, dir, seams);
+    if (r) return {};
+    const auto& u = r.error();
+    if (u.what.empty()) return db::fail_with(kFail, u.why);
+    std::string text = unfinished_step(u, dir);
+    if (u.path.empty())
+        text += "The program does not start until the reset is finished, so that the previous school's data "
+                "cannot come back. ";
+    else if (u.path == db::kDbFileName)
+        text += "The program does not start until the reset is finished. ";
+    else
+        text += "The program does not start until it is gone, so that the previous school's data cannot come back. ";
+    return db::fail_with(kFail, text + unfinished_remedy(u, dir) + " and start the program again.");
+}
+
+std::expected<bool, std::string> finish_reset_before_setup(const std::filesystem::path& dir, const ResetSeams& seams) {
+    auto conn = db::open_db_or(dir, "DATABASE ERROR: DB conn fail: {}");
+    if (!conn) return std::unexpected(conn.error());
+    auto r = finish_recorded_reset(*conn, dir, seams);
+    if (r) return *r;
+    const auto& u = r.error();
+    if (u.what.empty()) return db::fail_with("DATABASE ERROR: Failed to finish the terminal reset under way: {}", u.why);
+    return std::unexpected(std::string(kResetNotFinished) + unfinished_step(u, dir) +
+                           "Nothing was saved, so that the previous school's data cannot come back. " +
+                           unfinished_remedy(u, dir) + " and try again.");
 }
 
 }  // namespace tavrin::deployment

@@ -66,6 +66,18 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
 std::expected<void, std::string> finish_interrupted_reset(const std::filesystem::path& dir,
                                                           const ResetSeams& seams = {});
 
+// How the refusal of finish_reset_before_setup begins.
+inline constexpr std::string_view kResetNotFinished = "Terminal reset not finished: ";
+
+// Run before anything that sets the terminal up again (the registration, an installation, an
+// import, stored school data): a reset whose files are still to be removed is finished first,
+// so that its record never lies beside a new terminal or school, where a start would take it
+// for stale and leave the previous school's files in place. True when a reset was finished
+// now. An error refuses the set-up (nothing may be stored) and says what to remove from the
+// data folder.
+std::expected<bool, std::string> finish_reset_before_setup(const std::filesystem::path& dir,
+                                                           const ResetSeams& seams = {});
+
 // Control characters of a value taken from data, escaped so that it cannot start a new line of
 // the audit log ("\n" -> "\\n", other controls as "\\xHH", line separators as "\\uHHHH").
 std::string escape_audit_value(std::string_view value);

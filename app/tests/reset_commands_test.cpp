@@ -20,6 +20,7 @@
 #include "db/init.h"
 #include "deployment/reset.h"
 #include "records/json.h"
+#include "tests/support/zip_fixture.h"
 
 namespace tavrin::app {
 namespace {
@@ -504,6 +505,100 @@ TEST(ResetKill, AStartThatCannotFinishTheResetSaysWhatToRemove) {
     ASSERT_TRUE(setup_hook(t.app.handle(), [&](const std::string& text) { notices.push_back(text); }));
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_TRUE(t.first_run());
+}
+
+// A reset whose deletion committed but whose page files were left (its record stays) must not
+// be overtaken by setting the terminal up again before the next start: a start would find its
+// record beside the new terminal or school, take it for stale, and leave the previous school's
+// files for the page to store again. Whatever sets the terminal up finishes the reset first;
+// stored school data that may be the old school's copy is refused once the reset is finished.
+TEST(ResetKill, SettingTheTerminalUpAgainFinishesAResetWhoseFilesWereLeft) {
+    auto bytes = [] {
+        testdata::EnvelopeSpec env;
+        env.manifest_json = R"({"deployment_uuid":"dep-1","deployment_version":1,"school_id":1,"school_name":"G"})";
+        env.payload_json = testdata::small_payload_json(1);
+        std::string out = "[";
+        for (std::uint8_t b : testdata::build_zip({{"data.json", testdata::envelope_json(env)}}))
+            out += std::to_string(b) + ",";
+        out.back() = ']';
+        return out;
+    }();
+    const std::string payload = json::to_string(json::Value(testdata::small_payload_json(7)));
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* refusal;  // null: the call goes through
+    };
+    const Case cases[] = {
+        {"initialize_terminal", R"({"terminalUuid":"tu-2","terminalLabel":"Lab 4"})", nullptr},
+        {"db_install_deployment_package", "{\"zipBytes\":" + bytes + ",\"password\":null,\"packageFilename\":null}",
+         nullptr},
+        {"db_import_zip_payload", "{\"zipBytes\":" + bytes + ",\"password\":\"\"}", nullptr},
+        {"db_save_sync_payload", "{\"payloadJson\":" + payload + "}",
+         "The terminal reset under way was finished first, and this school data was not saved: it may be the "
+         "previous school's. Fetch the school data again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldTerminal t;
+        deployment::ResetSeams keep_files;
+        keep_files.fault = [](std::string_view s) -> std::optional<std::string> {
+            if (s == "page_files") return std::string("Permission denied");
+            return std::nullopt;
+        };
+        ASSERT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", keep_files));
+        ASSERT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+
+        ::testing::internal::CaptureStdout();
+        auto out = t.app.call(c.name, c.args);
+        (void)::testing::internal::GetCapturedStdout();
+        if (c.refusal) {
+            EXPECT_EQ(out.status, DispatchStatus::error);
+            EXPECT_EQ(out.body, c.refusal);
+            EXPECT_TRUE(t.first_run());
+        } else {
+            EXPECT_EQ(out.status, DispatchStatus::ok) << out.body;
+        }
+        for (const char* f : kPageFiles) EXPECT_FALSE(std::filesystem::exists(t.app.dir() / f)) << f;
+        const auto names = table_names(t.app.dir());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "cbt_reset_pending"), 0);
+
+        // The next start has nothing left to judge, and the page finds no old file to store.
+        ASSERT_TRUE(setup_hook(t.app.handle()));
+        for (const char* f : kPageFiles) EXPECT_FALSE(std::filesystem::exists(t.app.dir() / f)) << f;
+        const std::string log = read_file(t.app.dir() / deployment::kResetAuditLogName);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    }
+}
+
+// While the left file still cannot be removed, setting up is refused with what to remove, and
+// nothing is stored; once it is gone the same call goes through.
+TEST(ResetKill, SettingUpIsRefusedWhileTheResetCannotBeFinished) {
+    OldTerminal t;
+    std::filesystem::remove(t.app.dir() / "school_data.json");
+    std::filesystem::create_directories(t.app.dir() / "school_data.json" / "inner");
+    ASSERT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET"));
+
+    const std::string args = R"({"terminalUuid":"tu-2","terminalLabel":"Lab 4"})";
+    auto refused = t.app.call("initialize_terminal", args);
+    EXPECT_EQ(refused.status, DispatchStatus::error);
+    const std::string dir = t.app.dir().string();
+    EXPECT_EQ(refused.body, "Terminal reset not finished: failed to remove school_data.json (" + dir +
+                                "/school_data.json): Directory not empty. Nothing was saved, so that the previous "
+                                "school's data cannot come back. Remove school_data.json from the data folder " +
+                                dir + " (or move it elsewhere) and try again.");
+    EXPECT_EQ(count_rows(t.app.dir(), "cbt_terminal"), 0);
+    EXPECT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+
+    std::filesystem::remove_all(t.app.dir() / "school_data.json");
+    ::testing::internal::CaptureStdout();
+    auto registered = t.app.call("initialize_terminal", args);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(registered.status, DispatchStatus::ok) << registered.body;
+    EXPECT_EQ(count_rows(t.app.dir(), "cbt_terminal"), 1);
+    for (const char* f : kPageFiles) EXPECT_FALSE(std::filesystem::exists(t.app.dir() / f)) << f;
+    ASSERT_TRUE(setup_hook(t.app.handle()));
+    EXPECT_EQ(count_rows(t.app.dir(), "cbt_terminal"), 1);
 }
 
 }  // namespace
