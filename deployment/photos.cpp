@@ -101,7 +101,13 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         auto target = fsutil::join_below(storage, *rel);
         if (!target) continue;
         std::error_code ec;
+        // The folders an entry names are made for it, and kept only with a published photo: a
+        // refused archive naming thousands of nested folders must not leave them behind.
+        std::vector<std::filesystem::path> missing;
+        for (auto p = target->parent_path(); p != storage && !std::filesystem::exists(p, ec); p = p.parent_path())
+            missing.push_back(p);
         std::filesystem::create_directories(target->parent_path(), ec);
+        staged.made_.insert(staged.made_.end(), missing.rbegin(), missing.rend());
         auto temp_name = fsutil::temp_file_name(target->filename().string());
         if (!temp_name) continue;
         const auto temp = target->parent_path() / *temp_name;
@@ -138,6 +144,7 @@ void StagedPhotos::publish() {
         folders.insert(p.target.parent_path());
     }
     pending_.clear();
+    made_.clear();
     for (const auto& f : folders) (void)fsutil::sync_folder(f);
 }
 
@@ -147,6 +154,9 @@ void StagedPhotos::discard() {
         std::filesystem::remove(p.temp, ec);
     }
     pending_.clear();
+    // Innermost first; a folder something else has put a file in since stays.
+    for (auto f = made_.rbegin(); f != made_.rend(); ++f) (void)::rmdir(f->c_str());
+    made_.clear();
 }
 
 }  // namespace tavrin::deployment

@@ -33,14 +33,17 @@ struct PhotosOverCap {
 };
 
 // Photos written and flushed to temporary files beside their targets, not yet in place. Until
-// publish() they replace nothing; the temporary files still held are removed on destruction,
-// so a step that fails after staging leaves no trace of the photos.
+// publish() they replace nothing; the temporary files still held, and the folders made for
+// them that are still empty, are removed on destruction, so a step that fails after staging
+// leaves no trace of the photos.
 class StagedPhotos {
 public:
     StagedPhotos() = default;
     StagedPhotos(StagedPhotos&& o) noexcept
-        : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)), inflated_(o.inflated_) {
+        : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)), made_(std::move(o.made_)),
+          inflated_(o.inflated_) {
         o.pending_.clear();
+        o.made_.clear();
     }
     StagedPhotos& operator=(StagedPhotos&&) = delete;
     StagedPhotos(const StagedPhotos&) = delete;
@@ -64,6 +67,7 @@ private:
     };
     std::filesystem::path storage_;
     std::vector<Pending> pending_;
+    std::vector<std::filesystem::path> made_;  // folders staging created, outermost first
     std::uint64_t inflated_ = 0;
 };
 

@@ -463,6 +463,42 @@ TEST_F(Deployments, PhotoBombsAreBoundedByWhatTheyInflate) {
     }
 }
 
+// The folders an archive names for its photos are made while they are staged; a package
+// refused at the photo total, or at the transaction after the staging, leaves none of them
+// behind, only the folders that were there before (with their photos).
+TEST_F(Deployments, ARefusedPackageLeavesNoFolderItNamed) {
+    install_ok(school_package(1, 1));
+    std::filesystem::create_directories(dir() / "storage" / "students" / "old");
+    std::ofstream(dir() / "storage" / "students" / "old" / "a.jpg") << "old";
+    PackageSpec s;
+    s.envelope.manifest_json = manifest(1, 2);
+    s.envelope.payload_json = testdata::small_payload_json(1);
+    for (int i = 0; i < 40; ++i) s.extra.push_back({"students/n" + std::to_string(i) + "/deep/er/a.jpg", "x"});
+    s.extra.push_back({"students/old/new/b.jpg", "y"});
+    s.extra.push_back({"staff/big.jpg", std::string(100000, 'b')});
+    const auto bytes = build_package(s);
+    const std::string files = files_below(dir() / "storage");
+
+    auto over = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 50000);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
+    EXPECT_EQ(files_below(dir() / "storage"), files);
+
+    // Refused after the staging: an examination under way.
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at) "
+            "VALUES (1, 1, 1, 'mcq', '2026-01-01T08:00:00Z')");
+    auto running = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt);
+    ASSERT_FALSE(running);
+    EXPECT_EQ(files_below(dir() / "storage"), files);
+
+    exec("DELETE FROM exam_attempts");
+    auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("students/n39/deep/er/a.jpg"), "x");
+    EXPECT_EQ(file("students/old/new/b.jpg"), "y");
+    EXPECT_EQ(file("students/old/a.jpg"), "old");
+}
+
 // A read that fails midway fails the whole answer: the histories never answer a shortened list
 // and the inspection never counts a row it could not read as new.
 TEST_F(Deployments, AReadThatFailsMidwayFailsTheWholeList) {
