@@ -328,6 +328,17 @@ struct OldTerminal {
     }
 };
 
+// A reset whose deletion commits but whose `step` after it fails with `why`: its record stays.
+void reset_left_under_way(const OldTerminal& t, std::string_view step, std::string why) {
+    deployment::ResetSeams fail;
+    fail.fault = [&](std::string_view s) -> std::optional<std::string> {
+        if (s == step) return why;
+        return std::nullopt;
+    };
+    ASSERT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", fail));
+    ASSERT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+}
+
 // The steps of a whole reset, in order, as its seam is asked for them.
 std::vector<std::string> reset_steps() {
     OldTerminal t;
@@ -452,13 +463,7 @@ TEST(ResetKill, AStaleRecordBesideANewTerminalOrSchoolDeletesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OldTerminal t;
-        deployment::ResetSeams keep_record;
-        keep_record.fault = [](std::string_view s) -> std::optional<std::string> {
-            if (s == "clear") return std::string("database is locked");
-            return std::nullopt;
-        };
-        EXPECT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", keep_record));
-        ASSERT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+        ASSERT_NO_FATAL_FAILURE(reset_left_under_way(t, "clear", "database is locked"));
         exec_sql(t.app.dir(), c.setup_sql);
         seed_files(t.app.dir());  // the new school's page files and photo
         const std::string log = read_file(t.app.dir() / deployment::kResetAuditLogName);
@@ -541,13 +546,7 @@ TEST(ResetKill, SettingTheTerminalUpAgainFinishesAResetWhoseFilesWereLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OldTerminal t;
-        deployment::ResetSeams keep_files;
-        keep_files.fault = [](std::string_view s) -> std::optional<std::string> {
-            if (s == "page_files") return std::string("Permission denied");
-            return std::nullopt;
-        };
-        ASSERT_FALSE(deployment::reset_terminal(t.app.dir(), 1, "admin", "RESET", keep_files));
-        ASSERT_EQ(count_rows(t.app.dir(), "cbt_reset_pending"), 1);
+        ASSERT_NO_FATAL_FAILURE(reset_left_under_way(t, "page_files", "Permission denied"));
 
         ::testing::internal::CaptureStdout();
         auto out = t.app.call(c.name, c.args);
