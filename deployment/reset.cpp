@@ -324,6 +324,19 @@ std::expected<void, std::string> reset_terminal(const std::filesystem::path& dir
 
 namespace {
 
+// Drops a record found stale under `tx`'s write lock: the terminal was set up again after that
+// reset (the record outlived it), so its files are the new school's and nothing is deleted.
+void drop_stale_record(db::Connection& conn, db::Transaction& tx) {
+    auto dropped = conn.exec("DROP TABLE cbt_reset_pending");
+    if (dropped) dropped = tx.commit();
+    if (!dropped)
+        std::cerr << "[TAVRIN CBT] A stale terminal reset record could not be removed: " << dropped.error() << std::endl;
+    else
+        std::cerr << "[TAVRIN CBT] Dropped a stale terminal reset record beside a registered terminal or a stored "
+                     "school; nothing was deleted."
+                  << std::endl;
+}
+
 // Finishes the reset whose record is in the database, if any: true when one was finished now.
 // A record beside a registered terminal or a stored school is stale: it is dropped and nothing
 // is deleted. A failure of the database itself comes back with an empty `what`.
@@ -336,11 +349,20 @@ std::expected<bool, Unfinished> finish_recorded_reset(db::Connection& conn, cons
     auto any = db::query_int64(conn, kRecordExists);
     if (!any) return database(any.error());
     if (*any == 0) return false;
+    // A stale record deletes nothing, so it never has to wait for the write lock: another
+    // program holding it must not keep the terminal from starting. It is dropped when the
+    // lock can be had (and still stale under it), else by a later start.
+    auto stale_now = record_is_stale(conn);
+    if (!stale_now) return database(stale_now.error());
     std::optional<std::string> line;
     {
         // The record is read, judged and (when stale) dropped under the write lock, so that
         // nothing registers the terminal in between.
         auto tx = db::Transaction::begin(conn, db::TxMode::immediate);
+        if (!tx && *stale_now) {
+            std::cerr << "[TAVRIN CBT] A stale terminal reset record could not be removed: " << tx.error() << std::endl;
+            return false;
+        }
         if (!tx) return database(tx.error());
         auto n = db::query_int64(conn, kRecordExists);
         if (!n) return database(n.error());
@@ -355,17 +377,7 @@ std::expected<bool, Unfinished> finish_recorded_reset(db::Connection& conn, cons
         auto stale = record_is_stale(conn);
         if (!stale) return database(stale.error());
         if (*stale) {
-            // The terminal was set up again after that reset (the record outlived it): its
-            // files are the new school's now, so nothing is deleted.
-            auto dropped = conn.exec("DROP TABLE cbt_reset_pending");
-            if (dropped) dropped = tx->commit();
-            if (!dropped)
-                std::cerr << "[TAVRIN CBT] A stale terminal reset record could not be removed: " << dropped.error()
-                          << std::endl;
-            else
-                std::cerr << "[TAVRIN CBT] Dropped a stale terminal reset record beside a registered terminal or a "
-                             "stored school; nothing was deleted."
-                          << std::endl;
+            drop_stale_record(conn, *tx);
             return false;
         }
     }

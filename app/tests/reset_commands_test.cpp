@@ -600,5 +600,33 @@ TEST(ResetKill, SettingUpIsRefusedWhileTheResetCannotBeFinished) {
     EXPECT_EQ(count_rows(t.app.dir(), "cbt_terminal"), 1);
 }
 
+// Another program holding the write lock cannot make a stale record block the start: the
+// record is judged on what can be read, and a stale one is left for a later start to drop.
+// A record that still counts keeps the start refused until the reset can be finished.
+TEST(ResetKill, AStaleRecordDoesNotBlockAStartWhileAnotherProgramHoldsTheLock) {
+    OldTerminal t;
+    ASSERT_NO_FATAL_FAILURE(reset_left_under_way(t, "clear", "database is locked"));
+    auto holder = db::open_db(t.app.dir());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    auto refused = setup_hook(t.app.handle());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to finish the interrupted terminal reset: database is locked");
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+
+    exec_sql(t.app.dir(), "INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
+                          "VALUES (1, 'tu-2', 'Lab 4', 'b', 'b')");
+    seed_files(t.app.dir());
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    auto started = setup_hook(t.app.handle());
+    ASSERT_TRUE(started) << started.error();
+    for (const char* f : kPageFiles) EXPECT_TRUE(std::filesystem::exists(t.app.dir() / f)) << f;
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    ASSERT_TRUE(setup_hook(t.app.handle()));  // the lock released, the stale record is dropped
+    const auto names = table_names(t.app.dir());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "cbt_reset_pending"), 0);
+    EXPECT_TRUE(std::filesystem::exists(t.app.dir() / "school_data.json"));
+}
+
 }  // namespace
 }  // namespace tavrin::app
