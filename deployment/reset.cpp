@@ -407,8 +407,10 @@ std::expected<void, std::string> finish_interrupted_reset(const std::filesystem:
     if (!conn) return std::unexpected(conn.error());
     auto r = finish_recorded_reset(*conn, dir, seams);
     if (r) return {};
-    const auto& u = r.error();
-    if (u.what.empty()) return db::fail_with(kFail, u.why);
+    Unfinished u = r.error();
+    // Most often another program holds the database (a second copy of this one): the person
+    // at the terminal is told which file, like for any other step.
+    if (u.what.empty()) u = Unfinished{"failed to read the record of the reset under way", db::kDbFileName, u.why};
     std::string text = unfinished_step(u, dir);
     if (u.path.empty())
         text += "The program does not start until the reset is finished, so that the previous school's data "

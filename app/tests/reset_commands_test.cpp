@@ -602,7 +602,8 @@ TEST(ResetKill, SettingUpIsRefusedWhileTheResetCannotBeFinished) {
 
 // Another program holding the write lock cannot make a stale record block the start: the
 // record is judged on what can be read, and a stale one is left for a later start to drop.
-// A record that still counts keeps the start refused until the reset can be finished.
+// A record that still counts keeps the start refused until the reset can be finished, with
+// which file is held and what to do.
 TEST(ResetKill, AStaleRecordDoesNotBlockAStartWhileAnotherProgramHoldsTheLock) {
     OldTerminal t;
     ASSERT_NO_FATAL_FAILURE(reset_left_under_way(t, "clear", "database is locked"));
@@ -611,7 +612,11 @@ TEST(ResetKill, AStaleRecordDoesNotBlockAStartWhileAnotherProgramHoldsTheLock) {
     ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
     auto refused = setup_hook(t.app.handle());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Failed to finish the interrupted terminal reset: database is locked");
+    const std::string dir = t.app.dir().string();
+    EXPECT_EQ(refused.error(), "Failed to finish the interrupted terminal reset: failed to read the record of the "
+                               "reset under way (" + dir + "/" + db::kDbFileName + "): database is locked. The "
+                               "program does not start until the reset is finished. Close any other program that "
+                               "uses " + db::kDbFileName + " in the data folder " + dir + " and start the program again.");
     ASSERT_TRUE(holder->exec("ROLLBACK"));
 
     exec_sql(t.app.dir(), "INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
