@@ -100,6 +100,28 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
     return std::nullopt;
 }
 
+// Stored answers that are not JSON are what is left of the candidate's text (a write cut off
+// by a power failure). The page's list carries them as that text (older pages: as an empty
+// list); either one coming back is a placeholder, not answers, so the stored text stays and
+// goes into the queue as that text. Anything else would replace the candidate's text: a
+// running attempt's own player may do that, nobody may for a completed one.
+std::expected<void, std::string> keep_unreadable_answers(const StoredRow& stored,
+                                                         records::LocalAttempt& a,
+                                                         std::string& answers_text) {
+    if (!stored.answers || json::parse(*stored.answers)) return {};
+    bool placeholder = answers_text == "[]" ||
+                       (a.answers.is_string() && a.answers.as_string() == *stored.answers);
+    if (placeholder) {
+        answers_text = *stored.answers;
+        a.answers = json::Value(answers_text);
+        return {};
+    }
+    if (!stored.completed_at) return {};
+    return std::unexpected("CONFLICT: " + attempt_label(a) +
+                           " is already completed and its stored answers are not readable; they "
+                           "are kept as stored and cannot be replaced.");
+}
+
 std::expected<void, std::string> upsert_row(db::Connection& conn, const records::LocalAttempt& a,
                                             const std::string& answers_text) {
     auto st = db::Statement::prepare(conn,
@@ -196,13 +218,10 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 
-    // Stored answers that are not JSON reach the page as an empty list; that list coming back
-    // is the placeholder, not the candidate's answers, so the stored text stays, and it goes
-    // into the queue as that text.
     std::string answers_text = json::to_string(a.answers);
-    if (*stored && (*stored)->answers && answers_text == "[]" && !json::parse(*(*stored)->answers)) {
-        answers_text = *(*stored)->answers;
-        a.answers = json::Value(answers_text);
+    if (*stored) {
+        auto kept = keep_unreadable_answers(**stored, a, answers_text);
+        if (!kept) return std::unexpected(kept.error());
     }
     if (auto r = upsert_row(conn, a, answers_text); !r) return save_failed(r.error());
 
@@ -222,7 +241,8 @@ std::expected<void, std::string> save_attempt(const std::filesystem::path& dir, 
     return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return save_attempt(conn, std::move(a)); });
 }
 
-std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::Connection& conn) {
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::Connection& conn,
+                                                                         NonJsonAnswers non_json) {
     auto st = db::Statement::prepare(conn,
         "SELECT " TAVRIN_ATTEMPT_SELECT_COLUMNS
         " FROM exam_attempts ORDER BY attempt_number ASC, started_at ASC");
@@ -233,13 +253,14 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::
         // A list that breaks off is not answered as a shorter list.
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        if (auto a = read_attempt_row(*st)) out.push_back(std::move(*a));
+        if (auto a = read_attempt_row(*st, 0, non_json)) out.push_back(std::move(*a));
     }
     return out;
 }
 
-std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(const std::filesystem::path& dir) {
-    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return get_attempts(conn); });
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(const std::filesystem::path& dir,
+                                                                         NonJsonAnswers non_json) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return get_attempts(conn, non_json); });
 }
 
 std::expected<bool, std::string> check_active_exam(db::Connection& conn) {

@@ -238,10 +238,56 @@ TEST_F(AttemptStore, AnswersThatAreNotJsonSurviveASaveOfThePlaceholder) {
     EXPECT_EQ(value("SELECT json_type(payload_json, '$.answers') || ':' || json_extract(payload_json, '$.answers') "
                     "FROM cbt_sync_queue"),
               "text:not json {");
-    // Real answers sent by the page still replace the text.
+    // Answers sent for the completed attempt would replace the candidate's text: refused.
     a.answers = json::parse(R"([{"question_id":1}])").value();
-    save_ok(a);
-    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), R"([{"question_id":1}])");
+    EXPECT_FALSE(save_attempt(dir(), a));
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), "not json {");
+}
+
+// The page's list carries answers that are not JSON as their text, so the page knows they are
+// damaged. That text coming back keeps them; anything else replaces them only while the attempt
+// runs (its player writes them), never once it is completed.
+TEST_F(AttemptStore, AnswersThatAreNotJsonAreListedAsTextAndNeverReplacedOnceCompleted) {
+    const std::string conflict =
+        "CONFLICT: Attempt #1 for student 12 on exam 7 (essay) is already completed and its stored "
+        "answers are not readable; they are kept as stored and cannot be replaced.";
+    struct Case {
+        const char* name;
+        bool completed;
+        const char* sent;  // the answers as JSON text; null: the listed value as it came
+        const char* stored_after;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"completed, the listed text back", true, nullptr, "[{\"question_id\":1,\"written_te", false},
+        {"completed, the old empty placeholder", true, "[]", "[{\"question_id\":1,\"written_te", false},
+        {"completed, a hand mark over no answers", true,
+         R"([{"question_id":1,"score":5,"marking_status":"admin_overridden"}])",
+         "[{\"question_id\":1,\"written_te", true},
+        {"completed, another text", true, R"("something else")", "[{\"question_id\":1,\"written_te", true},
+        {"completed, null", true, "null", "[{\"question_id\":1,\"written_te", true},
+        {"running, the player's answers", false, R"([{"question_id":1}])", R"([{"question_id":1}])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        exec(std::string("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, "
+                         "started_at, completed_at, answers, is_synced, tab_switch_count, inactive_time, "
+                         "attempted_navigation, attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, "
+                         "'essay', '2025-03-01T09:15:00.000Z', ") +
+             (c.completed ? "'2025-03-01T10:00:00.000Z'" : "NULL") +
+             ", '[{\"question_id\":1,\"written_te', 0, 0, 0, 0, 0, 0, 'att-cut')");
+        auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+        ASSERT_TRUE(listed && listed->size() == 1);
+        auto a = listed->front();
+        EXPECT_EQ(a.answers, json::Value(std::string("[{\"question_id\":1,\"written_te")));
+        if (c.sent) a.answers = json::parse(c.sent).value();
+        auto r = save_attempt(dir(), a);
+        EXPECT_EQ(r.has_value(), !c.refused);
+        if (c.refused) EXPECT_EQ(r.error(), conflict);
+        EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored_after);
+        EXPECT_EQ(items(), c.completed && !c.refused ? 1 : 0);
+    }
 }
 
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {

@@ -78,26 +78,43 @@ export async function runBatchAiGrading(deps) {
             maxMarks: question.marks,
           });
           if (!isAiResult(body)) throw new Error(body?.message || 'Failed request');
-          deps.log(`  └ ✅ AI score assigned: ${body.data.score}/${question.marks}`);
-          return { id: String(answer.question_id), data: body.data };
+          return { id: String(answer.question_id), data: body.data, score: `${body.data.score}/${question.marks}` };
         } catch (error) {
-          deps.log(`  └ ❌ AI error: ${error?.message || 'Failed request'}`);
-          return null;
+          return { error: error?.message || 'Failed request' };
         }
       })());
     }
     const results = await Promise.all(jobs);
 
-    if (results.some((r) => r === null)) {
+    if (results.some((r) => r.error !== undefined)) {
+      for (const r of results) deps.log(r.error !== undefined ? `  └ ❌ AI error: ${r.error}` : `  └ ✅ AI score assigned: ${r.score}`);
       counters.failed += 1;
       deps.log('[FAILED] Script skipped due to connection anomalies.');
       deps.log(' ');
     } else {
+      // The log says what the store holds: a score is "assigned" only when it was written.
       try {
-        await storeGradingChange(deps, script, { answers: results.map((r) => batchMark(r.id, r.data)), component: 'essay' });
-        counters.saved += 1;
-        deps.log('[SUCCESS] Saved updated marks locally.');
+        const { stored } = await storeGradingChange(deps, script, { answers: results.map((r) => batchMark(r.id, r.data)), component: 'essay' });
+        const storedAnswer = (id) => (stored.answers ?? []).find((a) => String(a?.question_id) === id);
+        let assigned = 0;
+        for (const r of results) {
+          const now = storedAnswer(r.id);
+          if (now && isPendingEssayAnswer(now)) {
+            assigned += 1;
+            deps.log(`  └ ✅ AI score assigned: ${r.score}`);
+          } else {
+            const why = now ? 'the answer was marked by hand meanwhile, and that mark stays' : 'the answer is no longer stored';
+            deps.log(`  └ ⏭️ AI score ${r.score} not assigned: ${why}.`);
+          }
+        }
+        if (assigned > 0 || results.length === 0) {
+          counters.saved += 1;
+          deps.log('[SUCCESS] Saved updated marks locally.');
+        } else {
+          deps.log('[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.');
+        }
       } catch (error) {
+        for (const r of results) deps.log(`  └ ❌ AI score ${r.score} not saved.`);
         counters.failed += 1;
         deps.log(`[ERROR] Failed to save DB updates: ${error?.message ?? error}`);
       }

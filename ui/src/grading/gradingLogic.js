@@ -2,6 +2,7 @@
 // exam, the attempts of a candidate, the marking of one essay answer and the record a save
 // writes. Pure functions: the caller supplies the clock and keeps the state.
 import { computeAttemptScore, countPendingEssays } from '../exam/examRules.js';
+import { unreadableAnswersText } from '../frame/attempts.js';
 
 const given = (value) => value !== undefined && value !== null;
 const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);
@@ -76,6 +77,32 @@ export function sameAttempt(a, b) {
   if (a?.attempt_uuid && b?.attempt_uuid) return a.attempt_uuid === b.attempt_uuid;
   return sameId(a?.student_id, b?.student_id) && sameId(a?.exam_id, b?.exam_id)
     && attemptNumberOf(a) === attemptNumberOf(b) && (componentOf(a) || 'mcq') === (componentOf(b) || 'mcq');
+}
+
+// One stored answer as the screen can work with it: an object. Anything else in the list (a
+// null, a number, a text) is skipped by the screen and stays in the store as it is.
+export const isAnswerRecord = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
+const answerRecords = (answers) => (Array.isArray(answers) ? answers.filter(isAnswerRecord) : []);
+
+// The stored answers of an attempt when they are not a list (text cut off by a power failure):
+// their text as stored, else null. The page's attempt list keeps it in `damaged_answers`; the
+// store's own list has it as the answers themselves.
+export const damagedAnswersOf = (attempt) => (typeof attempt?.damaged_answers === 'string'
+  ? attempt.damaged_answers : unreadableAnswersText(attempt?.answers));
+export const DAMAGED_ANSWERS_REFUSAL =
+  'The stored answers of this attempt are damaged and cannot be read: it cannot be marked, so that the candidate\'s text stays as stored.';
+
+// Anything stored shown as it is: a text as itself, an object as its JSON, nothing as ''.
+export function shownValue(value) {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'object') {
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+  return String(value);
 }
 
 export const hasEssayAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'essay');
@@ -277,15 +304,26 @@ export function applyAnswerChanges(answers, changes) {
   return list;
 }
 
-export const aiSuggestion = (questionId, data, candidateText) => answerChange(questionId, (a) => ({
-  ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }),
-  ...aiResultFields(data),
-}));
+// Marked by a person: typed, or a suggestion staff accepted.
+export const isHandMarked = (answer) => answer?.marking_status === 'admin_overridden' || answer?.marking_status === 'admin_reviewed';
+
+// A suggestion that arrives for an answer marked by hand since it was asked stays a suggestion:
+// the mark and its status are the person's.
+export const aiSuggestion = (questionId, data, candidateText) => answerChange(questionId, (a) => {
+  const fields = aiResultFields(data);
+  if (isHandMarked(a)) {
+    const { marking_status: _status, ...suggestion } = fields;
+    return { ...a, ...suggestion };
+  }
+  return { ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }), ...fields };
+});
 
 // Staff accept the suggestion they were shown; the mark is stored as a number even when the
-// server sent it as text. There is nothing to accept once the answer is gone.
+// server sent it as text. There is nothing to accept once the answer is gone, and a mark typed
+// meanwhile (on another screen, or before a late suggestion) is never replaced by it.
 export const acceptedSuggestion = (questionId, shown, score) => answerChange(questionId, (a) => {
   if (!a) throw new Error('the answer is no longer stored in this attempt');
+  if (a.marking_status === 'admin_overridden') throw new Error('the answer was marked by hand meanwhile; that mark stays');
   return { ...a, score: Number(score), feedback: shown?.ai_feedback || shown?.ai_reasoning, marking_status: 'admin_reviewed' };
 });
 
@@ -297,9 +335,9 @@ export const manualGrade = (questionId, score, feedback) => answerChange(questio
 // The answers of a working copy that differ from what was last read or saved: a mark whose save
 // failed, kept until the next save of the script carries it.
 export function unsavedAnswers(base, working) {
-  const stored = new Map((base.answers ?? []).map((a) => [String(a?.question_id), a]));
-  return (working.answers ?? [])
-    .filter((w) => !sameJson(w, stored.get(String(w?.question_id))))
+  const stored = new Map(answerRecords(base.answers).map((a) => [String(a.question_id), a]));
+  return answerRecords(working.answers)
+    .filter((w) => !sameJson(w, stored.get(String(w.question_id))))
     .map((w) => answerChange(w.question_id, (a) => ({ ...a, ...w })));
 }
 
@@ -362,7 +400,7 @@ export const LOCAL_ONLY_WARNING =
 export function essayAnswerFor(question, essayQuestions, workingAnswers, otherAttempts) {
   const subIds = (essayQuestions ?? []).filter((q) => given(q.parent_id) && sameId(q.parent_id, question.id)).map((q) => String(q.id));
   const find = (answers) => {
-    const list = answers ?? [];
+    const list = answerRecords(answers);
     return list.find((a) => String(a.question_id) === String(question.id))
       ?? list.find((a) => subIds.includes(String(a.question_id)));
   };
@@ -396,16 +434,16 @@ export const plural = (n, word) => `${n} ${word}${Number(n) > 1 ? 's' : ''}`;
 // The attempt list was reloaded while a script is open: take what changed in the store, but
 // keep every answer, verdict and note the user changed and has not saved yet.
 export function rebaseWorkingCopy(base, working, fresh) {
-  const byId = (list) => new Map((list ?? []).map((a) => [String(a.question_id), a]));
+  const byId = (list) => new Map(answerRecords(list).map((a) => [String(a.question_id), a]));
   const baseMap = byId(base.answers);
   const workMap = byId(working.answers);
-  const answers = (fresh.answers ?? []).map((f) => {
+  const answers = answerRecords(fresh.answers).map((f) => {
     const id = String(f.question_id);
     const w = workMap.get(id);
     return w && !sameJson(w, baseMap.get(id)) ? w : f;
   });
   const freshIds = new Set(answers.map((a) => String(a.question_id)));
-  for (const w of working.answers ?? []) {
+  for (const w of answerRecords(working.answers)) {
     const id = String(w.question_id);
     if (!freshIds.has(id) && !sameJson(w, baseMap.get(id))) answers.push(w);
   }
@@ -418,7 +456,7 @@ export function rebaseWorkingCopy(base, working, fresh) {
 
 export function workingCopyOf(attempt) {
   return {
-    answers: attempt?.answers ?? [],
+    answers: answerRecords(attempt?.answers),
     cheatStatus: attempt?.cheat_status || 'cleared',
     adminNotes: attempt?.admin_notes ?? '',
   };

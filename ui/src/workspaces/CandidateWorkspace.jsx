@@ -8,6 +8,7 @@ import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
+import { shownValue } from '../grading/gradingLogic.js';
 import {
   canShowResult,
   componentDuration,
@@ -906,7 +907,7 @@ function ResultView({
               </div>
               <RichText html={item.question.question} />
               <p style={{ whiteSpace: 'pre-wrap' }}>{item.writtenText || 'No response submitted for this question.'}</p>
-              {item.feedback && <span>Teacher Feedback: {item.feedback}</span>}
+              {item.feedback && <span>Teacher Feedback: {shownValue(item.feedback)}</span>}
             </div>
           ))}
         </>
