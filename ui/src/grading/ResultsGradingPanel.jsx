@@ -16,7 +16,7 @@ import BatchGradingOverlay from './BatchGradingOverlay.jsx';
 import { batchScripts, runBatchAiGrading } from './batchGrading.js';
 import CaScoreConversionModal from './CaScoreConversionModal.jsx';
 import {
-  DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, acceptedSuggestion, damagedAnswersOf, isHandMarked, shownValue, aiSuggestion, applyAnswerChanges, attemptKey, attemptNumberOf, behaviourOf,
+  DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, MarkConflict, acceptedSuggestion, damagedAnswersOf, isHandMarked, shownValue, aiSuggestion, applyAnswerChanges, attemptKey, attemptNumberOf, behaviourOf,
   buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
   essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
   formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
@@ -277,11 +277,14 @@ export default function ResultsGradingPanel(props) {
       settle(target, saved.record, changes);
     } catch (error) {
       if (log) console.error(log, error);
-      keepUnsaved(target, changes);
       const text = `${failed}: ${errorText(error)}`;
       notify('error', text);
       // An earlier "saved" line under the script no longer tells how it stands.
       if (shownKey.current === attemptKey(target)) setMessage({ ok: false, text });
+      // The store holds a newer answer: show it. Else the store refused the save: the mark
+      // stays on screen, shown as not saved.
+      if (error instanceof MarkConflict) await refresh();
+      else keepUnsaved(target, changes);
       return;
     }
     const text = doneText(typeof done === 'function' ? done(saved.record) : done, saved.localOnly);

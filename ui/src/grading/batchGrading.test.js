@@ -119,6 +119,40 @@ describe('batch AI marking', () => {
     expect([saved.cheat_status, saved.admin_notes]).toEqual(['flagged_cheating', 'checked']);
   });
 
+  it('logs what was stored: no "assigned" for an answer marked by hand meanwhile, no success for a script it left alone', async () => {
+    const two = script(1, { answers: [
+      { question_id: 1, type: 'essay', written_text: 'a' },
+      { question_id: 2, type: 'essay', written_text: 'b' },
+    ] });
+    const one = script(2);
+    let h;
+    h = harness([two, one], async (p) => {
+      // Staff mark question 1 of both scripts by hand while the server thinks.
+      if (p.answer === 'a' || p.answer === 'answer of 2') {
+        h.setStored((list) => list.map((a) => ({
+          ...a, answers: a.answers.map((x) => (x.question_id === 1 ? { ...x, score: 9, marking_status: 'admin_overridden' } : x)),
+        })));
+      }
+      return ok(2);
+    });
+    const counters = await runBatchAiGrading(h.deps);
+    const script1 = h.log.slice(h.log.indexOf('[EVALUATING] Candidate: Ada Obi (ID: 1)'), h.log.indexOf('[EVALUATING] Candidate: ID 2 (ID: 2)'));
+    expect(script1.slice(3)).toEqual([
+      '  └ ⏭️ AI score 2/10 not assigned: the answer was marked by hand meanwhile, and that mark stays.',
+      '  └ ✅ AI score assigned: 2/4',
+      '[SUCCESS] Saved updated marks locally.',
+      ' ',
+    ]);
+    const script2 = h.log.slice(h.log.indexOf('[EVALUATING] Candidate: ID 2 (ID: 2)'));
+    expect(script2.slice(2, 5)).toEqual([
+      '  └ ⏭️ AI score 2/10 not assigned: the answer was marked by hand meanwhile, and that mark stays.',
+      '[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.',
+      ' ',
+    ]);
+    expect(counters).toEqual({ total: 2, processed: 2, saved: 1, failed: 0 });
+    expect(h.stored()[1].answers[0]).toMatchObject({ score: 9, marking_status: 'admin_overridden' });
+  });
+
   it('counts a refused save as failed with the store\'s text', async () => {
     const h = harness([script(1), script(2)], () => ok(1), { failSave: (r) => r.student_id === 2 });
     const counters = await runBatchAiGrading(h.deps);

@@ -105,8 +105,8 @@ export function shownValue(value) {
   return String(value);
 }
 
-export const hasEssayAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'essay');
-export const hasMcqAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'mcq');
+export const hasEssayAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'essay');
+export const hasMcqAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'mcq');
 export const isEssayAttempt = (attempt) => componentOf(attempt) === 'essay' || hasEssayAnswer(attempt);
 export const isMcqAttempt = (attempt) => componentOf(attempt) === 'mcq' || hasMcqAnswer(attempt);
 
@@ -304,6 +304,10 @@ export function applyAnswerChanges(answers, changes) {
   return list;
 }
 
+// The store holds something else than the change was made for (the answer is gone, or was
+// marked by hand meanwhile): the screen then shows what is stored instead of keeping the change.
+export class MarkConflict extends Error {}
+
 // Marked by a person: typed, or a suggestion staff accepted.
 export const isHandMarked = (answer) => answer?.marking_status === 'admin_overridden' || answer?.marking_status === 'admin_reviewed';
 
@@ -322,8 +326,8 @@ export const aiSuggestion = (questionId, data, candidateText) => answerChange(qu
 // server sent it as text. There is nothing to accept once the answer is gone, and a mark typed
 // meanwhile (on another screen, or before a late suggestion) is never replaced by it.
 export const acceptedSuggestion = (questionId, shown, score) => answerChange(questionId, (a) => {
-  if (!a) throw new Error('the answer is no longer stored in this attempt');
-  if (a.marking_status === 'admin_overridden') throw new Error('the answer was marked by hand meanwhile; that mark stays');
+  if (!a) throw new MarkConflict('the answer is no longer stored in this attempt');
+  if (a.marking_status === 'admin_overridden') throw new MarkConflict('the answer was marked by hand meanwhile; that mark stays');
   return { ...a, score: Number(score), feedback: shown?.ai_feedback || shown?.ai_reasoning, marking_status: 'admin_reviewed' };
 });
 
@@ -333,12 +337,19 @@ export const manualGrade = (questionId, score, feedback) => answerChange(questio
 }));
 
 // The answers of a working copy that differ from what was last read or saved: a mark whose save
-// failed, kept until the next save of the script carries it.
+// failed, kept until the next save of the script carries it. Like the first try, it never turns
+// a hand mark stored meanwhile back into a suggestion or an accepted one.
 export function unsavedAnswers(base, working) {
   const stored = new Map(answerRecords(base.answers).map((a) => [String(a.question_id), a]));
   return answerRecords(working.answers)
     .filter((w) => !sameJson(w, stored.get(String(w.question_id))))
-    .map((w) => answerChange(w.question_id, (a) => ({ ...a, ...w })));
+    .map((w) => answerChange(w.question_id, (a) => {
+      if (w.marking_status === 'ai_marked' && isHandMarked(a)) {
+        return { ...a, ai_score: w.ai_score, ai_feedback: w.ai_feedback, ai_reasoning: w.ai_reasoning };
+      }
+      if (w.marking_status === 'admin_reviewed' && a?.marking_status === 'admin_overridden') return undefined;
+      return { ...a, ...w };
+    }));
 }
 
 // A save went through: the working copy of that attempt takes the saved answers as both read and
