@@ -16,7 +16,8 @@ import BatchGradingOverlay from './BatchGradingOverlay.jsx';
 import { batchScripts, runBatchAiGrading } from './batchGrading.js';
 import CaScoreConversionModal from './CaScoreConversionModal.jsx';
 import {
-  DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, MarkConflict, acceptedSuggestion, damagedAnswersOf, isHandMarked, shownValue, aiSuggestion, applyAnswerChanges, attemptKey, attemptNumberOf, behaviourOf,
+  DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, MarkConflict, acceptedSuggestion, aiSuggestion, applyAnswerChanges, attemptKey,
+  attemptNumberOf, behaviourOf, damagedAnswersOf, isHandMarked, shownValue,
   buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
   essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
   formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
@@ -356,9 +357,9 @@ export default function ResultsGradingPanel(props) {
         notify('error', body?.message || 'AI Evaluation failed. Please try again.');
         return;
       }
-      const answerId = String(answer?.question_id ?? question.id);
+      const answerId = answer?.question_id ?? question.id;
       await saveMarks(target, [aiSuggestion(answerId, body.data, candidateText)], {
-        done: (record) => (isHandMarked(record.answers.find((a) => String(a?.question_id) === answerId))
+        done: (record) => (isHandMarked(record.answers.find((a) => String(a?.question_id) === String(answerId)))
           ? 'The AI evaluation arrived after the answer was marked by hand: it is kept as a suggestion, and the hand mark stays.'
           : 'AI evaluation completed and saved successfully!'),
         failed: 'Failed to save AI evaluation', log: 'Failed to auto-persist AI evaluation to SQLite:',
