@@ -271,11 +271,11 @@ export default function ResultsGradingPanel(props) {
 
   // The save of one mark: its success or its failure is shown, never the one for the other.
   // `done` may be a function of the record written, for a text that says what was stored.
-  async function saveMarks(target, changes, { done, failed, log }) {
+  async function saveMarks(target, changes, { done, failed, log, suggestion = false }) {
     let saved;
     try {
       saved = await persist(target, { answers: changes });
-      settle(target, saved.record, changes);
+      settle(target, saved.record, changes, { suggestion });
     } catch (error) {
       if (log) console.error(log, error);
       const text = `${failed}: ${errorText(error)}`;
@@ -362,6 +362,7 @@ export default function ResultsGradingPanel(props) {
         done: (record) => (isHandMarked(record.answers.find((a) => String(a?.question_id) === String(answerId)))
           ? 'The AI evaluation arrived after the answer was marked by hand: it is kept as a suggestion, and the hand mark stays.'
           : 'AI evaluation completed and saved successfully!'),
+        suggestion: true,
         failed: 'Failed to save AI evaluation', log: 'Failed to auto-persist AI evaluation to SQLite:',
       });
     } finally {

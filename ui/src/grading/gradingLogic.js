@@ -355,13 +355,22 @@ export function unsavedAnswers(base, working) {
 // A save went through: the working copy of that attempt takes the saved answers as both read and
 // shown, so a later reload takes the store's own version of them. The verdict and notes are
 // only marked as read: what the user typed since the click stays in the working copy.
-export function settleSavedCopy(copy, record, changes, { verdict = false } = {}) {
+// A saved suggestion does not take the place of a hand mark whose own save failed: that mark
+// stays on screen, not saved, for the next save of the script.
+export function settleSavedCopy(copy, record, changes, { verdict = false, suggestion = false } = {}) {
   const ids = new Set(changes.map((c) => c.questionId));
+  const unsavedHand = new Set(suggestion
+    ? unsavedAnswers(copy.base, copy.working).map((c) => c.questionId)
+      .filter((id) => isHandMarked(answerRecords(copy.working.answers).find((w) => String(w.question_id) === id)))
+    : []);
   const saved = (record.answers ?? []).filter((a) => ids.has(String(a?.question_id)));
-  const take = (part) => ({ ...part, answers: applyAnswerChanges(part.answers, saved.map((a) => answerChange(a.question_id, () => a))) });
+  const take = (part, skip = new Set()) => ({
+    ...part,
+    answers: applyAnswerChanges(part.answers, saved.filter((a) => !skip.has(String(a.question_id))).map((a) => answerChange(a.question_id, () => a))),
+  });
   const base = take(copy.base);
   if (verdict) Object.assign(base, { cheatStatus: record.cheat_status, adminNotes: record.admin_notes });
-  return { ...copy, base, working: take(copy.working) };
+  return { ...copy, base, working: take(copy.working, unsavedHand) };
 }
 
 // Marks are shown to two decimals: halves and quarters as they are, sums without float noise.

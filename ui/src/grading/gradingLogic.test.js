@@ -3,7 +3,7 @@ import {
   buildCandidateRoster, candidateAttempts, checkAiScore, computeProctorRisk, essayAnswerFor, examOverviewCard,
   formatAttemptDuration, gradingRecord, isFlaggedRisk, parseManualScore, pickAttempt, rebaseWorkingCopy,
   acceptedSuggestion, aiSuggestion, applyAnswerChanges, manualGrade, workingCopyOf,
-  MarkConflict, shownValue, unsavedAnswers,
+  MarkConflict, settleSavedCopy, shownValue, unsavedAnswers,
 } from './gradingLogic.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/examRules.js';
 
@@ -201,6 +201,20 @@ describe('hand marks and malformed answers', () => {
     const [kept] = applyAnswerChanges([hand], unsavedAnswers(base, { answers: [suggested] }));
     expect(kept).toMatchObject({ score: 5, marking_status: 'admin_overridden', ai_score: 2 });
     expect(applyAnswerChanges([hand], unsavedAnswers(base, { answers: [accepted] }))).toEqual([hand]);
+  });
+
+  it('a suggestion saved after a hand mark whose save failed leaves that mark on screen, still unsaved', () => {
+    const pending = { question_id: 1, type: 'essay', written_text: 'w', marking_status: 'pending' };
+    const copy = { base: { answers: [pending] }, working: { answers: [{ ...pending, score: 5, marking_status: 'admin_overridden' }] } };
+    const change = aiSuggestion(1, { score: 2 });
+    const record = { answers: applyAnswerChanges([pending], [change]) };
+    const after = settleSavedCopy(copy, record, [change], { suggestion: true });
+    expect(after.base.answers[0]).toMatchObject({ marking_status: 'ai_marked', ai_score: 2 });
+    expect(after.working.answers[0]).toMatchObject({ marking_status: 'admin_overridden', score: 5 });
+    const [next] = applyAnswerChanges(record.answers, unsavedAnswers(after.base, after.working));
+    expect(next).toMatchObject({ marking_status: 'admin_overridden', score: 5, ai_score: 2 });
+    // A hand mark saved over it takes its place, as before.
+    expect(settleSavedCopy(copy, record, [change]).working.answers[0]).toMatchObject({ marking_status: 'ai_marked' });
   });
 
   it('skips entries that are not answers when the working copy is built and rebased', () => {
