@@ -284,7 +284,9 @@ TEST_F(AttemptStore, AnswersThatAreNotJsonAreListedAsTextAndNeverReplacedOnceCom
         if (c.sent) a.answers = json::parse(c.sent).value();
         auto r = save_attempt(dir(), a);
         EXPECT_EQ(r.has_value(), !c.refused);
-        if (c.refused) EXPECT_EQ(r.error(), conflict);
+        if (c.refused) {
+            EXPECT_EQ(r.error(), conflict);
+        }
         EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored_after);
         EXPECT_EQ(items(), c.completed && !c.refused ? 1 : 0);
     }
