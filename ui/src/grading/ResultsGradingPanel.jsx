@@ -17,7 +17,7 @@ import { batchScripts, runBatchAiGrading } from './batchGrading.js';
 import CaScoreConversionModal from './CaScoreConversionModal.jsx';
 import {
   DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, MarkConflict, acceptedSuggestion, aiSuggestion, applyAnswerChanges, attemptKey,
-  attemptNumberOf, behaviourOf, damagedAnswersOf, isHandMarked, shownValue,
+  attemptNumberOf, behaviourOf, damagedAnswersOf, isHandMarked, shownValue, unsavedVerdict, candidateName,
   buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
   essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
   formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
@@ -204,17 +204,22 @@ export default function ResultsGradingPanel(props) {
   shownKey.current = key;
   // Marks of the open script whose save the store refused: they are on screen only.
   const unsavedIds = new Set(unsavedAnswers(copy.base, working).map((c) => c.questionId));
-  const unsavedCount = useRef(0);
-  unsavedCount.current = unsavedIds.size;
+  const unsaved = useRef({ marks: 0, verdict: false });
+  unsaved.current = { marks: unsavedIds.size, verdict: unsavedVerdict(copy.base, working) };
 
-  // Leaving a script drops the marks the store refused; the user says whether to.
+  // Leaving a script drops the marks the store refused and the verdict and notes not saved; the
+  // user says whether to.
   const leaveScript = useCallback(async (go) => {
-    const n = unsavedCount.current;
-    if (n > 0) {
+    const { marks: n, verdict } = unsaved.current;
+    if (n > 0 || verdict) {
+      const marks = n === 0 ? ''
+        : `${n === 1 ? '1 mark of this script is' : `${n} marks of this script are`} not saved: the store refused ${n === 1 ? 'it' : 'them'}. `;
       const leave = await confirmAction({
         title: 'Leave this script?',
-        message: `${n === 1 ? '1 mark of this script is' : `${n} marks of this script are`} not saved: the store refused ${n === 1 ? 'it' : 'them'}. `
-          + 'Leave and drop it, or stay and use "💾 Save Grades & Remarks" to try again.',
+        message: verdict
+          ? `${marks}The integrity verdict and notes of this script are not saved. `
+            + 'Leave and drop them, or stay and use "Apply Verdict Decision" to save them.'
+          : `${marks}Leave and drop it, or stay and use "💾 Save Grades & Remarks" to try again.`,
         confirmLabel: 'Leave without saving',
         cancelLabel: 'Stay',
         destructive: true,
@@ -279,9 +284,16 @@ export default function ResultsGradingPanel(props) {
     } catch (error) {
       if (log) console.error(log, error);
       const text = `${failed}: ${errorText(error)}`;
-      notify('error', text);
-      // An earlier "saved" line under the script no longer tells how it stands.
-      if (shownKey.current === attemptKey(target)) setMessage({ ok: false, text });
+      if (shownKey.current === attemptKey(target)) {
+        notify('error', text);
+        // An earlier "saved" line under the script no longer tells how it stands.
+        setMessage({ ok: false, text });
+      } else {
+        // Another script is on screen: the notice says whose mark it was, and that it was
+        // not kept, so that nobody takes it for the one shown.
+        notify('error', `${failed} for ${candidateName(students, target.student_id).trim()}, attempt #${attemptNumberOf(target)} `
+          + `(not kept: open that script and mark it again): ${errorText(error)}`);
+      }
       // The store holds a newer answer: show it. Else the store refused the save: the mark
       // stays on screen, shown as not saved.
       if (error instanceof MarkConflict) await refresh();

@@ -378,6 +378,57 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(textOf(block())).toContain('AI Evaluated');
   });
 
+  it('a verdict and notes the store refused, or not applied yet, are not dropped without asking when the script is left', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [attempt(), ben];
+    await openScreen();
+    refuseSaves();
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    await type(document.querySelector('textarea'), 'copied from a neighbour');
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => textOf(document.querySelector('.gr-script')).includes('Failed to save script'));
+
+    confirms.mockImplementation(async () => false);
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    expect(confirms).toHaveBeenCalledTimes(1);
+    expect(confirms.mock.calls[0][0].message).toMatch(/verdict and notes of this script are not saved/);
+    expect(document.querySelector('textarea').value).toBe('copied from a neighbour');
+
+    // Saved at last: moving on asks nothing.
+    native.mockImplementation(async (command, args) => storeCommands(command, args));
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 1);
+    expect(saved[0].admin_notes).toBe('copied from a neighbour');
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await until(() => document.querySelector('textarea').value === '');
+    expect(confirms).toHaveBeenCalledTimes(1);
+  });
+
+  it('a mark refused after its script was left says whose it was, and nothing lands on the script shown', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [attempt(), ben];
+    await openScreen();
+    let release;
+    native.mockImplementation(async (command, args) => {
+      if (command !== 'db_save_attempt') return storeCommands(command, args);
+      await new Promise((resolve) => { release = resolve; });
+      throw 'DATABASE ERROR: Save attempt failed: disk full';
+    });
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => Boolean(release));
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await until(() => textOf(block()).includes('Wind'));
+    release();
+    await until(() => notices.mock.calls.length === 1);
+    expect(notices.mock.calls[0]).toEqual(['error',
+      'Failed to auto-save manual grade for Ada Obi, attempt #1 (not kept: open that script and mark it again): DATABASE ERROR: Save attempt failed: disk full']);
+    expect(textOf(block())).toContain('Pending Review');
+    expect(textOf(document.querySelector('.gr-script'))).not.toContain('Failed to auto-save');
+    expect(saved).toEqual([]);
+  });
+
   it('the warning that an uploaded attempt\'s grades stay here is said with the success, not replaced by it', async () => {
     stored = [attempt({ is_exported: true })];
     await openScreen();

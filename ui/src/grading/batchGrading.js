@@ -3,7 +3,9 @@
 // run can be driven in tests exactly as the screen drives it.
 import { countPendingEssays } from '../exam/examRules.js';
 import { isAiResult } from './aiGrading.js';
-import { aiResultFields, answerChange, essayText, examAttempts } from './gradingLogic.js';
+import {
+  LOCAL_ONLY_WARNING, aiResultFields, answerChange, candidateName, essayText, examAttempts, wentOut,
+} from './gradingLogic.js';
 import { storeGradingChange } from './gradingStore.js';
 
 export const BATCH_PAUSE_MS = 350;
@@ -11,11 +13,6 @@ const isPendingEssayAnswer = (answer) => countPendingEssays({ answers: [answer] 
 const RULE = '-'.repeat(50);
 
 export const batchScripts = (attempts, examId) => examAttempts(attempts, examId).filter((a) => countPendingEssays(a) > 0);
-
-function candidateName(students, id) {
-  const s = (students ?? []).find((x) => Number(x.id) === Number(id));
-  return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
-}
 
 // A run's mark goes into the answer as it is stored when the script is saved, and only while
 // that answer still waits: an answer someone marked by hand meanwhile keeps that mark.
@@ -110,6 +107,8 @@ export async function runBatchAiGrading(deps) {
         if (assigned > 0 || results.length === 0) {
           counters.saved += 1;
           deps.log('[SUCCESS] Saved updated marks locally.');
+          // Judged on the attempt as stored at the save: it may have gone out since the run began.
+          if (wentOut(stored)) deps.log(`[WARNING] ${LOCAL_ONLY_WARNING}`);
         } else {
           deps.log('[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.');
         }
@@ -136,6 +135,7 @@ export async function runBatchAiGrading(deps) {
 export function batchLineColour(line) {
   if (line.includes('[SUCCESS]')) return '#28c76f';
   if (line.includes('[ERROR]') || line.includes('[FAILED]')) return '#ea5455';
+  if (line.includes('[WARNING]')) return '#ff9f43';
   if (line.includes('[EVALUATING]')) return '#d1d5db';
   if (line.includes('🤖')) return '#7367f0';
   return '#7dd3fc';

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runBatchAiGrading } from './batchGrading.js';
+import { batchLineColour, runBatchAiGrading } from './batchGrading.js';
+import { LOCAL_ONLY_WARNING } from './gradingLogic.js';
 
 const essays = [
   { id: 1, assessment_id: 9, question: 'Explain the water cycle in your own words please', marks: 10 },
@@ -151,6 +152,29 @@ describe('batch AI marking', () => {
     ]);
     expect(counters).toEqual({ total: 2, processed: 2, saved: 1, failed: 0 });
     expect(h.stored()[1].answers[0]).toMatchObject({ score: 9, marking_status: 'admin_overridden' });
+  });
+
+  it('says that the marks of a script already uploaded or exported stay on this terminal, also when it went out during the run', async () => {
+    const uploaded = script(1, { is_synced: true });
+    const later = script(2);
+    const untouched = script(3);
+    let h;
+    h = harness([uploaded, later, untouched], async (p) => {
+      // Student 2's script is exported while the server thinks about it.
+      if (p.answer === 'answer of 2') h.setStored((list) => list.map((a) => (a.student_id === 2 ? { ...a, is_exported: true } : a)));
+      return ok(1);
+    });
+    await runBatchAiGrading(h.deps);
+    const warning = `[WARNING] ${LOCAL_ONLY_WARNING}`;
+    const part = (id) => {
+      const from = h.log.findIndex((l) => l.includes(`(ID: ${id})`));
+      return h.log.slice(from, h.log.indexOf(' ', from));
+    };
+    expect(part(1)).toContain(warning);
+    expect(part(2)).toContain(warning);
+    expect(part(3)).not.toContain(warning);
+    expect(part(1).indexOf(warning)).toBe(part(1).indexOf('[SUCCESS] Saved updated marks locally.') + 1);
+    expect(batchLineColour(warning)).not.toBe(batchLineColour('[SYSTEM] x'));
   });
 
   it('counts a refused save as failed with the store\'s text', async () => {

@@ -105,6 +105,11 @@ export function shownValue(value) {
   return String(value);
 }
 
+export function candidateName(students, id) {
+  const s = (students ?? []).find((x) => Number(x.id) === Number(id));
+  return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
+}
+
 export const hasEssayAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'essay');
 export const hasMcqAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'mcq');
 export const isEssayAttempt = (attempt) => componentOf(attempt) === 'essay' || hasEssayAnswer(attempt);
@@ -351,6 +356,10 @@ export function unsavedAnswers(base, working) {
       return { ...a, ...w };
     }));
 }
+
+// The verdict or the notes of a working copy differ from what was last read or saved: typed and
+// not applied yet, or refused by the store.
+export const unsavedVerdict = (base, working) => working.cheatStatus !== base.cheatStatus || working.adminNotes !== base.adminNotes;
 
 // A save went through: the working copy of that attempt takes the saved answers as both read and
 // shown, so a later reload takes the store's own version of them. The verdict and notes are
