@@ -103,17 +103,21 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
 // Stored answers that are not JSON are what is left of the candidate's text (a write cut off
 // by a power failure). The page's list carries them as that text (older pages: as an empty
 // list); either one coming back is a placeholder, not answers, so the stored text stays and
-// goes into the queue as that text. Anything else would replace the candidate's text: a
-// running attempt's own player may do that, nobody may for a completed one.
+// goes into the queue as that text. JSON that is not a list (nor null, which is no answers)
+// cannot be read as answers either: it comes back as listed. Anything else would replace what
+// the candidate left: a running attempt's own player may do that, nobody may for a completed one.
 std::expected<void, std::string> keep_unreadable_answers(const StoredRow& stored,
                                                          records::LocalAttempt& a,
                                                          std::string& answers_text) {
-    if (!stored.answers || json::parse(*stored.answers)) return {};
-    bool placeholder = answers_text == "[]" ||
-                       (a.answers.is_string() && a.answers.as_string() == *stored.answers);
+    if (!stored.answers) return {};
+    auto parsed = json::parse(*stored.answers);
+    if (parsed && (parsed->is_array() || parsed->is_null())) return {};
+    bool placeholder = parsed ? a.answers == *parsed
+                              : answers_text == "[]" ||
+                                    (a.answers.is_string() && a.answers.as_string() == *stored.answers);
     if (placeholder) {
         answers_text = *stored.answers;
-        a.answers = json::Value(answers_text);
+        a.answers = parsed ? *parsed : json::Value(answers_text);
         return {};
     }
     if (!stored.completed_at) return {};

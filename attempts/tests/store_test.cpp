@@ -292,6 +292,50 @@ TEST_F(AttemptStore, AnswersThatAreNotJsonAreListedAsTextAndNeverReplacedOnceCom
     }
 }
 
+// Answers stored as JSON that is not a list (an object, a number, a text) are not answers the
+// page can read either: it shows them as damaged. Once the attempt is completed, they come back
+// as listed or stay; nothing else replaces them. Stored null is no answers at all: marks go in.
+TEST_F(AttemptStore, AnswersThatAreJsonButNotAListAreNeverReplacedOnceCompleted) {
+    struct Case {
+        const char* stored;
+        const char* sent;  // null: the listed value as it came
+        bool refused;
+    };
+    const char* mark = R"([{"marking_status":"admin_overridden","question_id":1,"score":5}])";
+    const std::vector<Case> cases = {
+        {R"({"1":{"written_text":"Water moves soil"}})", nullptr, false},
+        {R"({"1":{"written_text":"Water moves soil"}})", mark, true},
+        {"42", mark, true},
+        {R"("Water moves soil")", nullptr, false},
+        {R"("Water moves soil")", mark, true},
+        {"null", mark, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " <- " + (c.sent ? c.sent : "(as listed)"));
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        exec(std::string("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, "
+                         "started_at, completed_at, answers, is_synced, tab_switch_count, inactive_time, "
+                         "attempted_navigation, attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, "
+                         "'essay', '2025-03-01T09:15:00.000Z', '2025-03-01T10:00:00.000Z', '") +
+             c.stored + "', 0, 0, 0, 0, 0, 0, 'att-odd')");
+        auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+        ASSERT_TRUE(listed && listed->size() == 1);
+        auto a = listed->front();
+        if (c.sent) a.answers = json::parse(c.sent).value();
+        a.cheat_status = "flagged_cheating";
+        auto r = save_attempt(dir(), a);
+        EXPECT_EQ(r.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored);
+            EXPECT_EQ(items(), 0);
+        } else {
+            EXPECT_EQ(value("SELECT cheat_status FROM exam_attempts"), "flagged_cheating");
+            EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.sent ? c.sent : c.stored);
+            EXPECT_EQ(items(), 1);
+        }
+    }
+}
+
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
     auto a = completed_attempt(12, 7, 1, "mcq");
     a.attempt_uuid = "att-original";
