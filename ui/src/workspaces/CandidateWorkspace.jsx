@@ -8,7 +8,7 @@ import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
-import { shownValue } from '../grading/gradingLogic.js';
+import { damagedAnswersOf, shownValue } from '../grading/gradingLogic.js';
 import {
   canShowResult,
   componentDuration,
@@ -836,6 +836,12 @@ function ResultView({
             );
           })}
         </div>
+      )}
+      {shownAttempts.some((a) => damagedAnswersOf(a) !== null) && (
+        <p className="cw-bad" role="alert" aria-label="Damaged answers">
+          ⚠️ The stored answers of this attempt are damaged and cannot be read, so they are not counted below. They are kept as
+          stored on this workstation: please tell your teacher.
+        </p>
       )}
       {!confirmed && (
         <p className="cw-muted">ℹ️ <strong>Provisional Result:</strong> This score was calculated locally on this workstation. It will be officially confirmed with the cloud server automatically when connected.</p>
