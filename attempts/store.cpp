@@ -106,11 +106,17 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
 // goes into the queue as that text. JSON that is not a list (nor null, which is no answers)
 // cannot be read as answers either: it comes back as listed. Anything else would replace what
 // the candidate left: a running attempt's own player may do that, nobody may for a completed one.
-std::expected<void, std::string> keep_unreadable_answers(const StoredRow& stored,
-                                                         records::LocalAttempt& a,
-                                                         std::string& answers_text) {
+// Nor are a completed attempt's answers ever replaced by none (an empty list, or anything that
+// is not a list): a stale list or a copy from elsewhere that lacks them would lose them.
+std::expected<void, std::string> keep_candidate_answers(const StoredRow& stored,
+                                                        records::LocalAttempt& a,
+                                                        std::string& answers_text) {
     if (!stored.answers) return {};
     auto parsed = json::parse(*stored.answers);
+    if (parsed && parsed->is_array() && !parsed->as_array().empty() && stored.completed_at &&
+        !(a.answers.is_array() && !a.answers.as_array().empty()))
+        return std::unexpected("CONFLICT: " + attempt_label(a) +
+                               " is already completed and holds answers; they cannot be replaced by none.");
     if (parsed && (parsed->is_array() || parsed->is_null())) return {};
     bool placeholder = parsed ? a.answers == *parsed
                               : answers_text == "[]" ||
@@ -224,7 +230,7 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
 
     std::string answers_text = json::to_string(a.answers);
     if (*stored) {
-        auto kept = keep_unreadable_answers(**stored, a, answers_text);
+        auto kept = keep_candidate_answers(**stored, a, answers_text);
         if (!kept) return std::unexpected(kept.error());
     }
     if (auto r = upsert_row(conn, a, answers_text); !r) return save_failed(r.error());

@@ -336,6 +336,39 @@ TEST_F(AttemptStore, AnswersThatAreJsonButNotAListAreNeverReplacedOnceCompleted)
     }
 }
 
+// A completed attempt's answers are what the candidate left: a save that carries none (a stale
+// list, a copy from elsewhere without them, a crafted call) is refused; marks go in.
+TEST_F(AttemptStore, CompletedAttemptsAnswersAreNeverReplacedByNone) {
+    auto a = completed_attempt(12, 7, 1, "essay");
+    a.attempt_uuid = "att-full";
+    a.answers = json::parse(R"([{"question_id":1,"written_text":"Water moves soil"}])").value();
+    save_ok(a);
+    const std::string stored = value("SELECT answers FROM exam_attempts");
+    for (const char* sent : {"[]", "null", R"("Water moves soil")", R"({"question_id":1})"}) {
+        SCOPED_TRACE(sent);
+        auto none = a;
+        none.answers = json::parse(sent).value();
+        auto r = save_attempt(dir(), none);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "CONFLICT: Attempt #1 for student 12 on exam 7 (essay) is already completed and holds "
+                             "answers; they cannot be replaced by none.");
+        EXPECT_EQ(value("SELECT answers FROM exam_attempts"), stored);
+        EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers[0].written_text') FROM cbt_sync_queue"),
+                  "Water moves soil");
+    }
+    auto marked = a;
+    marked.answers = json::parse(R"([{"question_id":1,"score":4,"written_text":"Water moves soil"}])").value();
+    save_ok(marked);
+    EXPECT_EQ(value("SELECT json_extract(answers, '$[0].score') FROM exam_attempts"), "4");
+    // While it runs, the player writes what the candidate has now, even nothing.
+    auto running = running_attempt(12, 7, 2, "essay");
+    running.answers = json::parse(R"([{"question_id":1,"written_text":"draft"}])").value();
+    save_ok(running);
+    running.answers = json::Value(json::Array{});
+    save_ok(running);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts WHERE attempt_number = 2"), "[]");
+}
+
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {
     auto a = completed_attempt(12, 7, 1, "mcq");
     a.attempt_uuid = "att-original";
