@@ -4,6 +4,7 @@ import CachedImage from '../frame/CachedImage.jsx';
 import ScreenErrorBoundary from '../frame/ScreenErrorBoundary.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
+import { holdLeave } from '../frame/leaveGuard.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import {
@@ -209,25 +210,27 @@ export default function ResultsGradingPanel(props) {
 
   // Leaving a script drops the marks the store refused and the verdict and notes not saved; the
   // user says whether to.
-  const leaveScript = useCallback(async (go) => {
+  const mayLeaveScript = useCallback(async () => {
     const { marks: n, verdict } = unsaved.current;
-    if (n > 0 || verdict) {
-      const marks = n === 0 ? ''
-        : `${n === 1 ? '1 mark of this script is' : `${n} marks of this script are`} not saved: the store refused ${n === 1 ? 'it' : 'them'}. `;
-      const leave = await confirmAction({
-        title: 'Leave this script?',
-        message: verdict
-          ? `${marks}The integrity verdict and notes of this script are not saved. `
-            + 'Leave and drop them, or stay and use "Apply Verdict Decision" to save them.'
-          : `${marks}Leave and drop it, or stay and use "💾 Save Grades & Remarks" to try again.`,
-        confirmLabel: 'Leave without saving',
-        cancelLabel: 'Stay',
-        destructive: true,
-      });
-      if (!leave) return;
-    }
-    go();
+    if (n === 0 && !verdict) return true;
+    const marks = n === 0 ? ''
+      : `${n === 1 ? '1 mark of this script is' : `${n} marks of this script are`} not saved: the store refused ${n === 1 ? 'it' : 'them'}. `;
+    return confirmAction({
+      title: 'Leave this script?',
+      message: verdict
+        ? `${marks}The integrity verdict and notes of this script are not saved. `
+          + 'Leave and drop them, or stay and use "Apply Verdict Decision" to save them.'
+        : `${marks}Leave and drop it, or stay and use "💾 Save Grades & Remarks" to try again.`,
+      confirmLabel: 'Leave without saving',
+      cancelLabel: 'Stay',
+      destructive: true,
+    });
   }, []);
+  const leaveScript = useCallback(async (go) => {
+    if (await mayLeaveScript()) go();
+  }, [mayLeaveScript]);
+  // Another screen of the workspace in this one's place drops the same: it asks the same.
+  useEffect(() => holdLeave(mayLeaveScript), [mayLeaveScript]);
   const selectCandidate = useCallback((id) => leaveScript(() => {
     setCandidateId(id);
     setChosenKey(null);

@@ -25,6 +25,7 @@ vi.mock('./Markup.jsx', async (original) => {
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 const { DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING } = await import('./gradingLogic.js');
 const { toPageAttempt } = await import('../frame/attempts.js');
+const { mayLeave } = await import('../frame/leaveGuard.js');
 const { default: CaScoreConversionModal } = await import('./CaScoreConversionModal.jsx');
 
 const exam = { id: 9, title: 'Geography', subject_name: 'Geo', question_types: 'essay', class_ids: [3] };
@@ -394,6 +395,10 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(confirms.mock.calls[0][0].message).toMatch(/verdict and notes of this script are not saved/);
     expect(document.querySelector('textarea').value).toBe('copied from a neighbour');
 
+    // Another screen of the workspace in this one's place asks the same.
+    expect(await mayLeave()).toBe(false);
+    expect(confirms).toHaveBeenCalledTimes(2);
+
     // Saved at last: moving on asks nothing.
     native.mockImplementation(async (command, args) => storeCommands(command, args));
     await click(buttonByText(document.body, 'Apply Verdict Decision'));
@@ -401,7 +406,8 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(saved[0].admin_notes).toBe('copied from a neighbour');
     await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
     await until(() => document.querySelector('textarea').value === '');
-    expect(confirms).toHaveBeenCalledTimes(1);
+    expect(confirms).toHaveBeenCalledTimes(2);
+    expect(await mayLeave()).toBe(true);
   });
 
   it('a mark refused after its script was left says whose it was, and nothing lands on the script shown', async () => {
