@@ -323,4 +323,35 @@ describe('results and grading', () => {
     assert.equal(storedText(), CUT);
     assert.equal((await storedAttempt(server, 'att-e2e-cut')).cheat_status, 'flagged_cheating');
   });
+  it('a completed attempt that went out keeps its answers, identity and flags whatever a page sends for it', async () => {
+    const uploaded = { ...historyAttempt(1), student_id: 3, attempt_uuid: 'att-e2e-out', is_synced: true };
+    await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(uploaded) });
+    const listed = await storedAttempt(server, 'att-e2e-out');
+    const send = (record) => page.evaluate(async (json) => {
+      try {
+        await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_save_attempt', { attemptJson: json });
+        return 'saved';
+      } catch (error) {
+        return String(error);
+      }
+    }, JSON.stringify(record));
+    const refusals = [
+      [{ ...listed, answers: [] }, /is already completed and holds answers; they cannot be replaced by none/],
+      [{ ...listed, answers: 'Boats carried salt' }, /is already completed and holds answers; they cannot be replaced by none/],
+      [{ ...listed, attempt_uuid: 'att-e2e-other' }, /its identifier and start time cannot be changed/],
+      [{ ...listed, completed_at: null }, /cannot be reopened/],
+    ];
+    for (const [record, refusal] of refusals) assert.match(await send(record), refusal);
+    // A mark sent with both flags back at 0 goes in; the flags stay, and nothing is queued again.
+    const marked = { ...listed, is_synced: false, is_exported: false, answers: listed.answers.map((a, i) => (i === 0 ? { ...a, score: 7, marking_status: 'admin_overridden' } : a)) };
+    assert.equal(await send(marked), 'saved');
+    const now = await storedAttempt(server, 'att-e2e-out');
+    assert.equal(now.is_synced, true);
+    assert.equal(now.answers[0].written_text, HISTORY[1][0]);
+    assert.equal(now.answers[0].score, 7);
+    assert.equal(now.answers[1].written_text, HISTORY[1][1]);
+    const queue = await invoke(server, 'db_get_all_sync_queue', {});
+    const items = typeof queue === 'string' ? JSON.parse(queue) : queue;
+    assert.equal(items.filter((item) => item.attempt_uuid === 'att-e2e-out').length, 0);
+  });
 });
