@@ -322,6 +322,13 @@ describe('results and grading', () => {
     await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify({ ...listed, cheat_status: 'flagged_cheating' }) });
     assert.equal(storedText(), CUT);
     assert.equal((await storedAttempt(server, 'att-e2e-cut')).cheat_status, 'flagged_cheating');
+    // A verdict's notes from the screen are not marks: they go in, and the text stays.
+    await page.getByRole('tab', { name: /Behaviour/ }).click();
+    await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Phone out during the exam.');
+    await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+    await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+    assert.equal(storedText(), CUT);
+    assert.equal((await storedAttempt(server, 'att-e2e-cut')).admin_notes, 'Phone out during the exam.');
   });
   it('a completed attempt that went out keeps its answers, identity and flags whatever a page sends for it', async () => {
     const uploaded = { ...historyAttempt(1), student_id: 3, attempt_uuid: 'att-e2e-out', is_synced: true };

@@ -423,7 +423,7 @@ export default function ResultsGradingPanel(props) {
     const target = attempt;
     const k = key;
     const changes = unsavedAnswers(copy.base, working);
-    if (damagedAnswersOf(target) !== null) {
+    if (damagedAnswersOf(target) !== null && changes.length > 0) {
       setMessage({ ok: false, text: `Failed to save script: ${DAMAGED_ANSWERS_REFUSAL}` });
       return;
     }

@@ -460,7 +460,7 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(textOf(document.querySelector('.gr-script'))).toContain('Failed to auto-save manual grade: DATABASE ERROR: Save attempt failed: disk full');
   });
 
-  it('a script whose stored answers are not JSON is shown as damaged with its text, and marking it is refused', async () => {
+  it('a script whose stored answers are not JSON is shown as damaged with its text, marking it is refused, a verdict is not', async () => {
     const cut = '[{"question_id":1,"type":"essay","written_text":"Water moves so';
     stored = [attempt({ answers: cut })];
     // The workspace lists attempts in the page's form; the saves re-read the store's own list.
@@ -475,10 +475,20 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     await click(buttonByText(block(), 'Autograde with AI'));
     expect(requests).toEqual([]);
     expect(notices.mock.calls).toEqual([['error', DAMAGED_ANSWERS_REFUSAL], ['error', DAMAGED_ANSWERS_REFUSAL]]);
-    await click(buttonByText(document.body, 'Save Grades & Remarks'));
-    expect(textOf(document.querySelector('.gr-script'))).toContain(`Failed to save script: ${DAMAGED_ANSWERS_REFUSAL}`);
     expect(saved).toEqual([]);
-    expect(stored[0].answers).toBe(cut);
+    // A verdict and notes are not marks: they go in, with the answers sent back exactly as listed
+    // (the store keeps them as they are).
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    const verdict = getByRole(document.body, 'combobox', { name: 'Verdict Selection' });
+    await act(async () => {
+      verdict.value = 'flagged_cheating';
+      verdict.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await type(document.querySelector('textarea'), 'phone out during the exam');
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 1);
+    expect(saved[0]).toMatchObject({ answers: cut, cheat_status: 'flagged_cheating', admin_notes: 'phone out during the exam' });
+    expect(textOf(document.querySelector('.gr-script'))).toContain('Grades, anti-cheat audit and invigilator notes saved locally!');
   });
 
   it('a null answer, a reload and answers holding objects do not stop the screen', async () => {

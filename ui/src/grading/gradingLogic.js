@@ -372,7 +372,7 @@ export function settleSavedCopy(copy, record, changes, { verdict = false, sugges
     ? unsavedAnswers(copy.base, copy.working).map((c) => c.questionId)
       .filter((id) => isHandMarked(answerRecords(copy.working.answers).find((w) => String(w.question_id) === id)))
     : []);
-  const saved = (record.answers ?? []).filter((a) => ids.has(String(a?.question_id)));
+  const saved = answerRecords(record.answers).filter((a) => ids.has(String(a.question_id)));
   const take = (part, skip = new Set()) => ({
     ...part,
     answers: applyAnswerChanges(part.answers, saved.filter((a) => !skip.has(String(a.question_id))).map((a) => answerChange(a.question_id, () => a))),
