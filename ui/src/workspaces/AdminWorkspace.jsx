@@ -90,6 +90,9 @@ export default function AdminWorkspace(props) {
     if (tab !== activeTab && !(await mayLeave())) return;
     setActiveTab(tab);
   };
+  const logOut = async () => {
+    if (await mayLeave()) onLogout?.();
+  };
 
   const shownExams = filterExams(exams, { search: examSearch, subject: examSubject, classId: examClass });
   const shownStudents = filterStudents(students, { search: studentSearch, classId: studentClass });
@@ -265,7 +268,7 @@ export default function AdminWorkspace(props) {
       onOpenOfflineCollection={onOpenOfflineCollection}
       isOnline={isOnline}
       onSyncNow={onSyncNow}
-      onLogout={onLogout}
+      onLogout={logOut}
       terminalLabel={stationLabel(terminalIdentity, config)}
       terminalUuid={terminalUuidOf(terminalIdentity, config)}
       userName={displayName('admin', adminName)}

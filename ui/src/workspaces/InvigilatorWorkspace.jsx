@@ -143,6 +143,9 @@ export default function InvigilatorWorkspace(props) {
     if (tab !== activeTab && !(await mayLeave())) return;
     setActiveTab(tab);
   };
+  const logOut = async () => {
+    if (await mayLeave()) onLogout?.();
+  };
   const selectedExam = exams.find((e) => e.id === selectedExamId);
   const roster = buildMonitoringRoster({ exams, selectedExamId, dashboardData, studentsList, attempts, now: new Date() });
   const counts = rosterCounts(roster);
@@ -228,7 +231,7 @@ export default function InvigilatorWorkspace(props) {
       onNavigate={switchTab}
       onOpenOfflineCollection={onOpenOfflineCollection}
       isOnline={isOnline}
-      onLogout={onLogout}
+      onLogout={logOut}
       userName={displayName('teacher', teacherName)}
       userRoleLabel="Invigilator"
       terminalLabel={stationLabel(null, config)}

@@ -19,8 +19,14 @@ describe('administrator workspace', () => {
     expect(view.container.querySelector('main').textContent).toContain('Exam Hall 2');
   });
 
-  it('shows another screen only when the one on show lets it go (it may hold marks not saved)', async () => {
-    const view = await render(<AdminWorkspace school={{ id: 1, name: 'Hillcrest' }} config={{}} isOnline={false} adminName="Kemi" />);
+  it('shows another screen or signs out only when the one on show lets it go (it may hold marks not saved)', async () => {
+    const onLogout = vi.fn();
+    const view = await render(<AdminWorkspace school={{ id: 1, name: 'Hillcrest' }} config={{}} isOnline={false} adminName="Kemi" onLogout={onLogout} />);
+    const logOut = async () => {
+      await click(buttonByText(view.container.querySelector('header'), 'KK'));
+      await click(buttonByText(view.container.querySelector('header'), 'Log Out Session'));
+      await flush();
+    };
     const main = () => view.container.querySelector('main').textContent;
     const answer = { stay: true };
     const check = vi.fn(async () => !answer.stay);
@@ -29,10 +35,15 @@ describe('administrator workspace', () => {
     await flush();
     expect(check).toHaveBeenCalledTimes(1);
     expect(main()).toContain('Terminal Details');
+    await logOut();
+    expect(check).toHaveBeenCalledTimes(2);
+    expect(onLogout).not.toHaveBeenCalled();
     answer.stay = false;
     await click(buttonByText(view.container.querySelector('header'), 'Students'));
     await flush();
     expect(main()).not.toContain('Terminal Details');
+    await logOut();
+    expect(onLogout).toHaveBeenCalledTimes(1);
     release();
   });
 });
