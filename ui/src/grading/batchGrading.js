@@ -4,7 +4,7 @@
 import { countPendingEssays } from '../exam/examRules.js';
 import { isAiResult } from './aiGrading.js';
 import {
-  LOCAL_ONLY_WARNING, aiResultFields, answerChange, candidateName, essayText, examAttempts, wentOut,
+  LOCAL_ONLY_WARNING, aiResultFields, answerChange, candidateName, essayText, examAttempts, isHandMarked, wentOut,
 } from './gradingLogic.js';
 import { storeGradingChange } from './gradingStore.js';
 
@@ -100,7 +100,9 @@ export async function runBatchAiGrading(deps) {
             assigned += 1;
             deps.log(`  └ ✅ AI score assigned: ${r.score}`);
           } else {
-            const why = now ? 'the answer was marked by hand meanwhile, and that mark stays' : 'the answer is no longer stored';
+            let why = 'the answer is no longer stored';
+            if (isHandMarked(now)) why = 'the answer was marked by hand meanwhile, and that mark stays';
+            else if (now) why = 'another suggestion for the answer was stored meanwhile, and it stays';
             deps.log(`  └ ⏭️ AI score ${r.score} not assigned: ${why}.`);
           }
         }

@@ -177,6 +177,17 @@ describe('batch AI marking', () => {
     expect(batchLineColour(warning)).not.toBe(batchLineColour('[SYSTEM] x'));
   });
 
+  it('says a suggestion stored meanwhile (asked on the screen before the run) is why its own was not assigned', async () => {
+    let h;
+    h = harness([script(1)], async () => {
+      h.setStored((list) => list.map((a) => ({ ...a, answers: a.answers.map((x) => ({ ...x, ai_score: 6, marking_status: 'ai_marked' })) })));
+      return ok(2);
+    });
+    await runBatchAiGrading(h.deps);
+    expect(h.log).toContain('  └ ⏭️ AI score 2/10 not assigned: another suggestion for the answer was stored meanwhile, and it stays.');
+    expect(h.stored()[0].answers[0]).toMatchObject({ ai_score: 6, marking_status: 'ai_marked' });
+  });
+
   it('counts a refused save as failed with the store\'s text', async () => {
     const h = harness([script(1), script(2)], () => ok(1), { failSave: (r) => r.student_id === 2 });
     const counters = await runBatchAiGrading(h.deps);
