@@ -166,7 +166,15 @@ export default function ResultsGradingPanel(props) {
     () => (exam && candidate ? candidateAttempts(attempts, exam.id, candidate.id) : []),
     [attempts, exam, candidate],
   );
-  const attempt = pickAttempt(candidateList, chosenKey, tab);
+  // A reload of the list never swaps the script on screen for another (a new attempt of the
+  // candidate sorts first): while the user changed nothing, the one shown stays while it is listed.
+  const lastShown = useRef({ view: null, key: null });
+  const view = `${examId}|${candidate?.id ?? ''}|${tab}|${chosenKey ?? ''}`;
+  const picked = pickAttempt(candidateList, chosenKey, tab);
+  const kept = lastShown.current.view === view && picked && attemptKey(picked) !== lastShown.current.key
+    ? candidateList.find((a) => attemptKey(a) === lastShown.current.key) : undefined;
+  const attempt = kept ?? picked;
+  lastShown.current = { view, key: attempt ? attemptKey(attempt) : null };
   const key = attempt ? attemptKey(attempt) : null;
   const scoreOf = (a) => computeAttemptScore(a, exams, mcqQuestions, essayQuestions, exam);
   // What each roster row reports, computed once per change of the attempts or questions, so

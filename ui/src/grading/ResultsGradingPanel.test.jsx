@@ -410,6 +410,35 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(await mayLeave()).toBe(true);
   });
 
+  it('a reload that lists a new attempt of the candidate leaves the script on screen, with its mark not saved', async () => {
+    const first = attempt();
+    stored = [first];
+    const props = { exams: [exam], students, initialExamId: 9, isOnline: true, userToken: 'tok' };
+    const view = await render(<ResultsGradingPanel {...props} attempts={[first]} />);
+    await flush();
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    refuseSaves();
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => textOf(block()).includes('Not Saved'));
+
+    // The candidate's retake comes in (another terminal's upload fetched, an import).
+    const retake = attempt({ attempt_number: 2, attempt_uuid: 'att-retake', started_at: '2026-01-02T09:00:00Z', completed_at: '2026-01-02T09:30:00Z',
+      answers: [{ question_id: 1, type: 'essay', written_text: 'Ice grinds rock', marking_status: 'pending' }] });
+    await view.rerender(<ResultsGradingPanel {...props} attempts={[first, retake]} />);
+    await flush();
+    expect(textOf(document.querySelector('.gr-summary'))).toContain('Attempt #1');
+    expect(textOf(block())).toContain('Water moves soil');
+    expect(textOf(block())).toContain('Not Saved');
+    expect(confirms).not.toHaveBeenCalled();
+    // Choosing the retake is leaving the script: it asks.
+    confirms.mockImplementation(async () => false);
+    await click(buttonByText(getByRole(document.body, 'group', { name: 'Attempts' }), 'Attempt #2'));
+    expect(confirms).toHaveBeenCalledTimes(1);
+    expect(textOf(block())).toContain('Not Saved');
+  });
+
   it('a mark refused after its script was left says whose it was, and nothing lands on the script shown', async () => {
     const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
     stored = [attempt(), ben];
