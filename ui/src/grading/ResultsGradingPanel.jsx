@@ -161,7 +161,16 @@ export default function ResultsGradingPanel(props) {
     () => filterRoster(byClass, firstAttempts, { search: candidateSearch, status: statusFilter }),
     [byClass, firstAttempts, candidateSearch, statusFilter],
   );
-  const candidate = roster.find((s) => Number(s.id) === Number(candidateId)) ?? (exam ? defaultCandidate(byClass, firstAttempts) : null);
+  // The candidate shown without being chosen (the first one with an attempt) stays shown across
+  // reloads of the list, as a chosen one does: a script is never swapped under the user.
+  const lastCandidate = useRef({ exam: null, classFilter: null, id: null });
+  let candidate = roster.find((s) => Number(s.id) === Number(candidateId)) ?? null;
+  if (!candidate && exam) {
+    const last = lastCandidate.current;
+    const kept = last.exam === exam.id && last.classFilter === classFilter ? byClass.find((s) => Number(s.id) === Number(last.id)) : undefined;
+    candidate = kept ?? defaultCandidate(byClass, firstAttempts);
+  }
+  lastCandidate.current = { exam: exam?.id ?? null, classFilter, id: candidate?.id ?? null };
   const candidateList = useMemo(
     () => (exam && candidate ? candidateAttempts(attempts, exam.id, candidate.id) : []),
     [attempts, exam, candidate],

@@ -439,6 +439,28 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(textOf(block())).toContain('Not Saved');
   });
 
+  it('a reload that lists an attempt of a candidate listed earlier leaves the candidate shown, with the mark not saved', async () => {
+    const roster = [...students, { id: 2, first_name: 'Ben', last_name: 'Eze', roll_number: 'R2', class_id: 3 }];
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [ben];
+    const props = { exams: [exam], students: roster, initialExamId: 9, isOnline: true, userToken: 'tok' };
+    const view = await render(<ResultsGradingPanel {...props} attempts={[ben]} />);
+    await flush();
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    expect(textOf(block())).toContain('Wind');
+    refuseSaves();
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => textOf(block()).includes('Not Saved'));
+
+    await view.rerender(<ResultsGradingPanel {...props} attempts={[attempt(), ben]} />);
+    await flush();
+    expect(textOf(block())).toContain('Wind');
+    expect(textOf(block())).toContain('Not Saved');
+    expect(confirms).not.toHaveBeenCalled();
+  });
+
   it('a mark refused after its script was left says whose it was, and nothing lands on the script shown', async () => {
     const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
     stored = [attempt(), ben];
