@@ -28,7 +28,9 @@ CommandResult db_save_attempt(const fs::path& dir, std::string attempt_json) {
 }
 
 CommandResult db_get_attempts(const fs::path& dir) {
-    auto attempts = at::get_attempts(dir);
+    // Answers that are not JSON come as their text: the page shows them as damaged and refuses
+    // to mark them, where an empty list would read as "unanswered".
+    auto attempts = at::get_attempts(dir, at::NonJsonAnswers::as_text);
     if (!attempts) return fail(attempts.error());
     // The page parses the list itself: it travels as one JSON string.
     return ok_string(records::serialize_local_attempts(*attempts));

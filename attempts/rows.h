@@ -29,8 +29,9 @@ inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
     "EXISTS (SELECT 1 FROM exam_attempts a WHERE a.attempt_uuid = q.attempt_uuid "               \
     "AND (a.is_synced = 1 OR a.is_exported = 1))"
 
-// What answers that are not JSON become: an empty list for the page's attempt list, their
-// text as a JSON string for what leaves the terminal (the upload copy), so they are not lost.
+// What answers that are not JSON become: an empty list, or their text as a JSON string (what
+// leaves the terminal, and the page's attempt list, which shows them as damaged), so they are
+// not lost.
 enum class NonJsonAnswers { empty_list, as_text };
 
 // Reads one attempt row selected with TAVRIN_ATTEMPT_SELECT_COLUMNS starting at column

@@ -100,6 +100,38 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
     return std::nullopt;
 }
 
+// Stored answers that are not JSON are what is left of the candidate's text (a write cut off
+// by a power failure). The page's list carries them as that text (older pages: as an empty
+// list); either one coming back is a placeholder, not answers, so the stored text stays and
+// goes into the queue as that text. JSON that is not a list (nor null, which is no answers)
+// cannot be read as answers either: it comes back as listed. Anything else would replace what
+// the candidate left: a running attempt's own player may do that, nobody may for a completed one.
+// Nor are a completed attempt's answers ever replaced by none (an empty list, or anything that
+// is not a list): a stale list or a copy from elsewhere that lacks them would lose them.
+std::expected<void, std::string> keep_candidate_answers(const StoredRow& stored,
+                                                        records::LocalAttempt& a,
+                                                        std::string& answers_text) {
+    if (!stored.answers) return {};
+    auto parsed = json::parse(*stored.answers);
+    if (parsed && parsed->is_array() && !parsed->as_array().empty() && stored.completed_at &&
+        !(a.answers.is_array() && !a.answers.as_array().empty()))
+        return std::unexpected("CONFLICT: " + attempt_label(a) +
+                               " is already completed and holds answers; they cannot be replaced by none.");
+    if (parsed && (parsed->is_array() || parsed->is_null())) return {};
+    bool placeholder = parsed ? a.answers == *parsed
+                              : answers_text == "[]" ||
+                                    (a.answers.is_string() && a.answers.as_string() == *stored.answers);
+    if (placeholder) {
+        answers_text = *stored.answers;
+        a.answers = parsed ? *parsed : json::Value(answers_text);
+        return {};
+    }
+    if (!stored.completed_at) return {};
+    return std::unexpected("CONFLICT: " + attempt_label(a) +
+                           " is already completed and its stored answers are not readable; they "
+                           "are kept as stored and cannot be replaced.");
+}
+
 std::expected<void, std::string> upsert_row(db::Connection& conn, const records::LocalAttempt& a,
                                             const std::string& answers_text) {
     auto st = db::Statement::prepare(conn,
@@ -196,13 +228,10 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 
-    // Stored answers that are not JSON reach the page as an empty list; that list coming back
-    // is the placeholder, not the candidate's answers, so the stored text stays, and it goes
-    // into the queue as that text.
     std::string answers_text = json::to_string(a.answers);
-    if (*stored && (*stored)->answers && answers_text == "[]" && !json::parse(*(*stored)->answers)) {
-        answers_text = *(*stored)->answers;
-        a.answers = json::Value(answers_text);
+    if (*stored) {
+        auto kept = keep_candidate_answers(**stored, a, answers_text);
+        if (!kept) return std::unexpected(kept.error());
     }
     if (auto r = upsert_row(conn, a, answers_text); !r) return save_failed(r.error());
 
@@ -222,7 +251,8 @@ std::expected<void, std::string> save_attempt(const std::filesystem::path& dir, 
     return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return save_attempt(conn, std::move(a)); });
 }
 
-std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::Connection& conn) {
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::Connection& conn,
+                                                                         NonJsonAnswers non_json) {
     auto st = db::Statement::prepare(conn,
         "SELECT " TAVRIN_ATTEMPT_SELECT_COLUMNS
         " FROM exam_attempts ORDER BY attempt_number ASC, started_at ASC");
@@ -233,13 +263,14 @@ std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(db::
         // A list that breaks off is not answered as a shorter list.
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        if (auto a = read_attempt_row(*st)) out.push_back(std::move(*a));
+        if (auto a = read_attempt_row(*st, 0, non_json)) out.push_back(std::move(*a));
     }
     return out;
 }
 
-std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(const std::filesystem::path& dir) {
-    return db::with_connection(dir, kConnFail, [](db::Connection& conn) { return get_attempts(conn); });
+std::expected<std::vector<records::LocalAttempt>, std::string> get_attempts(const std::filesystem::path& dir,
+                                                                         NonJsonAnswers non_json) {
+    return db::with_connection(dir, kConnFail, [&](db::Connection& conn) { return get_attempts(conn, non_json); });
 }
 
 std::expected<bool, std::string> check_active_exam(db::Connection& conn) {

@@ -238,10 +238,135 @@ TEST_F(AttemptStore, AnswersThatAreNotJsonSurviveASaveOfThePlaceholder) {
     EXPECT_EQ(value("SELECT json_type(payload_json, '$.answers') || ':' || json_extract(payload_json, '$.answers') "
                     "FROM cbt_sync_queue"),
               "text:not json {");
-    // Real answers sent by the page still replace the text.
+    // Answers sent for the completed attempt would replace the candidate's text: refused.
     a.answers = json::parse(R"([{"question_id":1}])").value();
+    EXPECT_FALSE(save_attempt(dir(), a));
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), "not json {");
+}
+
+// The page's list carries answers that are not JSON as their text, so the page knows they are
+// damaged. That text coming back keeps them; anything else replaces them only while the attempt
+// runs (its player writes them), never once it is completed.
+TEST_F(AttemptStore, AnswersThatAreNotJsonAreListedAsTextAndNeverReplacedOnceCompleted) {
+    const std::string conflict =
+        "CONFLICT: Attempt #1 for student 12 on exam 7 (essay) is already completed and its stored "
+        "answers are not readable; they are kept as stored and cannot be replaced.";
+    struct Case {
+        const char* name;
+        bool completed;
+        const char* sent;  // the answers as JSON text; null: the listed value as it came
+        const char* stored_after;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"completed, the listed text back", true, nullptr, "[{\"question_id\":1,\"written_te", false},
+        {"completed, the old empty placeholder", true, "[]", "[{\"question_id\":1,\"written_te", false},
+        {"completed, a hand mark over no answers", true,
+         R"([{"question_id":1,"score":5,"marking_status":"admin_overridden"}])",
+         "[{\"question_id\":1,\"written_te", true},
+        {"completed, another text", true, R"("something else")", "[{\"question_id\":1,\"written_te", true},
+        {"completed, null", true, "null", "[{\"question_id\":1,\"written_te", true},
+        {"running, the player's answers", false, R"([{"question_id":1}])", R"([{"question_id":1}])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        exec(std::string("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, "
+                         "started_at, completed_at, answers, is_synced, tab_switch_count, inactive_time, "
+                         "attempted_navigation, attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, "
+                         "'essay', '2025-03-01T09:15:00.000Z', ") +
+             (c.completed ? "'2025-03-01T10:00:00.000Z'" : "NULL") +
+             ", '[{\"question_id\":1,\"written_te', 0, 0, 0, 0, 0, 0, 'att-cut')");
+        auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+        ASSERT_TRUE(listed && listed->size() == 1);
+        auto a = listed->front();
+        EXPECT_EQ(a.answers, json::Value(std::string("[{\"question_id\":1,\"written_te")));
+        if (c.sent) a.answers = json::parse(c.sent).value();
+        auto r = save_attempt(dir(), a);
+        EXPECT_EQ(r.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(r.error(), conflict);
+        }
+        EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored_after);
+        EXPECT_EQ(items(), c.completed && !c.refused ? 1 : 0);
+    }
+}
+
+// Answers stored as JSON that is not a list (an object, a number, a text) are not answers the
+// page can read either: it shows them as damaged. Once the attempt is completed, they come back
+// as listed or stay; nothing else replaces them. Stored null is no answers at all: marks go in.
+TEST_F(AttemptStore, AnswersThatAreJsonButNotAListAreNeverReplacedOnceCompleted) {
+    struct Case {
+        const char* stored;
+        const char* sent;  // null: the listed value as it came
+        bool refused;
+    };
+    const char* mark = R"([{"marking_status":"admin_overridden","question_id":1,"score":5}])";
+    const std::vector<Case> cases = {
+        {R"({"1":{"written_text":"Water moves soil"}})", nullptr, false},
+        {R"({"1":{"written_text":"Water moves soil"}})", mark, true},
+        {"42", mark, true},
+        {R"("Water moves soil")", nullptr, false},
+        {R"("Water moves soil")", mark, true},
+        {"null", mark, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " <- " + (c.sent ? c.sent : "(as listed)"));
+        exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+        exec(std::string("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, "
+                         "started_at, completed_at, answers, is_synced, tab_switch_count, inactive_time, "
+                         "attempted_navigation, attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, "
+                         "'essay', '2025-03-01T09:15:00.000Z', '2025-03-01T10:00:00.000Z', '") +
+             c.stored + "', 0, 0, 0, 0, 0, 0, 'att-odd')");
+        auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+        ASSERT_TRUE(listed && listed->size() == 1);
+        auto a = listed->front();
+        if (c.sent) a.answers = json::parse(c.sent).value();
+        a.cheat_status = "flagged_cheating";
+        auto r = save_attempt(dir(), a);
+        EXPECT_EQ(r.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored);
+            EXPECT_EQ(items(), 0);
+        } else {
+            EXPECT_EQ(value("SELECT cheat_status FROM exam_attempts"), "flagged_cheating");
+            EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.sent ? c.sent : c.stored);
+            EXPECT_EQ(items(), 1);
+        }
+    }
+}
+
+// A completed attempt's answers are what the candidate left: a save that carries none (a stale
+// list, a copy from elsewhere without them, a crafted call) is refused; marks go in.
+TEST_F(AttemptStore, CompletedAttemptsAnswersAreNeverReplacedByNone) {
+    auto a = completed_attempt(12, 7, 1, "essay");
+    a.attempt_uuid = "att-full";
+    a.answers = json::parse(R"([{"question_id":1,"written_text":"Water moves soil"}])").value();
     save_ok(a);
-    EXPECT_EQ(value("SELECT answers FROM exam_attempts"), R"([{"question_id":1}])");
+    const std::string stored = value("SELECT answers FROM exam_attempts");
+    for (const char* sent : {"[]", "null", R"("Water moves soil")", R"({"question_id":1})"}) {
+        SCOPED_TRACE(sent);
+        auto none = a;
+        none.answers = json::parse(sent).value();
+        auto r = save_attempt(dir(), none);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "CONFLICT: Attempt #1 for student 12 on exam 7 (essay) is already completed and holds "
+                             "answers; they cannot be replaced by none.");
+        EXPECT_EQ(value("SELECT answers FROM exam_attempts"), stored);
+        EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers[0].written_text') FROM cbt_sync_queue"),
+                  "Water moves soil");
+    }
+    auto marked = a;
+    marked.answers = json::parse(R"([{"question_id":1,"score":4,"written_text":"Water moves soil"}])").value();
+    save_ok(marked);
+    EXPECT_EQ(value("SELECT json_extract(answers, '$[0].score') FROM exam_attempts"), "4");
+    // While it runs, the player writes what the candidate has now, even nothing.
+    auto running = running_attempt(12, 7, 2, "essay");
+    running.answers = json::parse(R"([{"question_id":1,"written_text":"draft"}])").value();
+    save_ok(running);
+    running.answers = json::Value(json::Array{});
+    save_ok(running);
+    EXPECT_EQ(value("SELECT answers FROM exam_attempts WHERE attempt_number = 2"), "[]");
 }
 
 TEST_F(AttemptStore, CompletedAttemptIsNeverReopenedOrRewritten) {

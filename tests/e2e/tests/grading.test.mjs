@@ -5,6 +5,8 @@
 // suggestion that arrives after staff moved on to another candidate lands on its own candidate.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { invokeOk as invoke, launchBrowser, restartServer, startServer, submitSignIn, until, watchPage, within } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { suggestedScore } from '../fake-server/grading.mjs';
@@ -274,5 +276,89 @@ describe('results and grading', () => {
       fake.grading.setAiMode('success');
     }
     assert.deepEqual(log.errors, []);
+  });
+
+  it('a script whose stored answers were cut off is shown as damaged, and neither the screen nor the store replaces its text', async () => {
+    const CUT = '[{"question_id":4001,"type":"essay","written_text":"Glaciers scrape the val';
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({ ...essayAttempt(1), student_id: 3, attempt_uuid: 'att-e2e-cut', answers: [] }),
+    });
+    // A power failure cut the write of the answers off.
+    const database = join(server.appDir, 'tavrin_cbt.db');
+    const sql = (statement, ...values) => execFileSync('python3', ['-c', [
+      'import sqlite3, sys, json',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
+      'print(json.dumps(c.execute(sys.argv[2], sys.argv[3:]).fetchall()))',
+    ].join('\n'), database, statement, ...values], { encoding: 'utf8' });
+    sql("UPDATE exam_attempts SET answers = ? WHERE attempt_uuid = 'att-e2e-cut'", CUT);
+    const storedText = () => JSON.parse(sql("SELECT answers FROM exam_attempts WHERE attempt_uuid = 'att-e2e-cut'"))[0][0];
+
+    await page.goto(server.url);
+    await signIn();
+    await openExam();
+    await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Student3 Test3/ }).click();
+    const damaged = page.getByRole('alert', { name: 'Damaged answers' });
+    await damaged.getByText(CUT).waitFor();
+    await page.getByRole('tab', { name: /Essay Responses \(2\)/ }).click();
+    const first = page.getByLabel('Essay Question 1');
+    await first.getByText('Damaged', { exact: true }).waitFor();
+    await first.getByRole('button', { name: '✏️ Enter Manual Score' }).click();
+    await page.getByText(/cannot be read: it cannot be marked/).first().waitFor();
+    assert.equal(await first.getByRole('spinbutton').count(), 0);
+
+    // No caller can write over the text of the completed attempt, whatever it sends.
+    const listed = await storedAttempt(server, 'att-e2e-cut');
+    assert.equal(listed.answers, CUT);
+    const refusal = await page.evaluate(async (record) => {
+      try {
+        await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+        return 'saved';
+      } catch (error) {
+        return String(error);
+      }
+    }, { ...listed, answers: [{ question_id: 4001, type: 'essay', score: 5, marking_status: 'admin_overridden' }] });
+    assert.match(refusal, /^CONFLICT: Attempt #1 for student 3 on exam 400 \(essay\) is already completed and its stored answers are not readable/);
+    // The list's own text coming back (a verdict from an older page, an expiry) keeps it.
+    await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify({ ...listed, cheat_status: 'flagged_cheating' }) });
+    assert.equal(storedText(), CUT);
+    assert.equal((await storedAttempt(server, 'att-e2e-cut')).cheat_status, 'flagged_cheating');
+    // A verdict's notes from the screen are not marks: they go in, and the text stays.
+    await page.getByRole('tab', { name: /Behaviour/ }).click();
+    await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Phone out during the exam.');
+    await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+    await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+    assert.equal(storedText(), CUT);
+    assert.equal((await storedAttempt(server, 'att-e2e-cut')).admin_notes, 'Phone out during the exam.');
+  });
+  it('a completed attempt that went out keeps its answers, identity and flags whatever a page sends for it', async () => {
+    const uploaded = { ...historyAttempt(1), student_id: 3, attempt_uuid: 'att-e2e-out', is_synced: true };
+    await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(uploaded) });
+    const listed = await storedAttempt(server, 'att-e2e-out');
+    const send = (record) => page.evaluate(async (json) => {
+      try {
+        await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_save_attempt', { attemptJson: json });
+        return 'saved';
+      } catch (error) {
+        return String(error);
+      }
+    }, JSON.stringify(record));
+    const refusals = [
+      [{ ...listed, answers: [] }, /is already completed and holds answers; they cannot be replaced by none/],
+      [{ ...listed, answers: 'Boats carried salt' }, /is already completed and holds answers; they cannot be replaced by none/],
+      [{ ...listed, attempt_uuid: 'att-e2e-other' }, /its identifier and start time cannot be changed/],
+      [{ ...listed, completed_at: null }, /cannot be reopened/],
+    ];
+    for (const [record, refusal] of refusals) assert.match(await send(record), refusal);
+    // A mark sent with both flags back at 0 goes in; the flags stay, and nothing is queued again.
+    const marked = { ...listed, is_synced: false, is_exported: false, answers: listed.answers.map((a, i) => (i === 0 ? { ...a, score: 7, marking_status: 'admin_overridden' } : a)) };
+    assert.equal(await send(marked), 'saved');
+    const now = await storedAttempt(server, 'att-e2e-out');
+    assert.equal(now.is_synced, true);
+    assert.equal(now.answers[0].written_text, HISTORY[1][0]);
+    assert.equal(now.answers[0].score, 7);
+    assert.equal(now.answers[1].written_text, HISTORY[1][1]);
+    const queue = await invoke(server, 'db_get_all_sync_queue', {});
+    const items = typeof queue === 'string' ? JSON.parse(queue) : queue;
+    assert.equal(items.filter((item) => item.attempt_uuid === 'att-e2e-out').length, 0);
   });
 });

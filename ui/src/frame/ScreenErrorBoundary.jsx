@@ -7,7 +7,10 @@ import { errorText } from './errorText.js';
  * start. The boundary itself writes nothing: attempts, settings and the signed-in user stay
  * as they are, and the screens beside it keep running.
  *
- *   name   what the error message calls the screen, e.g. "Administrator workspace"
+ *   name      what the error message calls the screen, e.g. "Administrator workspace"
+ *   onReopen  optional: called before the screen opens again, for the state its owner keeps
+ *             outside the boundary (the tab it shows), so the screen does not draw the same
+ *             fault again
  */
 export default class ScreenErrorBoundary extends Component {
   constructor(props) {
@@ -26,6 +29,7 @@ export default class ScreenErrorBoundary extends Component {
 
   // A new round mounts the screen afresh, so it starts from its own first state.
   reopen() {
+    this.props.onReopen?.();
     this.setState((s) => ({ failed: false, error: null, round: s.round + 1 }));
   }
 

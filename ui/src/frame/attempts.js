@@ -1,7 +1,18 @@
 // Stored attempts in the form the page works with.
 
+// Stored answers that are not a list (the store lists answers it cannot read as their text):
+// that text, else null.
+export function unreadableAnswersText(answers) {
+  if (answers === null || answers === undefined || Array.isArray(answers)) return null;
+  return typeof answers === 'string' ? answers : JSON.stringify(answers);
+}
+
+// Answers that are not a list stay an empty list for every screen, and their text goes with the
+// attempt as `damaged_answers`, so that the results screen can show it and refuse to mark over it.
 export function toPageAttempt(stored) {
   const component = stored.component_type || stored.type || 'mcq';
+  const text = unreadableAnswersText(stored.answers);
+  const damaged = text === null ? {} : { damaged_answers: text };
   return {
     student_id: stored.student_id,
     exam_id: stored.exam_id,
@@ -10,7 +21,7 @@ export function toPageAttempt(stored) {
     type: component,
     started_at: stored.started_at,
     completed_at: stored.completed_at ?? null,
-    answers: Array.isArray(stored.answers) ? stored.answers : [],
+    answers: text === null ? stored.answers ?? [] : [],
     is_synced: Boolean(stored.is_synced),
     is_exported: Boolean(stored.is_exported),
     attempt_uuid: stored.attempt_uuid,
@@ -25,6 +36,7 @@ export function toPageAttempt(stored) {
     },
     cheat_status: stored.cheat_status,
     admin_notes: stored.admin_notes,
+    ...damaged,
   };
 }
 

@@ -4,6 +4,7 @@ import CachedImage from '../frame/CachedImage.jsx';
 import ScreenErrorBoundary from '../frame/ScreenErrorBoundary.jsx';
 import { invokeCommand } from '../frame/commands.js';
 import { errorText } from '../frame/errorText.js';
+import { holdLeave } from '../frame/leaveGuard.js';
 import { confirmAction } from '../frame/notices.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import {
@@ -16,7 +17,8 @@ import BatchGradingOverlay from './BatchGradingOverlay.jsx';
 import { batchScripts, runBatchAiGrading } from './batchGrading.js';
 import CaScoreConversionModal from './CaScoreConversionModal.jsx';
 import {
-  LOCAL_ONLY_WARNING, acceptedSuggestion, aiSuggestion, applyAnswerChanges, attemptKey, attemptNumberOf, behaviourOf,
+  DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING, MarkConflict, acceptedSuggestion, aiSuggestion, applyAnswerChanges, attemptKey,
+  attemptNumberOf, behaviourOf, damagedAnswersOf, isHandMarked, shownValue, unsavedVerdict, candidateName,
   buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
   essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
   formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
@@ -159,12 +161,29 @@ export default function ResultsGradingPanel(props) {
     () => filterRoster(byClass, firstAttempts, { search: candidateSearch, status: statusFilter }),
     [byClass, firstAttempts, candidateSearch, statusFilter],
   );
-  const candidate = roster.find((s) => Number(s.id) === Number(candidateId)) ?? (exam ? defaultCandidate(byClass, firstAttempts) : null);
+  // The candidate shown without being chosen (the first one with an attempt) stays shown across
+  // reloads of the list, as a chosen one does: a script is never swapped under the user.
+  const lastCandidate = useRef({ exam: null, classFilter: null, id: null });
+  let candidate = roster.find((s) => Number(s.id) === Number(candidateId)) ?? null;
+  if (!candidate && exam) {
+    const last = lastCandidate.current;
+    const kept = last.exam === exam.id && last.classFilter === classFilter ? byClass.find((s) => Number(s.id) === Number(last.id)) : undefined;
+    candidate = kept ?? defaultCandidate(byClass, firstAttempts);
+  }
+  lastCandidate.current = { exam: exam?.id ?? null, classFilter, id: candidate?.id ?? null };
   const candidateList = useMemo(
     () => (exam && candidate ? candidateAttempts(attempts, exam.id, candidate.id) : []),
     [attempts, exam, candidate],
   );
-  const attempt = pickAttempt(candidateList, chosenKey, tab);
+  // A reload of the list never swaps the script on screen for another (a new attempt of the
+  // candidate sorts first): while the user changed nothing, the one shown stays while it is listed.
+  const lastShown = useRef({ view: null, key: null });
+  const view = `${examId}|${candidate?.id ?? ''}|${tab}|${chosenKey ?? ''}`;
+  const picked = pickAttempt(candidateList, chosenKey, tab);
+  const kept = lastShown.current.view === view && picked && attemptKey(picked) !== lastShown.current.key
+    ? candidateList.find((a) => attemptKey(a) === lastShown.current.key) : undefined;
+  const attempt = kept ?? picked;
+  lastShown.current = { view, key: attempt ? attemptKey(attempt) : null };
   const key = attempt ? attemptKey(attempt) : null;
   const scoreOf = (a) => computeAttemptScore(a, exams, mcqQuestions, essayQuestions, exam);
   // What each roster row reports, computed once per change of the attempts or questions, so
@@ -180,10 +199,6 @@ export default function ResultsGradingPanel(props) {
     }
     return map;
   }, [firstAttempts, exams, mcqQuestions, essayQuestions, exam]);
-  const selectCandidate = useCallback((id) => {
-    setCandidateId(id);
-    setChosenKey(null);
-  }, []);
 
   // The working copy of the open script follows the attempt it belongs to; a reload of the
   // same attempt keeps what the user changed and has not saved.
@@ -205,13 +220,60 @@ export default function ResultsGradingPanel(props) {
   // Which script is on screen now: an answer that arrives later checks it before it shows anything.
   const shownKey = useRef(key);
   shownKey.current = key;
+  // Marks of the open script whose save the store refused: they are on screen only.
+  const unsavedIds = new Set(unsavedAnswers(copy.base, working).map((c) => c.questionId));
+  const unsaved = useRef({ marks: 0, verdict: false });
+  unsaved.current = { marks: unsavedIds.size, verdict: unsavedVerdict(copy.base, working) };
+
+  // Leaving a script drops the marks the store refused and the verdict and notes not saved; the
+  // user says whether to.
+  const mayLeaveScript = useCallback(async () => {
+    const { marks: n, verdict } = unsaved.current;
+    if (n === 0 && !verdict) return true;
+    const marks = n === 0 ? ''
+      : `${n === 1 ? '1 mark of this script is' : `${n} marks of this script are`} not saved: the store refused ${n === 1 ? 'it' : 'them'}. `;
+    return confirmAction({
+      title: 'Leave this script?',
+      message: verdict
+        ? `${marks}The integrity verdict and notes of this script are not saved. `
+          + 'Leave and drop them, or stay and use "Apply Verdict Decision" to save them.'
+        : `${marks}Leave and drop it, or stay and use "💾 Save Grades & Remarks" to try again.`,
+      confirmLabel: 'Leave without saving',
+      cancelLabel: 'Stay',
+      destructive: true,
+    });
+  }, []);
+  const leaveScript = useCallback(async (go) => {
+    if (await mayLeaveScript()) go();
+  }, [mayLeaveScript]);
+  // Another screen of the workspace in this one's place drops the same: it asks the same.
+  useEffect(() => holdLeave(mayLeaveScript), [mayLeaveScript]);
+  const selectCandidate = useCallback((id) => leaveScript(() => {
+    setCandidateId(id);
+    setChosenKey(null);
+  }), [leaveScript]);
+  // A tab that shows another attempt of the candidate leaves the script too.
+  const chooseTab = (next) => {
+    if (pickAttempt(candidateList, chosenKey, next) === attempt) setTab(next);
+    else leaveScript(() => setTab(next));
+  };
 
   // One save of this screen: the attempt it was asked for, re-read, with only its own changes.
+  // Answers the record written and whether the attempt already went out.
   async function persist(target, change) {
     const { stored, record } = await storeGradingChange(attemptStore, target, change);
-    if (wentOut(stored)) notify('warning', LOCAL_ONLY_WARNING);
-    return record;
+    return { record, localOnly: wentOut(stored) };
   }
+  // The success text, with the warning that changes to an attempt that went out stay here, in
+  // one notice, so that neither replaces the other.
+  const doneText = (text, localOnly) => (localOnly ? `${text} ${LOCAL_ONLY_WARNING}` : text);
+  // Marking is refused on an attempt whose stored answers cannot be read: any save would write
+  // over the candidate's text.
+  const refusedAsDamaged = (target) => {
+    if (damagedAnswersOf(target) === null) return false;
+    notify('error', DAMAGED_ANSWERS_REFUSAL);
+    return true;
+  };
   // The working copy follows a save only when it belongs to the saved attempt.
   const onCopyOf = (target, next) => {
     const k = attemptKey(target);
@@ -233,27 +295,45 @@ export default function ResultsGradingPanel(props) {
   const holderOf = (from) => from ?? attempt;
 
   // The save of one mark: its success or its failure is shown, never the one for the other.
-  async function saveMarks(target, changes, { done, failed, log }) {
+  // `done` may be a function of the record written, for a text that says what was stored.
+  async function saveMarks(target, changes, { done, failed, log, suggestion = false }) {
+    let saved;
     try {
-      const record = await persist(target, { answers: changes });
-      settle(target, record, changes);
+      saved = await persist(target, { answers: changes });
+      settle(target, saved.record, changes, { suggestion });
     } catch (error) {
       if (log) console.error(log, error);
-      keepUnsaved(target, changes);
-      notify('error', `${failed}: ${errorText(error)}`);
+      const text = `${failed}: ${errorText(error)}`;
+      if (shownKey.current === attemptKey(target)) {
+        notify('error', text);
+        // An earlier "saved" line under the script no longer tells how it stands.
+        setMessage({ ok: false, text });
+      } else {
+        // Another script is on screen: the notice says whose mark it was, and that it was
+        // not kept, so that nobody takes it for the one shown.
+        notify('error', `${failed} for ${candidateName(students, target.student_id).trim()}, attempt #${attemptNumberOf(target)} `
+          + `(not kept: open that script and mark it again): ${errorText(error)}`);
+      }
+      // The store holds a newer answer: show it. Else the store refused the save: the mark
+      // stays on screen, shown as not saved.
+      if (error instanceof MarkConflict) await refresh();
+      else keepUnsaved(target, changes);
       return;
     }
-    notify('success', done);
+    const text = doneText(typeof done === 'function' ? done(saved.record) : done, saved.localOnly);
+    notify(saved.localOnly ? 'warning' : 'success', text);
     await refresh();
   }
 
   function backToOverview() {
-    setExamId(null);
-    setMcqQuestions([]);
-    setEssayQuestions([]);
-    setCandidateId(null);
-    setClassFilter('all');
-    setChosenKey(null);
+    leaveScript(() => {
+      setExamId(null);
+      setMcqQuestions([]);
+      setEssayQuestions([]);
+      setCandidateId(null);
+      setClassFilter('all');
+      setChosenKey(null);
+    });
   }
 
   function openExam(id) {
@@ -290,7 +370,7 @@ export default function ResultsGradingPanel(props) {
       return;
     }
     const target = holderOf(from);
-    if (!target) return;
+    if (!target || refusedAsDamaged(target)) return;
     const candidateText = essayText(answer);
     const busy = aiBusyKey(target, question);
     setAiBusy((b) => ({ ...b, [busy]: true }));
@@ -309,8 +389,13 @@ export default function ResultsGradingPanel(props) {
         notify('error', body?.message || 'AI Evaluation failed. Please try again.');
         return;
       }
-      await saveMarks(target, [aiSuggestion(answer?.question_id ?? question.id, body.data, candidateText)], {
-        done: 'AI evaluation completed and saved successfully!', failed: 'Failed to save AI evaluation', log: 'Failed to auto-persist AI evaluation to SQLite:',
+      const answerId = answer?.question_id ?? question.id;
+      await saveMarks(target, [aiSuggestion(answerId, body.data, candidateText)], {
+        done: (record) => (isHandMarked(record.answers.find((a) => String(a?.question_id) === String(answerId)))
+          ? 'The AI evaluation arrived after the answer was marked by hand: it is kept as a suggestion, and the hand mark stays.'
+          : 'AI evaluation completed and saved successfully!'),
+        suggestion: true,
+        failed: 'Failed to save AI evaluation', log: 'Failed to auto-persist AI evaluation to SQLite:',
       });
     } finally {
       setAiBusy((b) => ({ ...b, [busy]: false }));
@@ -324,13 +409,14 @@ export default function ResultsGradingPanel(props) {
       return;
     }
     const target = holderOf(from);
-    if (!target || !answer) return;
+    if (!target || !answer || refusedAsDamaged(target)) return;
     await saveMarks(target, [acceptedSuggestion(answer.question_id, answer, check.value)], {
       done: 'AI grade accepted and saved!', failed: 'Failed to save accepted AI grade',
     });
   }
 
   function startManualGrade(question, answer, from) {
+    if (refusedAsDamaged(holderOf(from))) return;
     setEditor({ questionId: question.id, answerId: answer?.question_id ?? question.id, holder: holderOf(from), ...manualEditorStart(answer) });
   }
 
@@ -343,7 +429,7 @@ export default function ResultsGradingPanel(props) {
     const target = editor.holder ?? attempt;
     const changes = [manualGrade(editor.answerId ?? question.id, parsed.value, editor.feedback ?? '')];
     setEditor(null);
-    if (!target) return;
+    if (!target || refusedAsDamaged(target)) return;
     await saveMarks(target, changes, { done: 'Question grade saved!', failed: 'Failed to auto-save manual grade' });
   }
 
@@ -354,12 +440,18 @@ export default function ResultsGradingPanel(props) {
     const target = attempt;
     const k = key;
     const changes = unsavedAnswers(copy.base, working);
+    if (damagedAnswersOf(target) !== null && changes.length > 0) {
+      setMessage({ ok: false, text: `Failed to save script: ${DAMAGED_ANSWERS_REFUSAL}` });
+      return;
+    }
     try {
-      const record = await persist(target, {
+      const { record, localOnly } = await persist(target, {
         answers: changes, cheatStatus: working.cheatStatus, adminNotes: working.adminNotes, component: tab === 'essay' ? 'essay' : 'mcq',
       });
       settle(target, record, changes, { verdict: true });
-      if (shownKey.current === k) setMessage({ ok: true, text: 'Grades, anti-cheat audit and invigilator notes saved locally!' });
+      if (shownKey.current === k) {
+        setMessage({ ok: true, text: 'Grades, anti-cheat audit and invigilator notes saved locally!', warning: localOnly ? LOCAL_ONLY_WARNING : null });
+      }
       await refresh();
     } catch (error) {
       if (shownKey.current === k) setMessage({ ok: false, text: `Failed to save script: ${errorText(error)}` });
@@ -457,7 +549,7 @@ export default function ResultsGradingPanel(props) {
       <div className="ws-row">
         <label className="ws-small">
           SELECT TARGET CLASS:{' '}
-          <select className="ws-select" value={classFilter} onChange={(e) => { setClassFilter(e.target.value); setCandidateId(null); setChosenKey(null); }}>
+          <select className="ws-select" value={classFilter} onChange={(e) => { const v = e.target.value; leaveScript(() => { setClassFilter(v); setCandidateId(null); setChosenKey(null); }); }}>
             <option value="all">-- ALL ASSIGNED CLASSES --</option>
             {examClasses.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
           </select>
@@ -501,10 +593,12 @@ export default function ResultsGradingPanel(props) {
             </div>
           )}
           {candidate && attempt && (
-            <ScreenErrorBoundary key={key} name="Candidate script">
+            <ScreenErrorBoundary key={key} name="Candidate script" onReopen={() => { setTab('mcq'); setEditor(null); }}>
             <ScriptView
-              {...{ exam, candidate, candidateList, attempt, chosenKey, setChosenKey, tab, setTab, scoreOf, serverUrl, working, setWorking,
-                mcqQuestions, essayQuestions, editor, setEditor, aiBusy, message, hasEssayAttemptAny, classesList }}
+              {...{ exam, candidate, candidateList, attempt, chosenKey, tab, scoreOf, serverUrl, working, setWorking,
+                mcqQuestions, essayQuestions, editor, setEditor, aiBusy, message, hasEssayAttemptAny, classesList, unsavedIds }}
+              setTab={chooseTab}
+              setChosenKey={(k) => (k === key ? setChosenKey(k) : leaveScript(() => setChosenKey(k)))}
               onConvert={() => openCaConversion([Number(candidate.id)])}
               onAi={gradeEssayWithAi}
               onAccept={acceptAiGrade}
@@ -604,6 +698,7 @@ function ScriptView(p) {
   const className = candidate.class_name || classesList.find((c) => Number(c.id) === Number(candidate.class_id))?.name || '';
   const number = attemptNumberOf(attempt);
   const component = componentOf(attempt);
+  const damaged = damagedAnswersOf(attempt);
   return (
     <div className="gr-script">
       <div className="ws-card ws-spread">
@@ -662,6 +757,14 @@ function ScriptView(p) {
         </div>
       </div>
 
+      {damaged !== null && (
+        <div className="ws-card ws-error" role="alert" aria-label="Damaged answers">
+          <strong>⚠️ The stored answers of this attempt are damaged and cannot be read.</strong>
+          <div>They are shown below as stored. Marking is refused, so that the candidate&apos;s text stays as it is.</div>
+          <pre className="gr-response">{damaged}</pre>
+        </div>
+      )}
+
       <div className="ws-row" role="tablist">
         {[['mcq', `📝 MCQ Responses (${mcqSelected.length})`], ['essay', `✍️ Essay Responses (${essayQuestions.length})`], ['behaviour', '🛡️ Behaviour & anti-Cheat']].map(([id, label]) => (
           <button type="button" role="tab" key={id} aria-selected={tab === id} className={`btn-size-sm ${tab === id ? 'btn-primary' : 'btn-secondary'}`} onClick={() => setTab(id)}>
@@ -671,9 +774,14 @@ function ScriptView(p) {
       </div>
 
       {tab === 'mcq' && <McqTab key={attemptKey(attempt)} questions={mcqSelected} answers={working.answers} />}
-      {tab === 'essay' && <EssayTab key={attemptKey(attempt)} {...p} />}
+      {tab === 'essay' && <EssayTab key={attemptKey(attempt)} {...p} damaged={damaged !== null} />}
       {tab === 'behaviour' && <BehaviourTab behaviour={behaviour} risk={risk} working={working} setWorking={setWorking} onSave={p.onSaveScript} />}
-      {p.message && <div className={p.message.ok ? 'gr-ok' : 'ws-error'}>{p.message.text}</div>}
+      {p.message && (
+        <div className={p.message.ok ? 'gr-ok' : 'ws-error'}>
+          {p.message.text}
+          {p.message.warning && <div>⚠️ {p.message.warning}</div>}
+        </div>
+      )}
     </div>
   );
 }
@@ -732,7 +840,7 @@ function McqTab({ questions, answers }) {
 }
 
 function EssayTab(p) {
-  const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny } = p;
+  const { essayQuestions, working, candidateList, attempt, editor, setEditor, aiBusy, hasEssayAttemptAny, unsavedIds, damaged } = p;
   const busy = (q, from) => Boolean(aiBusy[aiBusyKey(from ?? attempt, q)]);
   const shown = useProgressive(essayQuestions.length);
   if (essayQuestions.length === 0) return <p className="ws-empty">No theory or essay questions in this assessment.</p>;
@@ -742,7 +850,10 @@ function EssayTab(p) {
       {essayQuestions.slice(0, shown).map((q, i) => {
         const { answer, from } = essayAnswerFor(q, essayQuestions, working.answers, others);
         const text = essayText(answer);
-        const status = essayStatus(answer, hasEssayAttemptAny);
+        // A mark the store refused is on screen only until it is saved or dropped.
+        const notSaved = Boolean(answer) && from === null && unsavedIds.has(String(answer.question_id));
+        const status = notSaved ? { label: 'Not Saved', color: '#ea5455' }
+          : !answer && damaged ? { label: 'Damaged', color: '#ea5455' } : essayStatus(answer, hasEssayAttemptAny);
         const marking = answer?.marking_status || 'pending';
         const max = q.marks;
         const open = editor && String(editor.questionId) === String(q.id);
@@ -762,22 +873,23 @@ function EssayTab(p) {
             <div className="ws-param-caption">STUDENT RESPONSE SUBMISSION:</div>
             <div className="ws-small">{wordCountText(text)}{text ? ` (${text.length} characters)` : ''}</div>
             <div className="gr-response">
-              {text || (hasEssayAttemptAny
-                ? '[Unanswered by candidate — No response was submitted for this question]'
-                : '[Candidate has not submitted an essay script for this examination]')}
+              {text || (!answer && damaged ? '[The stored answers of this attempt are damaged: their text is shown above, as stored]'
+                : hasEssayAttemptAny
+                  ? '[Unanswered by candidate — No response was submitted for this question]'
+                  : '[Candidate has not submitted an essay script for this examination]')}
             </div>
             {answer?.ai_score !== undefined && answer?.ai_score !== null && (
               <div className="gr-ai">
                 <strong>🤖 AI AUTOGRADING EVALUATION</strong>
-                <div>Suggested Score: {answer.ai_score} / {max}</div>
-                <div>Reasoning: {answer.ai_reasoning || answer.ai_feedback}</div>
+                <div>Suggested Score: {shownValue(answer.ai_score)} / {max}</div>
+                <div>Reasoning: {shownValue(answer.ai_reasoning || answer.ai_feedback)}</div>
               </div>
             )}
             {answer?.score !== undefined && answer?.score !== null && (
               <div className="gr-applied">
-                <strong>🎯 APPLIED SCRIPT GRADE & REMARKS</strong>
-                <div>Score Awarded: {answer.score} / {max}</div>
-                <div>Feedback Remarks: {answer.feedback || '[No remarks logged]'}</div>
+                <strong>{notSaved ? '⚠️ NOT SAVED: THE STORE REFUSED THIS GRADE' : '🎯 APPLIED SCRIPT GRADE & REMARKS'}</strong>
+                <div>Score Awarded: {shownValue(answer.score)} / {max}{notSaved ? ' (not saved: use 💾 Save Grades & Remarks to try again)' : ''}</div>
+                <div>Feedback Remarks: {shownValue(answer.feedback) || '[No remarks logged]'}</div>
               </div>
             )}
             {open ? (

@@ -7,8 +7,25 @@ const native = vi.fn();
 const notices = vi.fn();
 vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...args), toAssetUrl: (p) => p, listenEvent: () => () => {} }));
 vi.mock('../frame/notify.js', () => ({ notify: (...args) => notices(...args) }));
+// Leaving a script with marks the store refused asks first; the test answers.
+const confirms = vi.fn(async () => true);
+vi.mock('../frame/notices.js', async (original) => ({ ...(await original()), confirmAction: (...args) => confirms(...args) }));
+// A question whose text holds "⚡" cannot be drawn: a stand-in for any fault inside a script.
+vi.mock('./Markup.jsx', async (original) => {
+  const real = await original();
+  return {
+    ...real,
+    default: (props) => {
+      if (String(props.html ?? '').includes('⚡')) throw new Error('this question cannot be drawn');
+      return <real.default {...props} />;
+    },
+  };
+});
 
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
+const { DAMAGED_ANSWERS_REFUSAL, LOCAL_ONLY_WARNING } = await import('./gradingLogic.js');
+const { toPageAttempt } = await import('../frame/attempts.js');
+const { mayLeave } = await import('../frame/leaveGuard.js');
 const { default: CaScoreConversionModal } = await import('./CaScoreConversionModal.jsx');
 
 const exam = { id: 9, title: 'Geography', subject_name: 'Geo', question_types: 'essay', class_ids: [3] };
@@ -285,6 +302,278 @@ describe('grading saves change only their own attempt and answers', { timeout: 3
     ] })];
     await openScreen();
     expect(textOf(document.body)).toContain('Scored 0.3 out of total 15 marks (MCQ: 0 marks, Theory: 0.3 marks).');
+  });
+});
+
+describe('what the screen shows is what the store holds', { timeout: 30000 }, () => {
+  beforeEach(() => {
+    holdSuggestions();
+    confirms.mockReset();
+    confirms.mockImplementation(async () => true);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const refuseSaves = () => native.mockImplementation(async (command, args) => {
+    if (command === 'db_save_attempt') throw 'DATABASE ERROR: Save attempt failed: disk full';
+    return storeCommands(command, args);
+  });
+  const lastNotice = () => notices.mock.calls.at(-1);
+
+  it('a suggestion that arrives after a hand mark stays a suggestion, on screen and in the store', async () => {
+    await openScreen();
+    await click(buttonByText(block(), 'Autograde with AI'));
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => saved.length === 1);
+
+    requests[0].answer(suggestion(2.4));
+    await until(() => saved.length === 2);
+    expect(byQuestion(storedRow('att-1'))[1]).toMatchObject({ score: 5, marking_status: 'admin_overridden', ai_score: 2.4 });
+    expect(textOf(block())).toContain('Graded Manually');
+    expect(textOf(block())).toContain('Score Awarded: 5 / 10');
+    expect(textOf(block())).not.toContain('Accept AI Grade');
+    expect(lastNotice()[1]).toMatch(/kept as a suggestion, and the hand mark stays/);
+  });
+
+  it('an Accept over a hand mark stored meanwhile is refused and the screen shows the hand mark', async () => {
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 2.4, ai_feedback: 'thin', marking_status: 'ai_marked' }] })];
+    await openScreen();
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 2.4, score: 5, marking_status: 'admin_overridden' }] })];
+    await click(buttonByText(block(), 'Accept AI Grade'));
+    await until(() => textOf(block()).includes('Graded Manually'));
+    expect(saved).toEqual([]);
+    expect(notices).toHaveBeenCalledWith('error', 'Failed to save accepted AI grade: the answer was marked by hand meanwhile; that mark stays');
+    expect(textOf(block())).toContain('Score Awarded: 5 / 10');
+    // Nothing is left on screen that a later save of the script could write over the hand mark.
+    await click(buttonByText(document.body, 'Save Grades & Remarks'));
+    await until(() => saved.length === 1);
+    expect(saved[0].answers[0]).toMatchObject({ score: 5, marking_status: 'admin_overridden' });
+  });
+
+  it('a refused Accept shows as not saved, and leaving the script asks first', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 2.4, ai_feedback: 'thin', marking_status: 'ai_marked' }] }), ben];
+    await openScreen();
+    refuseSaves();
+    await click(buttonByText(block(), 'Accept AI Grade'));
+    await until(() => notices.mock.calls.length === 1);
+    expect(textOf(block())).toContain('Not Saved');
+    expect(textOf(block())).not.toContain('Reviewed');
+    expect(textOf(block())).toContain('NOT SAVED');
+    expect(textOf(block())).toContain('(not saved');
+
+    confirms.mockImplementation(async () => false);
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    expect(confirms).toHaveBeenCalledWith(expect.objectContaining({ title: 'Leave this script?', confirmLabel: 'Leave without saving', destructive: true }));
+    expect(textOf(block())).toContain('w');
+    expect(textOf(block())).toContain('Not Saved');
+
+    confirms.mockImplementation(async () => true);
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await until(() => textOf(block()).includes('Wind'));
+    expect(confirms).toHaveBeenCalledTimes(2);
+    // With nothing unsaved, moving on asks nothing.
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ada Obi'));
+    await until(() => textOf(block()).includes('Suggested Score: 2.4'));
+    expect(confirms).toHaveBeenCalledTimes(2);
+    expect(textOf(block())).toContain('AI Evaluated');
+  });
+
+  it('a verdict and notes the store refused, or not applied yet, are not dropped without asking when the script is left', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [attempt(), ben];
+    await openScreen();
+    refuseSaves();
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    await type(document.querySelector('textarea'), 'copied from a neighbour');
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => textOf(document.querySelector('.gr-script')).includes('Failed to save script'));
+
+    confirms.mockImplementation(async () => false);
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    expect(confirms).toHaveBeenCalledTimes(1);
+    expect(confirms.mock.calls[0][0].message).toMatch(/verdict and notes of this script are not saved/);
+    expect(document.querySelector('textarea').value).toBe('copied from a neighbour');
+
+    // Another screen of the workspace in this one's place asks the same.
+    expect(await mayLeave()).toBe(false);
+    expect(confirms).toHaveBeenCalledTimes(2);
+
+    // Saved at last: moving on asks nothing.
+    native.mockImplementation(async (command, args) => storeCommands(command, args));
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 1);
+    expect(saved[0].admin_notes).toBe('copied from a neighbour');
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await until(() => document.querySelector('textarea').value === '');
+    expect(confirms).toHaveBeenCalledTimes(2);
+    expect(await mayLeave()).toBe(true);
+  });
+
+  it('a reload that lists a new attempt of the candidate leaves the script on screen, with its mark not saved', async () => {
+    const first = attempt();
+    stored = [first];
+    const props = { exams: [exam], students, initialExamId: 9, isOnline: true, userToken: 'tok' };
+    const view = await render(<ResultsGradingPanel {...props} attempts={[first]} />);
+    await flush();
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    refuseSaves();
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => textOf(block()).includes('Not Saved'));
+
+    // The candidate's retake comes in (another terminal's upload fetched, an import).
+    const retake = attempt({ attempt_number: 2, attempt_uuid: 'att-retake', started_at: '2026-01-02T09:00:00Z', completed_at: '2026-01-02T09:30:00Z',
+      answers: [{ question_id: 1, type: 'essay', written_text: 'Ice grinds rock', marking_status: 'pending' }] });
+    await view.rerender(<ResultsGradingPanel {...props} attempts={[first, retake]} />);
+    await flush();
+    expect(textOf(document.querySelector('.gr-summary'))).toContain('Attempt #1');
+    expect(textOf(block())).toContain('Water moves soil');
+    expect(textOf(block())).toContain('Not Saved');
+    expect(confirms).not.toHaveBeenCalled();
+    // Choosing the retake is leaving the script: it asks.
+    confirms.mockImplementation(async () => false);
+    await click(buttonByText(getByRole(document.body, 'group', { name: 'Attempts' }), 'Attempt #2'));
+    expect(confirms).toHaveBeenCalledTimes(1);
+    expect(textOf(block())).toContain('Not Saved');
+  });
+
+  it('a reload that lists an attempt of a candidate listed earlier leaves the candidate shown, with the mark not saved', async () => {
+    const roster = [...students, { id: 2, first_name: 'Ben', last_name: 'Eze', roll_number: 'R2', class_id: 3 }];
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [ben];
+    const props = { exams: [exam], students: roster, initialExamId: 9, isOnline: true, userToken: 'tok' };
+    const view = await render(<ResultsGradingPanel {...props} attempts={[ben]} />);
+    await flush();
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    expect(textOf(block())).toContain('Wind');
+    refuseSaves();
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => textOf(block()).includes('Not Saved'));
+
+    await view.rerender(<ResultsGradingPanel {...props} attempts={[attempt(), ben]} />);
+    await flush();
+    expect(textOf(block())).toContain('Wind');
+    expect(textOf(block())).toContain('Not Saved');
+    expect(confirms).not.toHaveBeenCalled();
+  });
+
+  it('a mark refused after its script was left says whose it was, and nothing lands on the script shown', async () => {
+    const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
+    stored = [attempt(), ben];
+    await openScreen();
+    let release;
+    native.mockImplementation(async (command, args) => {
+      if (command !== 'db_save_attempt') return storeCommands(command, args);
+      await new Promise((resolve) => { release = resolve; });
+      throw 'DATABASE ERROR: Save attempt failed: disk full';
+    });
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '5');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => Boolean(release));
+    await click(buttonByText(document.querySelector('aside[aria-label="Candidates"]'), 'Ben Eze'));
+    await until(() => textOf(block()).includes('Wind'));
+    release();
+    await until(() => notices.mock.calls.length === 1);
+    expect(notices.mock.calls[0]).toEqual(['error',
+      'Failed to auto-save manual grade for Ada Obi, attempt #1 (not kept: open that script and mark it again): DATABASE ERROR: Save attempt failed: disk full']);
+    expect(textOf(block())).toContain('Pending Review');
+    expect(textOf(document.querySelector('.gr-script'))).not.toContain('Failed to auto-save');
+    expect(saved).toEqual([]);
+  });
+
+  it('the warning that an uploaded attempt\'s grades stay here is said with the success, not replaced by it', async () => {
+    stored = [attempt({ is_exported: true })];
+    await openScreen();
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    await type(block().querySelector('input[type="number"]'), '6');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => saved.length === 1);
+    expect(notices.mock.calls).toEqual([['warning', `Question grade saved! ${LOCAL_ONLY_WARNING}`]]);
+
+    // The store keeps the flag through a save, as the native store does.
+    stored = stored.map((a) => ({ ...a, is_exported: true }));
+    await click(buttonByText(document.body, 'Save Grades & Remarks'));
+    await until(() => saved.length === 2);
+    const line = queryByText(document.body, 'Grades, anti-cheat audit and invigilator notes saved locally!');
+    expect(textOf(line.closest('.gr-ok'))).toContain(LOCAL_ONLY_WARNING);
+    // A later failed save replaces that line: it no longer tells how the script stands.
+    refuseSaves();
+    await click(buttonByText(block(), 'Edit Manual Grade'));
+    await type(block().querySelector('input[type="number"]'), '7');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => notices.mock.calls.length === 2);
+    expect(queryByText(document.body, 'Grades, anti-cheat audit and invigilator notes saved locally!')).toBeNull();
+    expect(textOf(document.querySelector('.gr-script'))).toContain('Failed to auto-save manual grade: DATABASE ERROR: Save attempt failed: disk full');
+  });
+
+  it('a script whose stored answers are not JSON is shown as damaged with its text, marking it is refused, a verdict is not', async () => {
+    const cut = '[{"question_id":1,"type":"essay","written_text":"Water moves so';
+    stored = [attempt({ answers: cut })];
+    // The workspace lists attempts in the page's form; the saves re-read the store's own list.
+    await render(<ResultsGradingPanel exams={[exam]} students={students} attempts={stored.map(toPageAttempt)} initialExamId={9} isOnline userToken="tok" />);
+    await flush();
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    expect(textOf(getByRole(document.body, 'alert', { name: 'Damaged answers' }))).toContain(cut);
+    expect(textOf(block())).toContain('Damaged');
+    expect(textOf(block())).not.toContain('Unanswered');
+    await click(buttonByText(block(), 'Enter Manual Score'));
+    expect(block().querySelector('input[type="number"]')).toBeNull();
+    await click(buttonByText(block(), 'Autograde with AI'));
+    expect(requests).toEqual([]);
+    expect(notices.mock.calls).toEqual([['error', DAMAGED_ANSWERS_REFUSAL], ['error', DAMAGED_ANSWERS_REFUSAL]]);
+    expect(saved).toEqual([]);
+    // A verdict and notes are not marks: they go in, with the answers sent back exactly as listed
+    // (the store keeps them as they are).
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    const verdict = getByRole(document.body, 'combobox', { name: 'Verdict Selection' });
+    await act(async () => {
+      verdict.value = 'flagged_cheating';
+      verdict.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await type(document.querySelector('textarea'), 'phone out during the exam');
+    await click(buttonByText(document.body, 'Apply Verdict Decision'));
+    await until(() => saved.length === 1);
+    expect(saved[0]).toMatchObject({ answers: cut, cheat_status: 'flagged_cheating', admin_notes: 'phone out during the exam' });
+    expect(textOf(document.querySelector('.gr-script'))).toContain('Grades, anti-cheat audit and invigilator notes saved locally!');
+  });
+
+  it('a null answer, a reload and answers holding objects do not stop the screen', async () => {
+    const odd = { question_id: 1, type: 'essay', written_text: 'Water moves soil', ai_score: { value: 3 }, feedback: { text: 'see me' }, score: 4, marking_status: 'admin_reviewed' };
+    stored = [attempt({ answers: [null, 7, odd] })];
+    await openScreen();
+    expect(textOf(block())).toContain('Suggested Score: {"value":3} / 10');
+    expect(textOf(block())).toContain('Feedback Remarks: {"text":"see me"}');
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    await type(document.querySelector('textarea'), 'typed, not saved');
+    // "Sync Now": the list is read again while the script is open.
+    stored = [attempt({ answers: [null, odd], cheat_status: 'flagged_cheating' })];
+    await click(getByRole(document.body, 'tab', { name: 'Essay Responses' }));
+    await click(buttonByText(block(), 'Edit Manual Grade'));
+    await type(block().querySelector('input[type="number"]'), '6');
+    await click(buttonByText(block(), 'Save Question Grade'));
+    await until(() => saved.length === 1);
+    expect(queryByRole(document.body, 'alert')).toBeNull();
+    expect(saved[0].answers[0]).toBeNull();
+    expect(saved[0].answers[1]).toMatchObject({ score: 6, marking_status: 'admin_overridden' });
+    await click(getByRole(document.body, 'tab', { name: 'Behaviour' }));
+    expect(document.querySelector('textarea').value).toBe('typed, not saved');
+    expect(getByRole(document.body, 'combobox', { name: 'Verdict Selection' }).value).toBe('flagged_cheating');
+  });
+
+  it('"Open the screen again" on a script that stopped opens it on a tab that can be drawn', async () => {
+    questions = [{ id: 1, assessment_id: 9, question: '⚡ Explain erosion', marks: 10 }];
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openScreen();
+    expect(textOf(getByRole(document.body, 'alert'))).toContain('Candidate script stopped on an error');
+    await click(buttonByText(document.body, 'Open the screen again'));
+    expect(queryByRole(document.body, 'alert')).toBeNull();
+    expect(textOf(document.querySelector('.gr-script'))).toContain('No multiple-choice questions in this assessment.');
+    console.error.mockRestore();
   });
 });
 

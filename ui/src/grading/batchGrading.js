@@ -3,7 +3,9 @@
 // run can be driven in tests exactly as the screen drives it.
 import { countPendingEssays } from '../exam/examRules.js';
 import { isAiResult } from './aiGrading.js';
-import { aiResultFields, answerChange, essayText, examAttempts } from './gradingLogic.js';
+import {
+  LOCAL_ONLY_WARNING, aiResultFields, answerChange, candidateName, essayText, examAttempts, isHandMarked, wentOut,
+} from './gradingLogic.js';
 import { storeGradingChange } from './gradingStore.js';
 
 export const BATCH_PAUSE_MS = 350;
@@ -11,11 +13,6 @@ const isPendingEssayAnswer = (answer) => countPendingEssays({ answers: [answer] 
 const RULE = '-'.repeat(50);
 
 export const batchScripts = (attempts, examId) => examAttempts(attempts, examId).filter((a) => countPendingEssays(a) > 0);
-
-function candidateName(students, id) {
-  const s = (students ?? []).find((x) => Number(x.id) === Number(id));
-  return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
-}
 
 // A run's mark goes into the answer as it is stored when the script is saved, and only while
 // that answer still waits: an answer someone marked by hand meanwhile keeps that mark.
@@ -78,26 +75,47 @@ export async function runBatchAiGrading(deps) {
             maxMarks: question.marks,
           });
           if (!isAiResult(body)) throw new Error(body?.message || 'Failed request');
-          deps.log(`  └ ✅ AI score assigned: ${body.data.score}/${question.marks}`);
-          return { id: String(answer.question_id), data: body.data };
+          return { id: String(answer.question_id), data: body.data, score: `${body.data.score}/${question.marks}` };
         } catch (error) {
-          deps.log(`  └ ❌ AI error: ${error?.message || 'Failed request'}`);
-          return null;
+          return { error: error?.message || 'Failed request' };
         }
       })());
     }
     const results = await Promise.all(jobs);
 
-    if (results.some((r) => r === null)) {
+    if (results.some((r) => r.error !== undefined)) {
+      for (const r of results) deps.log(r.error !== undefined ? `  └ ❌ AI error: ${r.error}` : `  └ ✅ AI score assigned: ${r.score}`);
       counters.failed += 1;
       deps.log('[FAILED] Script skipped due to connection anomalies.');
       deps.log(' ');
     } else {
+      // The log says what the store holds: a score is "assigned" only when it was written.
       try {
-        await storeGradingChange(deps, script, { answers: results.map((r) => batchMark(r.id, r.data)), component: 'essay' });
-        counters.saved += 1;
-        deps.log('[SUCCESS] Saved updated marks locally.');
+        const { stored } = await storeGradingChange(deps, script, { answers: results.map((r) => batchMark(r.id, r.data)), component: 'essay' });
+        const storedAnswer = (id) => (stored.answers ?? []).find((a) => String(a?.question_id) === id);
+        let assigned = 0;
+        for (const r of results) {
+          const now = storedAnswer(r.id);
+          if (now && isPendingEssayAnswer(now)) {
+            assigned += 1;
+            deps.log(`  └ ✅ AI score assigned: ${r.score}`);
+          } else {
+            let why = 'the answer is no longer stored';
+            if (isHandMarked(now)) why = 'the answer was marked by hand meanwhile, and that mark stays';
+            else if (now) why = 'another suggestion for the answer was stored meanwhile, and it stays';
+            deps.log(`  └ ⏭️ AI score ${r.score} not assigned: ${why}.`);
+          }
+        }
+        if (assigned > 0 || results.length === 0) {
+          counters.saved += 1;
+          deps.log('[SUCCESS] Saved updated marks locally.');
+          // Judged on the attempt as stored at the save: it may have gone out since the run began.
+          if (wentOut(stored)) deps.log(`[WARNING] ${LOCAL_ONLY_WARNING}`);
+        } else {
+          deps.log('[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.');
+        }
       } catch (error) {
+        for (const r of results) deps.log(`  └ ❌ AI score ${r.score} not saved.`);
         counters.failed += 1;
         deps.log(`[ERROR] Failed to save DB updates: ${error?.message ?? error}`);
       }
@@ -119,6 +137,7 @@ export async function runBatchAiGrading(deps) {
 export function batchLineColour(line) {
   if (line.includes('[SUCCESS]')) return '#28c76f';
   if (line.includes('[ERROR]') || line.includes('[FAILED]')) return '#ea5455';
+  if (line.includes('[WARNING]')) return '#ff9f43';
   if (line.includes('[EVALUATING]')) return '#d1d5db';
   if (line.includes('🤖')) return '#7367f0';
   return '#7dd3fc';

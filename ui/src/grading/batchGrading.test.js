@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runBatchAiGrading } from './batchGrading.js';
+import { batchLineColour, runBatchAiGrading } from './batchGrading.js';
+import { LOCAL_ONLY_WARNING } from './gradingLogic.js';
 
 const essays = [
   { id: 1, assessment_id: 9, question: 'Explain the water cycle in your own words please', marks: 10 },
@@ -117,6 +118,74 @@ describe('batch AI marking', () => {
     expect(saved.answers[0].ai_score).toBeUndefined();
     expect(saved.answers[1]).toMatchObject({ ai_score: 2, marking_status: 'ai_marked' });
     expect([saved.cheat_status, saved.admin_notes]).toEqual(['flagged_cheating', 'checked']);
+  });
+
+  it('logs what was stored: no "assigned" for an answer marked by hand meanwhile, no success for a script it left alone', async () => {
+    const two = script(1, { answers: [
+      { question_id: 1, type: 'essay', written_text: 'a' },
+      { question_id: 2, type: 'essay', written_text: 'b' },
+    ] });
+    const one = script(2);
+    let h;
+    h = harness([two, one], async (p) => {
+      // Staff mark question 1 of both scripts by hand while the server thinks.
+      if (p.answer === 'a' || p.answer === 'answer of 2') {
+        h.setStored((list) => list.map((a) => ({
+          ...a, answers: a.answers.map((x) => (x.question_id === 1 ? { ...x, score: 9, marking_status: 'admin_overridden' } : x)),
+        })));
+      }
+      return ok(2);
+    });
+    const counters = await runBatchAiGrading(h.deps);
+    const script1 = h.log.slice(h.log.indexOf('[EVALUATING] Candidate: Ada Obi (ID: 1)'), h.log.indexOf('[EVALUATING] Candidate: ID 2 (ID: 2)'));
+    expect(script1.slice(3)).toEqual([
+      '  └ ⏭️ AI score 2/10 not assigned: the answer was marked by hand meanwhile, and that mark stays.',
+      '  └ ✅ AI score assigned: 2/4',
+      '[SUCCESS] Saved updated marks locally.',
+      ' ',
+    ]);
+    const script2 = h.log.slice(h.log.indexOf('[EVALUATING] Candidate: ID 2 (ID: 2)'));
+    expect(script2.slice(2, 5)).toEqual([
+      '  └ ⏭️ AI score 2/10 not assigned: the answer was marked by hand meanwhile, and that mark stays.',
+      '[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.',
+      ' ',
+    ]);
+    expect(counters).toEqual({ total: 2, processed: 2, saved: 1, failed: 0 });
+    expect(h.stored()[1].answers[0]).toMatchObject({ score: 9, marking_status: 'admin_overridden' });
+  });
+
+  it('says that the marks of a script already uploaded or exported stay on this terminal, also when it went out during the run', async () => {
+    const uploaded = script(1, { is_synced: true });
+    const later = script(2);
+    const untouched = script(3);
+    let h;
+    h = harness([uploaded, later, untouched], async (p) => {
+      // Student 2's script is exported while the server thinks about it.
+      if (p.answer === 'answer of 2') h.setStored((list) => list.map((a) => (a.student_id === 2 ? { ...a, is_exported: true } : a)));
+      return ok(1);
+    });
+    await runBatchAiGrading(h.deps);
+    const warning = `[WARNING] ${LOCAL_ONLY_WARNING}`;
+    const part = (id) => {
+      const from = h.log.findIndex((l) => l.includes(`(ID: ${id})`));
+      return h.log.slice(from, h.log.indexOf(' ', from));
+    };
+    expect(part(1)).toContain(warning);
+    expect(part(2)).toContain(warning);
+    expect(part(3)).not.toContain(warning);
+    expect(part(1).indexOf(warning)).toBe(part(1).indexOf('[SUCCESS] Saved updated marks locally.') + 1);
+    expect(batchLineColour(warning)).not.toBe(batchLineColour('[SYSTEM] x'));
+  });
+
+  it('says a suggestion stored meanwhile (asked on the screen before the run) is why its own was not assigned', async () => {
+    let h;
+    h = harness([script(1)], async () => {
+      h.setStored((list) => list.map((a) => ({ ...a, answers: a.answers.map((x) => ({ ...x, ai_score: 6, marking_status: 'ai_marked' })) })));
+      return ok(2);
+    });
+    await runBatchAiGrading(h.deps);
+    expect(h.log).toContain('  └ ⏭️ AI score 2/10 not assigned: another suggestion for the answer was stored meanwhile, and it stays.');
+    expect(h.stored()[0].answers[0]).toMatchObject({ ai_score: 6, marking_status: 'ai_marked' });
   });
 
   it('counts a refused save as failed with the store\'s text', async () => {

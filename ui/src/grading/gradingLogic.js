@@ -2,6 +2,7 @@
 // exam, the attempts of a candidate, the marking of one essay answer and the record a save
 // writes. Pure functions: the caller supplies the clock and keeps the state.
 import { computeAttemptScore, countPendingEssays } from '../exam/examRules.js';
+import { unreadableAnswersText } from '../frame/attempts.js';
 
 const given = (value) => value !== undefined && value !== null;
 const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);
@@ -78,8 +79,39 @@ export function sameAttempt(a, b) {
     && attemptNumberOf(a) === attemptNumberOf(b) && (componentOf(a) || 'mcq') === (componentOf(b) || 'mcq');
 }
 
-export const hasEssayAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'essay');
-export const hasMcqAnswer = (attempt) => (attempt?.answers ?? []).some((a) => a?.type === 'mcq');
+// One stored answer as the screen can work with it: an object. Anything else in the list (a
+// null, a number, a text) is skipped by the screen and stays in the store as it is.
+export const isAnswerRecord = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
+const answerRecords = (answers) => (Array.isArray(answers) ? answers.filter(isAnswerRecord) : []);
+
+// The stored answers of an attempt when they are not a list (text cut off by a power failure):
+// their text as stored, else null. The page's attempt list keeps it in `damaged_answers`; the
+// store's own list has it as the answers themselves.
+export const damagedAnswersOf = (attempt) => (typeof attempt?.damaged_answers === 'string'
+  ? attempt.damaged_answers : unreadableAnswersText(attempt?.answers));
+export const DAMAGED_ANSWERS_REFUSAL =
+  'The stored answers of this attempt are damaged and cannot be read: it cannot be marked, so that the candidate\'s text stays as stored.';
+
+// Anything stored shown as it is: a text as itself, an object as its JSON, nothing as ''.
+export function shownValue(value) {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'object') {
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+  return String(value);
+}
+
+export function candidateName(students, id) {
+  const s = (students ?? []).find((x) => Number(x.id) === Number(id));
+  return s ? `${s.first_name ?? ''} ${s.last_name ?? ''}` : `ID ${id}`;
+}
+
+export const hasEssayAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'essay');
+export const hasMcqAnswer = (attempt) => answerRecords(attempt?.answers).some((a) => a.type === 'mcq');
 export const isEssayAttempt = (attempt) => componentOf(attempt) === 'essay' || hasEssayAnswer(attempt);
 export const isMcqAttempt = (attempt) => componentOf(attempt) === 'mcq' || hasMcqAnswer(attempt);
 
@@ -277,15 +309,30 @@ export function applyAnswerChanges(answers, changes) {
   return list;
 }
 
-export const aiSuggestion = (questionId, data, candidateText) => answerChange(questionId, (a) => ({
-  ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }),
-  ...aiResultFields(data),
-}));
+// The store holds something else than the change was made for (the answer is gone, or was
+// marked by hand meanwhile): the screen then shows what is stored instead of keeping the change.
+export class MarkConflict extends Error {}
+
+// Marked by a person: typed, or a suggestion staff accepted.
+export const isHandMarked = (answer) => answer?.marking_status === 'admin_overridden' || answer?.marking_status === 'admin_reviewed';
+
+// A suggestion that arrives for an answer marked by hand since it was asked stays a suggestion:
+// the mark and its status are the person's.
+export const aiSuggestion = (questionId, data, candidateText) => answerChange(questionId, (a) => {
+  const fields = aiResultFields(data);
+  if (isHandMarked(a)) {
+    const { marking_status: _status, ...suggestion } = fields;
+    return { ...a, ...suggestion };
+  }
+  return { ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }), ...fields };
+});
 
 // Staff accept the suggestion they were shown; the mark is stored as a number even when the
-// server sent it as text. There is nothing to accept once the answer is gone.
+// server sent it as text. There is nothing to accept once the answer is gone, and a mark typed
+// meanwhile (on another screen, or before a late suggestion) is never replaced by it.
 export const acceptedSuggestion = (questionId, shown, score) => answerChange(questionId, (a) => {
-  if (!a) throw new Error('the answer is no longer stored in this attempt');
+  if (!a) throw new MarkConflict('the answer is no longer stored in this attempt');
+  if (a.marking_status === 'admin_overridden') throw new MarkConflict('the answer was marked by hand meanwhile; that mark stays');
   return { ...a, score: Number(score), feedback: shown?.ai_feedback || shown?.ai_reasoning, marking_status: 'admin_reviewed' };
 });
 
@@ -295,24 +342,44 @@ export const manualGrade = (questionId, score, feedback) => answerChange(questio
 }));
 
 // The answers of a working copy that differ from what was last read or saved: a mark whose save
-// failed, kept until the next save of the script carries it.
+// failed, kept until the next save of the script carries it. Like the first try, it never turns
+// a hand mark stored meanwhile back into a suggestion or an accepted one.
 export function unsavedAnswers(base, working) {
-  const stored = new Map((base.answers ?? []).map((a) => [String(a?.question_id), a]));
-  return (working.answers ?? [])
-    .filter((w) => !sameJson(w, stored.get(String(w?.question_id))))
-    .map((w) => answerChange(w.question_id, (a) => ({ ...a, ...w })));
+  const stored = new Map(answerRecords(base.answers).map((a) => [String(a.question_id), a]));
+  return answerRecords(working.answers)
+    .filter((w) => !sameJson(w, stored.get(String(w.question_id))))
+    .map((w) => answerChange(w.question_id, (a) => {
+      if (w.marking_status === 'ai_marked' && isHandMarked(a)) {
+        return { ...a, ai_score: w.ai_score, ai_feedback: w.ai_feedback, ai_reasoning: w.ai_reasoning };
+      }
+      if (w.marking_status === 'admin_reviewed' && a?.marking_status === 'admin_overridden') return undefined;
+      return { ...a, ...w };
+    }));
 }
+
+// The verdict or the notes of a working copy differ from what was last read or saved: typed and
+// not applied yet, or refused by the store.
+export const unsavedVerdict = (base, working) => working.cheatStatus !== base.cheatStatus || working.adminNotes !== base.adminNotes;
 
 // A save went through: the working copy of that attempt takes the saved answers as both read and
 // shown, so a later reload takes the store's own version of them. The verdict and notes are
 // only marked as read: what the user typed since the click stays in the working copy.
-export function settleSavedCopy(copy, record, changes, { verdict = false } = {}) {
+// A saved suggestion does not take the place of a hand mark whose own save failed: that mark
+// stays on screen, not saved, for the next save of the script.
+export function settleSavedCopy(copy, record, changes, { verdict = false, suggestion = false } = {}) {
   const ids = new Set(changes.map((c) => c.questionId));
-  const saved = (record.answers ?? []).filter((a) => ids.has(String(a?.question_id)));
-  const take = (part) => ({ ...part, answers: applyAnswerChanges(part.answers, saved.map((a) => answerChange(a.question_id, () => a))) });
+  const unsavedHand = new Set(suggestion
+    ? unsavedAnswers(copy.base, copy.working).map((c) => c.questionId)
+      .filter((id) => isHandMarked(answerRecords(copy.working.answers).find((w) => String(w.question_id) === id)))
+    : []);
+  const saved = answerRecords(record.answers).filter((a) => ids.has(String(a.question_id)));
+  const take = (part, skip = new Set()) => ({
+    ...part,
+    answers: applyAnswerChanges(part.answers, saved.filter((a) => !skip.has(String(a.question_id))).map((a) => answerChange(a.question_id, () => a))),
+  });
   const base = take(copy.base);
   if (verdict) Object.assign(base, { cheatStatus: record.cheat_status, adminNotes: record.admin_notes });
-  return { ...copy, base, working: take(copy.working) };
+  return { ...copy, base, working: take(copy.working, unsavedHand) };
 }
 
 // Marks are shown to two decimals: halves and quarters as they are, sums without float noise.
@@ -362,7 +429,7 @@ export const LOCAL_ONLY_WARNING =
 export function essayAnswerFor(question, essayQuestions, workingAnswers, otherAttempts) {
   const subIds = (essayQuestions ?? []).filter((q) => given(q.parent_id) && sameId(q.parent_id, question.id)).map((q) => String(q.id));
   const find = (answers) => {
-    const list = answers ?? [];
+    const list = answerRecords(answers);
     return list.find((a) => String(a.question_id) === String(question.id))
       ?? list.find((a) => subIds.includes(String(a.question_id)));
   };
@@ -396,16 +463,16 @@ export const plural = (n, word) => `${n} ${word}${Number(n) > 1 ? 's' : ''}`;
 // The attempt list was reloaded while a script is open: take what changed in the store, but
 // keep every answer, verdict and note the user changed and has not saved yet.
 export function rebaseWorkingCopy(base, working, fresh) {
-  const byId = (list) => new Map((list ?? []).map((a) => [String(a.question_id), a]));
+  const byId = (list) => new Map(answerRecords(list).map((a) => [String(a.question_id), a]));
   const baseMap = byId(base.answers);
   const workMap = byId(working.answers);
-  const answers = (fresh.answers ?? []).map((f) => {
+  const answers = answerRecords(fresh.answers).map((f) => {
     const id = String(f.question_id);
     const w = workMap.get(id);
     return w && !sameJson(w, baseMap.get(id)) ? w : f;
   });
   const freshIds = new Set(answers.map((a) => String(a.question_id)));
-  for (const w of working.answers ?? []) {
+  for (const w of answerRecords(working.answers)) {
     const id = String(w.question_id);
     if (!freshIds.has(id) && !sameJson(w, baseMap.get(id))) answers.push(w);
   }
@@ -418,7 +485,7 @@ export function rebaseWorkingCopy(base, working, fresh) {
 
 export function workingCopyOf(attempt) {
   return {
-    answers: attempt?.answers ?? [],
+    answers: answerRecords(attempt?.answers),
     cheatStatus: attempt?.cheat_status || 'cleared',
     adminNotes: attempt?.admin_notes ?? '',
   };

@@ -3,6 +3,7 @@ import {
   buildCandidateRoster, candidateAttempts, checkAiScore, computeProctorRisk, essayAnswerFor, examOverviewCard,
   formatAttemptDuration, gradingRecord, isFlaggedRisk, parseManualScore, pickAttempt, rebaseWorkingCopy,
   acceptedSuggestion, aiSuggestion, applyAnswerChanges, manualGrade, workingCopyOf,
+  MarkConflict, settleSavedCopy, shownValue, unsavedAnswers,
 } from './gradingLogic.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/examRules.js';
 
@@ -181,5 +182,59 @@ describe('a reload while a script is open', () => {
     expect(merged.answers[0]).toMatchObject({ score: 7, marking_status: 'admin_overridden' });
     expect(merged.answers[1]).toMatchObject({ ai_score: 4, marking_status: 'ai_marked' });
     expect([merged.cheatStatus, merged.adminNotes]).toEqual(['flagged_cheating', 'mine']);
+  });
+});
+
+describe('hand marks and malformed answers', () => {
+  const hand = { question_id: 1, type: 'essay', written_text: 'w', score: 5, admin_score: 5, marking_status: 'admin_overridden' };
+  it('a suggestion over a hand mark is kept as a suggestion only; an Accept over it is refused', () => {
+    const [late] = applyAnswerChanges([hand], [aiSuggestion(1, { score: 2.4, feedback: 'thin', reasoning: 'short' })]);
+    expect(late).toEqual({ ...hand, ai_score: 2.4, ai_feedback: 'thin', ai_reasoning: 'short' });
+    expect(() => applyAnswerChanges([hand], [acceptedSuggestion(1, late, 2.4)])).toThrow(MarkConflict);
+    expect(() => applyAnswerChanges([], [acceptedSuggestion(1, late, 2.4)])).toThrow(/no longer stored/);
+  });
+
+  it('an unsaved suggestion or Accept carried by the script\'s save leaves a hand mark stored meanwhile', () => {
+    const suggested = { question_id: 1, type: 'essay', written_text: 'w', ai_score: 2, ai_feedback: 'f', ai_reasoning: 'r', marking_status: 'ai_marked' };
+    const accepted = { ...suggested, score: 2, marking_status: 'admin_reviewed' };
+    const base = { answers: [{ question_id: 1, type: 'essay', written_text: 'w' }] };
+    const [kept] = applyAnswerChanges([hand], unsavedAnswers(base, { answers: [suggested] }));
+    expect(kept).toMatchObject({ score: 5, marking_status: 'admin_overridden', ai_score: 2 });
+    expect(applyAnswerChanges([hand], unsavedAnswers(base, { answers: [accepted] }))).toEqual([hand]);
+  });
+
+  it('a suggestion saved after a hand mark whose save failed leaves that mark on screen, still unsaved', () => {
+    const pending = { question_id: 1, type: 'essay', written_text: 'w', marking_status: 'pending' };
+    const copy = { base: { answers: [pending] }, working: { answers: [{ ...pending, score: 5, marking_status: 'admin_overridden' }] } };
+    const change = aiSuggestion(1, { score: 2 });
+    const record = { answers: applyAnswerChanges([pending], [change]) };
+    const after = settleSavedCopy(copy, record, [change], { suggestion: true });
+    expect(after.base.answers[0]).toMatchObject({ marking_status: 'ai_marked', ai_score: 2 });
+    expect(after.working.answers[0]).toMatchObject({ marking_status: 'admin_overridden', score: 5 });
+    const [next] = applyAnswerChanges(record.answers, unsavedAnswers(after.base, after.working));
+    expect(next).toMatchObject({ marking_status: 'admin_overridden', score: 5, ai_score: 2 });
+    // A hand mark saved over it takes its place, as before.
+    expect(settleSavedCopy(copy, record, [change]).working.answers[0]).toMatchObject({ marking_status: 'ai_marked' });
+  });
+
+  it('skips entries that are not answers when the working copy is built and rebased', () => {
+    const answer = { question_id: 1, type: 'essay', written_text: 'w' };
+    const base = workingCopyOf({ answers: [null, answer, 'x', [2]] });
+    expect(base.answers).toEqual([answer]);
+    const working = { ...base, answers: [{ ...answer, score: 3 }] };
+    const fresh = workingCopyOf({ answers: [null, answer], cheat_status: 'flagged_cheating' });
+    expect(rebaseWorkingCopy({ ...base, answers: [null, answer] }, { ...working, answers: [null, ...working.answers] }, { ...fresh, answers: [null, answer] }))
+      .toMatchObject({ answers: [{ ...answer, score: 3 }], cheatStatus: 'flagged_cheating' });
+    expect(essayAnswerFor({ id: 1 }, [], [null], [{ answers: [null, answer] }]).answer).toBe(answer);
+    expect(workingCopyOf({ answers: 'cut {' }).answers).toEqual([]);
+  });
+
+  it.each([
+    ['a text', 'see me', 'see me'],
+    ['a number', 4, '4'],
+    ['an object', { text: 'see me' }, '{"text":"see me"}'],
+    ['nothing', null, ''],
+  ])('shows %s stored as it is', (_name, value, text) => {
+    expect(shownValue(value)).toBe(text);
   });
 });

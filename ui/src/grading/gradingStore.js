@@ -28,17 +28,21 @@ export async function readStoredAttempts(invoke) {
  * change: { answers: list of answer changes (gradingLogic), cheatStatus, adminNotes (both
  *   optional: the stored ones stay), component (fallback when the attempt names none) }
  * Answers { stored, record }: the attempt as read and as written. Rejects when the attempt is
- * no longer stored, its answers cannot be read, a change cannot apply or the save fails.
+ * no longer stored, its answers cannot be read and the change holds marks, a change cannot
+ * apply or the save fails.
  */
 export function storeGradingChange(store, target, change) {
   return oneAtATime(async () => {
     const stored = (await store.readAttempts()).find((a) => sameAttempt(a, target));
     if (!stored) throw new Error('the attempt is no longer stored on this terminal');
-    if (stored.answers !== null && stored.answers !== undefined && !Array.isArray(stored.answers)) {
+    // Answers that are not a list cannot take a mark. A verdict or notes alone still go in: the
+    // answers then go back exactly as listed, which the store keeps as they are.
+    const unreadable = stored.answers !== null && stored.answers !== undefined && !Array.isArray(stored.answers);
+    if (unreadable && (change.answers ?? []).length > 0) {
       throw new Error('the stored answers of this attempt are not readable; it was left unchanged');
     }
     const record = gradingRecord(stored, {
-      answers: applyAnswerChanges(stored.answers ?? [], change.answers),
+      answers: unreadable ? stored.answers : applyAnswerChanges(stored.answers ?? [], change.answers),
       cheatStatus: change.cheatStatus,
       adminNotes: change.adminNotes,
       component: change.component,

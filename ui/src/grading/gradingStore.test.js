@@ -43,6 +43,16 @@ describe('a grading save', () => {
     expect(store.save).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['text that is not JSON', 'not json {'],
+    ['an object', { 1: { written_text: 'a' } }],
+  ])('records a verdict on an attempt whose stored answers are %s, sending them back exactly as listed', async (_name, answers) => {
+    const store = { readAttempts: async () => [row({ answers })], save: vi.fn() };
+    const { record } = await storeGradingChange(store, row(), { answers: [], cheatStatus: 'flagged_cheating', adminNotes: 'phone out' });
+    expect(store.save).toHaveBeenCalledTimes(1);
+    expect(record).toMatchObject({ answers, cheat_status: 'flagged_cheating', admin_notes: 'phone out' });
+  });
+
   it('keeps the stored verdict unless the save is about it, and reads the store\'s list as it is', async () => {
     const store = { readAttempts: async () => [row({ cheat_status: 'flagged_cheating', admin_notes: 'seen' })], save: vi.fn() };
     const { record } = await storeGradingChange(store, row(), { answers: [manualGrade(1, 3, '')] });

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { mayLeave } from '../frame/leaveGuard.js';
 import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
@@ -84,7 +85,14 @@ export default function AdminWorkspace(props) {
   const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
   const transfer = useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.admin });
 
-  const switchTab = (tab) => setActiveTab(tab);
+  // The screen on show may hold work not saved yet: it says whether it may be left.
+  const switchTab = async (tab) => {
+    if (tab !== activeTab && !(await mayLeave())) return;
+    setActiveTab(tab);
+  };
+  const logOut = async () => {
+    if (await mayLeave()) onLogout?.();
+  };
 
   const shownExams = filterExams(exams, { search: examSearch, subject: examSubject, classId: examClass });
   const shownStudents = filterStudents(students, { search: studentSearch, classId: studentClass });
@@ -260,7 +268,7 @@ export default function AdminWorkspace(props) {
       onOpenOfflineCollection={onOpenOfflineCollection}
       isOnline={isOnline}
       onSyncNow={onSyncNow}
-      onLogout={onLogout}
+      onLogout={logOut}
       terminalLabel={stationLabel(terminalIdentity, config)}
       terminalUuid={terminalUuidOf(terminalIdentity, config)}
       userName={displayName('admin', adminName)}

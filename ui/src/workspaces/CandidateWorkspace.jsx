@@ -8,6 +8,7 @@ import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
+import { damagedAnswersOf, shownValue } from '../grading/gradingLogic.js';
 import {
   canShowResult,
   componentDuration,
@@ -836,6 +837,12 @@ function ResultView({
           })}
         </div>
       )}
+      {shownAttempts.some((a) => damagedAnswersOf(a) !== null) && (
+        <p className="cw-bad" role="alert" aria-label="Damaged answers">
+          ⚠️ The stored answers of this attempt are damaged and cannot be read, so they are not counted below. They are kept as
+          stored on this workstation: please tell your teacher.
+        </p>
+      )}
       {!confirmed && (
         <p className="cw-muted">ℹ️ <strong>Provisional Result:</strong> This score was calculated locally on this workstation. It will be officially confirmed with the cloud server automatically when connected.</p>
       )}
@@ -906,7 +913,7 @@ function ResultView({
               </div>
               <RichText html={item.question.question} />
               <p style={{ whiteSpace: 'pre-wrap' }}>{item.writtenText || 'No response submitted for this question.'}</p>
-              {item.feedback && <span>Teacher Feedback: {item.feedback}</span>}
+              {item.feedback && <span>Teacher Feedback: {shownValue(item.feedback)}</span>}
             </div>
           ))}
         </>

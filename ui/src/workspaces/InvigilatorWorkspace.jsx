@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { mayLeave } from '../frame/leaveGuard.js';
 import Modal from '../frame/Modal.jsx';
 import { stationLabel } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
@@ -137,7 +138,14 @@ export default function InvigilatorWorkspace(props) {
 
   if (warmingUp) return <WarmUpSkeleton />;
 
-  const switchTab = (tab) => setActiveTab(tab);
+  // The screen on show may hold work not saved yet: it says whether it may be left.
+  const switchTab = async (tab) => {
+    if (tab !== activeTab && !(await mayLeave())) return;
+    setActiveTab(tab);
+  };
+  const logOut = async () => {
+    if (await mayLeave()) onLogout?.();
+  };
   const selectedExam = exams.find((e) => e.id === selectedExamId);
   const roster = buildMonitoringRoster({ exams, selectedExamId, dashboardData, studentsList, attempts, now: new Date() });
   const counts = rosterCounts(roster);
@@ -223,7 +231,7 @@ export default function InvigilatorWorkspace(props) {
       onNavigate={switchTab}
       onOpenOfflineCollection={onOpenOfflineCollection}
       isOnline={isOnline}
-      onLogout={onLogout}
+      onLogout={logOut}
       userName={displayName('teacher', teacherName)}
       userRoleLabel="Invigilator"
       terminalLabel={stationLabel(null, config)}
