@@ -33,10 +33,11 @@ export function isUnlimitedAttemptLimit(limit) {
 }
 
 // ISO 8601 date or date-time, with or without a zone. Without a zone it is local time, a date
-// alone included: the engine's own parser would read "2025-03-05" as UTC midnight.
+// alone included: the engine's own parser would read "2025-03-05" as UTC midnight. Anything
+// else is null, so every screen that shows an exam's schedule treats it as absent alike.
 const ISO_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$/i;
 
-function parseDateTime(value) {
+export function parseDateTime(value) {
   if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
   if (typeof value !== 'string') return null;
   const match = ISO_DATE_TIME.exec(value.trim());
