@@ -31,7 +31,9 @@ function running(seconds, extra = {}) {
 }
 
 // A workspace whose attempt list follows what the frame's operations stored, as the root's does.
-async function workspace({ exam, attempts, submit = async () => {} }) {
+// `afterSave`, when given, runs once the submission is stored and the list shows it, as the
+// root's list does, and holds the submission's answer back until it settles.
+async function workspace({ exam, attempts, submit = async () => {}, afterSave = null }) {
   let list = attempts;
   let setShown = null;
   function Harness(props) {
@@ -50,10 +52,21 @@ async function workspace({ exam, attempts, submit = async () => {} }) {
     isOnline: false,
     onLogout: vi.fn(),
     onOpenOfflineCollection: vi.fn(),
-    onStartAttempt: vi.fn(async () => null),
+    onStartAttempt: vi.fn(async (examId, component) => {
+      if (!afterSave) return null;
+      const number = list.length + 1;
+      const fresh = { ...running(0), component_type: component, type: component, attempt_number: number, attempt_uuid: `att-run-${number}`, answers: [] };
+      list = [...list, fresh];
+      setShown(list);
+      return fresh;
+    }),
     onSubmitAttempt: vi.fn(async (examId, answers, behavior, component, number, uuid) => {
       await submit();
       list = list.map((a) => (a.attempt_uuid === uuid ? { ...a, completed_at: new Date().toISOString() } : a));
+      if (afterSave) {
+        setShown(list);
+        await afterSave();
+      }
     }),
     onRefreshAttempts: vi.fn(async () => { setShown(list); }),
   };
@@ -135,6 +148,64 @@ describe('a running attempt whose time is over', () => {
     await advance(0);
     expect(props.onStartAttempt).not.toHaveBeenCalled();
     expect(toasts).toEqual([{ kind: 'error', text: expect.stringContaining('database is locked') }]);
+  });
+});
+
+describe('an expired attempt that takes its time to submit', () => {
+  const exam = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 2, show_result: 1 };
+  const deferred = () => {
+    let release;
+    const promise = new Promise((resolve) => { release = resolve; });
+    return { promise, release };
+  };
+  const player = (container) => container.querySelector('[role="application"][aria-label="Examination player"]');
+
+  it('the card shows it busy, and a second click submits nothing more', async () => {
+    const held = deferred();
+    const { props, container } = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    await click(buttonByText(container, 'View Results'));
+    const card = container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    expect(buttonByText(card, '⏳ Submitting...').disabled).toBe(true);
+    expect(buttonByText(card, 'Start Attempt 2 (Retake)').disabled).toBe(true);
+    await click(card);
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    held.release();
+    await advance(0);
+    expect(container.textContent).toContain('Question-by-Question Review');
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
+  it('an answer that comes after the candidate started the retake leaves the player open', async () => {
+    const late = deferred();
+    const { props, container } = await workspace({ exam, attempts: [running(1800)], afterSave: () => late.promise });
+    await click(buttonByText(container, 'View Results'));
+    await advance(0);
+    // Stored, and shown as stored; the submission has not answered yet.
+    await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await advance(0);
+    expect(props.onStartAttempt).toHaveBeenCalledTimes(1);
+    expect(player(container)).not.toBeNull();
+    late.release();
+    await advance(0);
+    expect(player(container)).not.toBeNull();
+    expect(container.textContent).not.toContain('Question-by-Question Review');
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
+  it('the pre-exam page of a resumed attempt that runs out there still reads its own number', async () => {
+    const first = running(4000, { completed_at: ago(2200) });
+    const second = running(1795, { attempt_number: 2, attempt_uuid: 'att-run-2' });
+    const { container } = await workspace({ exam, attempts: [first, second] });
+    await click(buttonByText(container, 'Resume Attempt 2'));
+    expect(container.textContent).toContain('Attempt: 2 of 2');
+    await advance(10000);
+    await click(buttonByText(container, '🚀 Start Examination'));
+    expect(container.textContent).toContain('Attempt: 2 of 2');
+    expect(container.textContent).not.toContain('Attempt: 3 of 2');
   });
 });
 
