@@ -3,7 +3,7 @@
 // retake, and the upload's answer, when it finally comes, changes nothing on the screen.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, useSchoolServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -49,10 +49,7 @@ describe('a late upload answer', () => {
     browser = await launchBrowser();
     page = browser.page;
     log = await watchPage(page);
-    await page.addInitScript(([url, ms]) => {
-      localStorage.setItem('tavrin_dev_api_url', url);
-      localStorage.setItem('tavrin_dev_sync_timeout_ms', String(ms));
-    }, [fake.url, UPLOAD_TIMEOUT_MS]);
+    await useSchoolServer(page, fake.url, { uploadTimeoutMs: UPLOAD_TIMEOUT_MS });
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(server.url);
     await page.getByText('Tavrin Cloud Online').waitFor();
