@@ -4,11 +4,10 @@
 //
 // Upload modes: accept (all), reject-some (the identifiers given to rejectIds, else every second
 // attempt), no-ack (2xx that lists no acknowledgement), 401, 500, not-json (2xx with an HTML
-// body), hang (never answers), drop (takes the attempts, then drops the connection unanswered),
-// hold (keeps each upload unanswered until releaseHeld, then takes it as accept would).
+// body), hang (never answers), drop (takes the attempts, then drops the connection unanswered).
 import { createHash } from 'node:crypto';
 
-export const SYNC_MODES = ['accept', 'reject-some', 'no-ack', '401', '500', 'not-json', 'hang', 'drop', 'hold'];
+export const SYNC_MODES = ['accept', 'reject-some', 'no-ack', '401', '500', 'not-json', 'hang', 'drop'];
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -23,19 +22,15 @@ export function sha256Hex(bytes) {
 }
 
 export function createSyncRoutes({ send, authorised, count }) {
-  let current = 'accept';
+  let mode = 'accept';
   let rejectIds = null;
   const received = new Map();
   const uploads = [];
   const hanging = new Set();
-  // Uploads kept in hold mode: their attempt identifiers and what lets them go on.
-  const held = [];
   let deployment = null;
 
   async function upload(req, res) {
     count('/api/cbt/import-results');
-    // The mode the upload arrived in decides its answer, also when it is answered later.
-    const mode = current;
     if (mode === 'hang') {
       hanging.add(res);
       return;
@@ -49,7 +44,6 @@ export function createSyncRoutes({ send, authorised, count }) {
       return send(res, 422, { message: 'The request body is not JSON.' });
     }
     const attempts = Array.isArray(body.attempts) ? body.attempts : [];
-    if (mode === 'hold') await new Promise((release) => held.push({ uuids: attempts.map((a) => a.attempt_uuid), release }));
     uploads.push({ body, headers: req.headers, mode });
     if (mode === 'not-json') return send(res, 200, '<html><body>Gateway maintenance</body></html>', { 'Content-Type': 'text/html' });
 
@@ -124,11 +118,11 @@ export function createSyncRoutes({ send, authorised, count }) {
     api: {
       setMode(next, ids = null) {
         if (!SYNC_MODES.includes(next)) throw new Error(`unknown sync mode ${next}`);
-        if (current === 'hang' && next !== 'hang') this.releaseHanging();
-        current = next;
+        if (mode === 'hang' && next !== 'hang') this.releaseHanging();
+        mode = next;
         rejectIds = ids;
       },
-      get mode() { return current; },
+      get mode() { return mode; },
       // How often the server has taken each attempt identifier.
       received: () => new Map(received),
       uploads: () => [...uploads],
@@ -140,15 +134,8 @@ export function createSyncRoutes({ send, authorised, count }) {
         for (const res of hanging) res.destroy();
         hanging.clear();
       },
-      // The attempt identifiers of the uploads held now.
-      holding: () => held.flatMap((upload) => upload.uuids),
-      // Answers every held upload, as accept would.
-      releaseHeld() {
-        for (const upload of held.splice(0)) upload.release();
-      },
       reset() {
-        this.releaseHeld();
-        current = 'accept';
+        mode = 'accept';
         rejectIds = null;
         received.clear();
         uploads.length = 0;

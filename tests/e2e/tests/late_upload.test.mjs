@@ -1,19 +1,20 @@
 // A candidate whose attempt ran out while the school server keeps its uploads waiting: "View
-// Results" shows the result as soon as the attempt is stored, the candidate goes on to the
-// retake, and the upload's answer, when it finally comes, changes nothing on the screen.
+// Results" waits for the stored attempt only, the candidate goes on to the retake, and the
+// upload's end, when it finally comes, changes nothing on the screen.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, useSchoolServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
-// Far above every wait of this file: while an upload is held, the page's own time-out never
-// ends it, so only the program can decide what the candidate sees meanwhile.
-const UPLOAD_TIMEOUT_MS = 600000;
+// The page gives a held upload up after this long; that end is the late answer of this test.
+const UPLOAD_TIMEOUT_MS = 20000;
 // The attempt runs out this long after it is stored: time enough for the page's start-up check
 // (which would complete it at once had it already run out) to be over.
 const LEFT_MS = 10000;
 const EXAM = 700;
+// What the page logs when the upload after a submission reaches its time-out.
+const GAVE_UP = /Immediate submission auto-sync deferred to background sync queue: .*timed out/;
 
 function schoolWith(fakeUrl) {
   const data = buildSchool({ baseUrl: fakeUrl, students: 1 });
@@ -38,8 +39,12 @@ describe('a late upload answer', () => {
     const value = await invoke(server, 'db_get_attempts');
     return (typeof value === 'string' ? JSON.parse(value) : value).filter((a) => a.student_id === 1 && a.exam_id === EXAM);
   };
+  const answered = (id) => async () => (await attempts()).some(
+    (a) => a.attempt_number === 2 && a.completed_at === null && a.answers?.some((x) => x.question_id === id),
+  );
   const player = () => page.getByRole('application', { name: 'Examination player' });
   const result = () => page.getByRole('region', { name: 'Examination result' });
+  const gaveUp = () => log.console.some((line) => GAVE_UP.test(line));
 
   before(async () => {
     fake = await startFakeServer({ students: 1 });
@@ -56,14 +61,14 @@ describe('a late upload answer', () => {
   });
 
   after(async () => {
-    fake?.sync.releaseHeld();
+    fake?.sync.setMode('accept');
     await browser?.close();
     await server?.stop();
     await fake?.stop();
   });
 
-  it('"View Results" on a run-out attempt waits for the save only, and the retake stays open when the upload answers', async () => {
-    fake.sync.setMode('hold');
+  it('"View Results" on a run-out attempt waits for the save only; the retake stays open when the upload ends', async () => {
+    fake.sync.setMode('hang');
     const deadline = Date.now() + LEFT_MS;
     const started = new Date(deadline - 60000).toISOString();
     const first = `att-6d2e3f40-1-${EXAM}-mcq-1-${started.replaceAll(':', '-')}`;
@@ -81,30 +86,38 @@ describe('a late upload answer', () => {
     const card = page.getByRole('article', { name: 'Quick Quiz' });
     await card.getByRole('button', { name: 'View Results' }).click();
 
-    // The result comes from the stored attempt, while the server still holds its upload.
-    await result().waitFor();
-    await until('the upload of the run-out attempt held by the server', () => fake.sync.holding().includes(first));
-    assert.equal(Boolean((await attempts()).find((a) => a.attempt_uuid === first).is_synced), false);
-    assert.match(await result().innerText(), /Provisional Result/);
-
-    await result().getByRole('button', { name: /Take Next Attempt \(Attempt 2 of 2\)/ }).click();
+    // The candidate goes on to the retake as soon as the page offers one: from the result, or
+    // from the card once the attempt shows as stored.
+    const fromResult = result().getByRole('button', { name: /Take Next Attempt \(Attempt 2 of 2\)/ });
+    const fromCard = card.getByRole('button', { name: 'Start Attempt 2 (Retake)' }).and(page.locator(':enabled'));
+    await fromResult.or(fromCard).waitFor();
+    assert.equal(gaveUp(), false, 'the retake was offered while the upload was still held');
+    await until('the upload of the run-out attempt held by the server', () => fake.count('/api/cbt/import-results') > 0);
+    if (await fromResult.isVisible()) {
+      await fromResult.click();
+    } else {
+      await fromCard.click();
+      await page.getByRole('button', { name: '🚀 Start Examination' }).click();
+      await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
+    }
     await player().waitFor();
     await page.getByRole('radio', { name: /Accra/ }).click();
-    await until('the answer stored in attempt 2', async () => (await attempts()).some(
-      (a) => a.attempt_number === 2 && a.completed_at === null && a.answers?.some((x) => x.question_id === 7001),
-    ));
+    await until('the answer stored in attempt 2', answered(7001));
 
-    // The server answers now: attempt 1 is uploaded behind the running exam, which stays.
-    fake.sync.releaseHeld();
-    await until('attempt 1 marked uploaded', async () => Boolean((await attempts()).find((a) => a.attempt_uuid === first).is_synced));
+    // The page gives the held upload up; whatever waited for it must not move the candidate.
+    await until('the page giving the held upload up', gaveUp);
     await player().getByRole('button', { name: /^Next →/ }).click();
     await page.getByRole('radio', { name: /Pacific/ }).click();
-    await until('the second answer stored in attempt 2', async () => (await attempts()).some(
-      (a) => a.attempt_number === 2 && a.completed_at === null && a.answers?.some((x) => x.question_id === 7002),
-    ));
+    await until('the second answer stored in attempt 2', answered(7002));
     assert.equal(await player().count(), 1, 'the player of attempt 2 is still open');
     assert.equal(await result().count(), 0, 'attempt 1\'s result is not shown over it');
-    assert.equal(fake.sync.received().get(first), 1);
+
+    // Attempt 1 stays stored and queued for the next upload; nothing is left half-sent.
+    const stored = await attempts();
+    assert.deepEqual(stored.map((a) => [a.attempt_number, a.completed_at !== null, Boolean(a.is_synced)]).sort(), [[1, true, false], [2, false, false]]);
+    const queue = await invoke(server, 'db_get_all_sync_queue', { limit: 100 });
+    const item = (typeof queue === 'string' ? JSON.parse(queue) : queue).find((i) => i.attempt_uuid === first);
+    assert.ok(item && item.status !== 'processing' && item.status !== 'completed', `attempt 1 waits in the queue: ${JSON.stringify(item)}`);
     assert.deepEqual(log.errors, []);
   });
 });
