@@ -196,6 +196,21 @@ describe('an expired attempt that takes its time to submit', () => {
     expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
   });
 
+  it('an attempt that starts after the candidate left the pre-exam page does not open over the list', async () => {
+    const { props, container } = await workspace({ exam, attempts: [] });
+    const made = deferred();
+    props.onStartAttempt.mockImplementationOnce(() => made.promise);
+    await click(buttonByText(container, 'Start Objectives (MCQ)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await click(buttonByText(container, 'Cancel'));
+    expect(container.textContent).toContain('Available Assessments');
+    made.release({ ...running(0), attempt_uuid: 'att-run-late' });
+    await advance(0);
+    expect(player(container)).toBeNull();
+    expect(container.textContent).toContain('Available Assessments');
+  });
+
   it('the pre-exam page of a resumed attempt that runs out there still reads its own number', async () => {
     const first = running(4000, { completed_at: ago(2200) });
     const second = running(1795, { attempt_number: 2, attempt_uuid: 'att-run-2' });
