@@ -100,6 +100,10 @@ export default function CandidateWorkspace({
     }
   };
 
+  // Signing out drops the workspace: that too is a move, so nothing waiting acts for a
+  // candidate who has gone.
+  useEffect(() => () => { moves.current += 1; }, []);
+
   useEffect(() => {
     (async () => {
       try {
@@ -233,6 +237,12 @@ export default function CandidateWorkspace({
       if (moves.current !== since) return;
       if (status.hasCompleted) showCompleted(exam, component);
       else backToExamList();
+      return;
+    }
+    // The candidate left while the expired attempt was being stored: starting one now would
+    // run its clock with nobody there, or make it for whoever signs in next.
+    if (moves.current !== since) {
+      exitDocumentFullscreen();
       return;
     }
     const attempt = status.inProgressAttempt ?? await onStartAttempt?.(exam.id, component);

@@ -72,7 +72,7 @@ async function workspace({ exam, attempts, submit = async () => {}, afterSave = 
   };
   const view = await render(<Harness {...props} />);
   await advance(400);
-  return { props, container: view.container };
+  return { props, container: view.container, unmount: view.unmount };
 }
 
 const advance = (ms) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
@@ -209,6 +209,26 @@ describe('an expired attempt that takes its time to submit', () => {
     await advance(0);
     expect(player(container)).toBeNull();
     expect(container.textContent).toContain('Available Assessments');
+  });
+
+  // The retake waits for the expired attempt's save; the candidate goes back to the list, or
+  // signs out (the root then drops the workspace), before that save ends.
+  it.each([
+    ['goes back to the list', async ({ container }) => click(buttonByText(container, 'Cancel'))],
+    ['signs out', async ({ unmount }) => unmount()],
+  ])('a candidate who %s while the expired attempt is being stored has no attempt started', async (_name, leave) => {
+    const held = deferred();
+    const shown = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    const { props, container } = shown;
+    await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    await leave(shown);
+    held.release();
+    await advance(0);
+    expect(props.onStartAttempt).not.toHaveBeenCalled();
+    expect(player(container)).toBeNull();
   });
 
   it('the pre-exam page of a resumed attempt that runs out there still reads its own number', async () => {
