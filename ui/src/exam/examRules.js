@@ -44,13 +44,15 @@ export function parseDateTime(value) {
   if (!match) return null;
   const [, y, mo, d, h = '0', mi = '0', s = '0', frac = '0', zone] = match;
   const parts = [Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s), Number(frac.slice(0, 3).padEnd(3, '0'))];
-  if (parts[1] > 11 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) return null;
+  if (parts[1] < 0 || parts[1] > 11 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) return null;
   let time;
   if (zone) {
     let offset = 0;
     if (zone.toUpperCase() !== 'Z') {
       const digits = zone.slice(1).replace(':', '');
-      offset = (Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2) || 0)) * (zone[0] === '-' ? -1 : 1);
+      const [hours, minutes] = [Number(digits.slice(0, 2)), Number(digits.slice(2) || 0)];
+      if (hours > 23 || minutes > 59) return null;
+      offset = (hours * 60 + minutes) * (zone[0] === '-' ? -1 : 1);
     }
     time = new Date(Date.UTC(...parts) - offset * 60000);
     if (new Date(Date.UTC(...parts)).getUTCDate() !== parts[2]) return null;
