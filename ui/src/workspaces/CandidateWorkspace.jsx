@@ -43,6 +43,9 @@ export const PRE_EXAM_RULES = [
   'If you experience any issue, raise your hand calmly for your invigilator.',
 ];
 const NOT_RELEASED = '🔒 Results are not released immediately for this assessment. Your responses have been safely saved.';
+// Kept beyond one workspace: a candidate who signs out and back in while an expired attempt
+// is being stored waits for that submission instead of storing the attempt a second time.
+const settlingAttempts = new Map();
 const limitText = (status) => (status.isUnlimited ? 'Unlimited' : String(status.limitNum));
 
 // Must run in the click that starts the test: the document's full-screen request needs the
@@ -82,8 +85,13 @@ export default function CandidateWorkspace({
   const startingRef = useRef(false);
   // The submissions of expired attempts under way, by attempt: a second click, or the start of
   // the retake, waits for the one already running instead of submitting again.
-  const settling = useRef(new Map());
-  const [submitting, setSubmitting] = useState(() => new Set());
+  const settling = useRef(settlingAttempts);
+  const [submitting, setSubmitting] = useState(() => new Set(settlingAttempts.keys()));
+  const mark = (key, change) => setSubmitting((keys) => {
+    const next = new Set(keys);
+    next[change](key);
+    return next;
+  });
   // Counts the candidate's moves between views. A view chosen before a wait is shown only when
   // the candidate has not moved since: a late answer never takes over a later screen.
   const moves = useRef(0);
@@ -101,8 +109,14 @@ export default function CandidateWorkspace({
   };
 
   // Signing out drops the workspace: that too is a move, so nothing waiting acts for a
-  // candidate who has gone.
-  useEffect(() => () => { moves.current += 1; }, []);
+  // candidate who has gone. A submission still being stored from before is shown busy here
+  // until it ends.
+  useEffect(() => {
+    for (const [key, running] of settlingAttempts) running.finally(() => mark(key, 'delete'));
+    return () => { moves.current += 1; };
+    // Once, when the workspace opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   useEffect(() => {
     (async () => {
@@ -141,12 +155,7 @@ export default function CandidateWorkspace({
     const key = attempt.attempt_uuid;
     const running = settling.current.get(key);
     if (running) return running;
-    const mark = (change) => setSubmitting((keys) => {
-      const next = new Set(keys);
-      next[change](key);
-      return next;
-    });
-    mark('add');
+    mark(key, 'add');
     const submission = (async () => {
       let saved = true;
       try {
@@ -160,7 +169,7 @@ export default function CandidateWorkspace({
       return saved;
     })().finally(() => {
       settling.current.delete(key);
-      mark('delete');
+      mark(key, 'delete');
     });
     settling.current.set(key, submission);
     return submission;

@@ -231,6 +231,36 @@ describe('an expired attempt that takes its time to submit', () => {
     expect(player(container)).toBeNull();
   });
 
+  it('a candidate who signs out and back in while it is stored does not store it again', async () => {
+    const held = deferred();
+    const submit = vi.fn(() => held.promise);
+    const first = await workspace({ exam, attempts: [running(1800)], submit });
+    await click(buttonByText(first.container, 'View Results'));
+    await first.unmount();
+    const again = await workspace({ exam, attempts: [running(1800)], submit });
+    const card = again.container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    await click(card);
+    expect(submit).toHaveBeenCalledTimes(1);
+    held.release();
+    await advance(0);
+    expect(submit).toHaveBeenCalledTimes(1);
+    expect(again.props.onSubmitAttempt).not.toHaveBeenCalled();
+  });
+
+  it('a workspace opened while an earlier one stores an expired attempt shows it busy until it ends', async () => {
+    const held = deferred();
+    const first = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    await click(buttonByText(first.container, 'View Results'));
+    await first.unmount();
+    const again = await workspace({ exam, attempts: [running(1800)] });
+    const card = again.container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    held.release();
+    await advance(0);
+    expect(card.getAttribute('aria-busy')).toBe('false');
+  });
+
   it('the pre-exam page of a resumed attempt that runs out there still reads its own number', async () => {
     const first = running(4000, { completed_at: ago(2200) });
     const second = running(1795, { attempt_number: 2, attempt_uuid: 'att-run-2' });
