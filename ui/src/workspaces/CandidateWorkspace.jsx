@@ -787,9 +787,15 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
   let text;
   if (essay) {
     // The answers are stored and signed later, not encrypted: the offline text says only that.
-    text = isOnline
-      ? 'Your essay response has been successfully submitted and sealed. It has been transmitted to Tavrin and will be processed for evaluation and marking when reviewed.'
-      : 'Your essay response has been securely saved on this computer. It will be synchronized with Tavrin Cloud when an internet connection becomes available or via USB export.';
+    // The upload follows the submission on its own, so "transmitted" waits for the store to
+    // record it as sent.
+    if (essayInfo.latestCompletedAttempt?.is_synced) {
+      text = 'Your essay response has been successfully submitted and sealed. It has been transmitted to Tavrin and will be processed for evaluation and marking when reviewed.';
+    } else if (isOnline) {
+      text = 'Your essay response has been securely saved on this computer and sealed. It is queued for sending to Tavrin Cloud, where it will be processed for evaluation and marking.';
+    } else {
+      text = 'Your essay response has been securely saved on this computer. It will be synchronized with Tavrin Cloud when an internet connection becomes available or via USB export.';
+    }
   } else if (offerOther) {
     text = `Your answers for ${sectionLabel(exam, component)} have been recorded and sealed. You may proceed immediately to ${otherLabel} or return to your assessments dashboard.`;
   } else {

@@ -33,7 +33,7 @@ function running(seconds, extra = {}) {
 // A workspace whose attempt list follows what the frame's operations stored, as the root's does.
 // `afterSave`, when given, runs once the submission is stored and the list shows it, as the
 // root's list does, and holds the submission's answer back until it settles.
-async function workspace({ exam, attempts, submit = async () => {}, afterSave = null }) {
+async function workspace({ exam, attempts, submit = async () => {}, afterSave = null, isOnline = false }) {
   let list = attempts;
   let setShown = null;
   function Harness(props) {
@@ -49,7 +49,7 @@ async function workspace({ exam, attempts, submit = async () => {}, afterSave = 
     exams: [exam],
     mcqQuestions: MCQS,
     essayQuestions: [],
-    isOnline: false,
+    isOnline,
     onLogout: vi.fn(),
     onOpenOfflineCollection: vi.fn(),
     onStartAttempt: vi.fn(async (examId, component) => {
@@ -282,5 +282,19 @@ describe('the submitted view', () => {
     await click(buttonByText(container, 'View Submission Status'));
     expect(container.textContent).toContain('Workstation Storage: ● Saved on this computer');
     expect(container.textContent).not.toMatch(/Secure Storage|encrypted/i);
+  });
+
+  // The upload runs after the submission, on its own: online is not sent.
+  it.each([
+    ['online, not yet sent', true, false, /queued for sending/],
+    ['offline', false, false, /when an internet connection becomes available/],
+    ['sent', true, true, /has been transmitted/],
+  ])('an essay %s is told as it stands', async (_name, isOnline, sent, told) => {
+    const essay = { id: 9, title: 'English', question_types: 'essay', essay_duration: 30 };
+    const done = running(3000, { component_type: 'essay', type: 'essay', completed_at: ago(1000), is_synced: sent });
+    const { container } = await workspace({ exam: essay, attempts: [done], isOnline });
+    await click(buttonByText(container, 'View Submission Status'));
+    expect(container.textContent).toMatch(told);
+    if (!sent) expect(container.textContent).not.toMatch(/transmitted/);
   });
 });
