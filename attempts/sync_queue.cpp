@@ -261,6 +261,13 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
     run_quietly(conn,
                 "UPDATE cbt_sync_queue SET status = 'completed' WHERE status <> 'completed' "
                 "AND attempt_uuid IN (SELECT attempt_uuid FROM exam_attempts WHERE is_synced = 1)");
+    // An item taken by a run that never settled it (the page was reloaded or closed while the
+    // upload was out) waits again once no run can still be on it: a run gives its upload up
+    // after a minute at most. The server knows an attempt it already took by its identifier.
+    run_quietly(conn,
+                "UPDATE cbt_sync_queue SET status = 'pending' WHERE status = 'processing' "
+                "AND (last_attempted_at IS NULL "
+                "OR last_attempted_at < strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-10 minutes'))");
 
     auto insert = db::Statement::prepare(conn,
         "INSERT INTO cbt_sync_queue (attempt_uuid, student_id, exam_id, terminal_uuid, "

@@ -359,6 +359,21 @@ TEST_F(SyncQueue, MarkingReportsWhichWayTheAttemptWasFound) {
     }
 }
 
+// A run whose page went away with the upload out leaves its items taken; the next run
+// offers them again once that run can no longer be waiting, never while it still may be.
+TEST_F(SyncQueue, ItemsLeftTakenByARunThatEndedAreOfferedAgain) {
+    save_ok(completed_attempt(12, 7, 1), "att-old");
+    save_ok(completed_attempt(13, 7, 1), "att-recent");
+    for (const char* u : {"att-old", "att-recent"})
+        ASSERT_TRUE(update_sync_queue_item(dir(), u, "processing", std::string("b-gone"), std::nullopt));
+    exec("UPDATE cbt_sync_queue SET last_attempted_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-11 minutes') "
+         "WHERE attempt_uuid = 'att-old'");
+    EXPECT_EQ(populate(), 0);
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-old"}));
+    EXPECT_EQ(status("att-recent"), "processing");
+    EXPECT_EQ(synced("att-old"), "0");
+}
+
 TEST_F(SyncQueue, ResetPassesOverSettledItems) {
     save_ok(completed_attempt(12, 7, 1), "att-1");
     save_ok(completed_attempt(13, 7, 1), "att-2");

@@ -216,6 +216,17 @@ export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version 
   return file;
 }
 
+/**
+ * Points the page at a (fake) school server before any page script runs; `uploadTimeoutMs`
+ * replaces the page's result-upload time-out.
+ */
+export async function useSchoolServer(page, url, { uploadTimeoutMs } = {}) {
+  await page.addInitScript(([address, ms]) => {
+    localStorage.setItem('tavrin_dev_api_url', address);
+    if (ms) localStorage.setItem('tavrin_dev_sync_timeout_ms', String(ms));
+  }, [url, uploadTimeoutMs ?? null]);
+}
+
 /** Fills the sign-in form and presses Sign In (filling waits for the form); callers wait for their landing. */
 export async function submitSignIn(page, identifier, password) {
   await page.locator('#identifier').fill(identifier);

@@ -30,7 +30,7 @@ import InvigilatorWorkspace from './workspaces/InvigilatorWorkspace.jsx';
 import SyncOverlay from './frame/SyncOverlay.jsx';
 import ScreenErrorBoundary from './frame/ScreenErrorBoundary.jsx';
 import CandidateWorkspace from './workspaces/CandidateWorkspace.jsx';
-import { completeExpiredAttempts, startAttempt, submitAttempt } from './exam/attemptRoad.js';
+import { completeExpiredAttempts, startAttempt, submitAndUpload } from './exam/attemptRoad.js';
 import OfflineCollectionScreen from './collection/OfflineCollectionScreen.jsx';
 import { collectionSession } from './collection/collectionSession.js';
 
@@ -168,14 +168,11 @@ export default function App() {
   const uploadAfterSubmission = useCallback(() => runUploadAfterSubmission(syncContext), [syncContext]);
 
   // Rejects when the completed attempt could not be saved: the player shows that as a failure.
-  const handleSubmitAttempt = useCallback(async (...args) => {
-    await submitAttempt(rootContext, ...args);
-    try {
-      await uploadAfterSubmission();
-    } catch (error) {
-      console.warn('Immediate submission auto-sync deferred to background sync queue:', error);
-    }
-  }, [rootContext, uploadAfterSubmission]);
+  // Resolves once it is stored; the upload goes on without the candidate.
+  const handleSubmitAttempt = useCallback(
+    (...args) => submitAndUpload(rootContext, uploadAfterSubmission, ...args),
+    [rootContext, uploadAfterSubmission],
+  );
 
   // A running attempt whose time is over is submitted on the same road as any other
   // submission, immediate upload included.

@@ -9,7 +9,7 @@ import { createHmac } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, post, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
+import { launchBrowser, post, startServer, submitSignIn, until, useSchoolServer, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -91,10 +91,7 @@ describe('synchronisation', () => {
     browser = await launchBrowser();
     page = browser.page;
     log = await watchPage(page);
-    await page.addInitScript(([url, ms]) => {
-      localStorage.setItem('tavrin_dev_api_url', url);
-      localStorage.setItem('tavrin_dev_sync_timeout_ms', String(ms));
-    }, [fake.url, UPLOAD_TIMEOUT_MS]);
+    await useSchoolServer(page, fake.url, { uploadTimeoutMs: UPLOAD_TIMEOUT_MS });
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.goto(server.url);
     await page.locator('#identifier').waitFor();

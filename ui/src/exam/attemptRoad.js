@@ -48,7 +48,7 @@ const toJson = (record) => JSON.stringify(record, (key, value) => (value === und
 // Answers the running attempt of this exam and component, or a new saved one; null when no
 // one is signed in, the save failed, the attempt limit is reached, or a running attempt whose
 // time is over could not be submitted (a new attempt beside it would break the limit).
-// `ctx.submit`, when given, is the root's submission (save, then the immediate upload).
+// `ctx.submit`, when given, is the root's submission (save, then the upload in the background).
 export async function startAttempt(ctx, examId, component = 'mcq') {
   const state = ctx.get();
   const user = state.currentUser;
@@ -156,6 +156,16 @@ export async function submitAttempt(ctx, examId, answers, behavior, component = 
     throw errorText(error, 'Save attempt failed.');
   }
   await ctx.refreshAttempts();
+}
+
+// A candidate's submission: it ends when the attempt is stored. The upload that follows runs on
+// its own; the queue keeps the attempt until it is sent, so a slow or silent school server
+// never holds the candidate, and its answer, however late, moves no screen.
+export async function submitAndUpload(ctx, upload, ...args) {
+  await submitAttempt(ctx, ...args);
+  Promise.resolve()
+    .then(upload)
+    .catch((error) => console.warn('Immediate submission auto-sync deferred to background sync queue:', error));
 }
 
 // Timed attempts left running whose time is over: completed with what the store holds, at the

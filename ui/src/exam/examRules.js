@@ -33,23 +33,26 @@ export function isUnlimitedAttemptLimit(limit) {
 }
 
 // ISO 8601 date or date-time, with or without a zone. Without a zone it is local time, a date
-// alone included: the engine's own parser would read "2025-03-05" as UTC midnight.
+// alone included: the engine's own parser would read "2025-03-05" as UTC midnight. Anything
+// else is null, so every screen that shows an exam's schedule treats it as absent alike.
 const ISO_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$/i;
 
-function parseDateTime(value) {
+export function parseDateTime(value) {
   if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
   if (typeof value !== 'string') return null;
   const match = ISO_DATE_TIME.exec(value.trim());
   if (!match) return null;
   const [, y, mo, d, h = '0', mi = '0', s = '0', frac = '0', zone] = match;
   const parts = [Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s), Number(frac.slice(0, 3).padEnd(3, '0'))];
-  if (parts[1] > 11 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) return null;
+  if (parts[1] < 0 || parts[1] > 11 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) return null;
   let time;
   if (zone) {
     let offset = 0;
     if (zone.toUpperCase() !== 'Z') {
       const digits = zone.slice(1).replace(':', '');
-      offset = (Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2) || 0)) * (zone[0] === '-' ? -1 : 1);
+      const [hours, minutes] = [Number(digits.slice(0, 2)), Number(digits.slice(2) || 0)];
+      if (hours > 23 || minutes > 59) return null;
+      offset = (hours * 60 + minutes) * (zone[0] === '-' ? -1 : 1);
     }
     time = new Date(Date.UTC(...parts) - offset * 60000);
     if (new Date(Date.UTC(...parts)).getUTCDate() !== parts[2]) return null;

@@ -490,7 +490,7 @@ export default function ResultsGradingPanel(props) {
       // The upload answers what happened; a refusal is shown as one, never as silence.
       const outcome = await onExportResultsCloud();
       if (outcome?.success) notify('success', outcome.message || 'Sync successful');
-      else notify('error', outcome?.message || 'Result sync failed.');
+      else notify(outcome?.tone ?? 'error', outcome?.message || 'Result sync failed.');
     } catch (error) {
       notify('error', errorText(error, 'Result sync failed.'));
     } finally {

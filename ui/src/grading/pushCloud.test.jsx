@@ -15,6 +15,7 @@ describe('"📤 Push Cloud"', () => {
     ['an upload', async () => ({ success: true, message: 'Uploaded 1 attempt(s).', count: 1 }), ['success', 'Uploaded 1 attempt(s).']],
     ['a refusal', async () => ({ success: false, message: 'Network unavailable. Connect to internet first.', count: 0 }), ['error', 'Network unavailable. Connect to internet first.']],
     ['a failure', async () => { throw new Error('Server said no'); }, ['error', 'Server said no']],
+    ['nothing to send', async () => ({ success: false, message: 'No new attempts to upload.', count: 0, tone: 'info' }), ['info', 'No new attempts to upload.']],
   ])('shows the outcome of %s', async (_name, upload, shown) => {
     const onExportResultsCloud = vi.fn(upload);
     await render(<ResultsGradingPanel exams={[]} students={[]} attempts={[]} isOnline userToken="t" onRefreshAttempts={async () => {}} onExportResultsCloud={onExportResultsCloud} />);

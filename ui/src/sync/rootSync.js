@@ -104,7 +104,8 @@ export async function handleExportResultsCloud(ctx) {
     return { success: false, message: 'Authentication required to upload results.', count: 0 };
   }
   const waiting = (ctx.get().attempts ?? []).filter((a) => !a.is_synced);
-  if (waiting.length === 0) return { success: false, message: 'No new attempts to upload.', count: 0 };
+  // Nothing waiting is no failure: `tone` tells the screen to show the text as information.
+  if (waiting.length === 0) return { success: false, message: 'No new attempts to upload.', count: 0, tone: 'info' };
   try {
     const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('exportCloud', { token, schoolId: schoolIdOf(ctx.get()) }));
     if (!result.success && !tookSomething(result)) throw new Error(result.message || 'Failed to upload attempts.');

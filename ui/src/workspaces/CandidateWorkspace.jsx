@@ -44,6 +44,9 @@ export const PRE_EXAM_RULES = [
   'If you experience any issue, raise your hand calmly for your invigilator.',
 ];
 const NOT_RELEASED = '🔒 Results are not released immediately for this assessment. Your responses have been safely saved.';
+// Kept beyond one workspace: a candidate who signs out and back in while an expired attempt
+// is being stored waits for that submission instead of storing the attempt a second time.
+const settlingAttempts = new Map();
 const limitText = (status) => (status.isUnlimited ? 'Unlimited' : String(status.limitNum));
 
 // Must run in the click that starts the test: the document's full-screen request needs the
@@ -70,7 +73,7 @@ export default function CandidateWorkspace({
   onRefreshAttempts,
   onOpenOfflineCollection,
 }) {
-  const [view, setView] = useState('exam_list');
+  const [view, setShownView] = useState('exam_list');
   const [selectedExamId, setSelectedExamId] = useState(null);
   const [selectedComponent, setSelectedComponent] = useState(null);
   const [lastComponent, setLastComponent] = useState(null);
@@ -81,7 +84,22 @@ export default function CandidateWorkspace({
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [loading, setLoading] = useState(true);
   const startingRef = useRef(false);
-  const settling = useRef(new Set());
+  // The submissions of expired attempts under way, by attempt: a second click, or the start of
+  // the retake, waits for the one already running instead of submitting again.
+  const settling = useRef(settlingAttempts);
+  const [submitting, setSubmitting] = useState(() => new Set(settlingAttempts.keys()));
+  const mark = (key, change) => setSubmitting((keys) => {
+    const next = new Set(keys);
+    next[change](key);
+    return next;
+  });
+  // Counts the candidate's moves between views. A view chosen before a wait is shown only when
+  // the candidate has not moved since: a late answer never takes over a later screen.
+  const moves = useRef(0);
+  const setView = (next) => {
+    moves.current += 1;
+    setShownView(next);
+  };
 
   const refresh = async () => {
     try {
@@ -90,6 +108,16 @@ export default function CandidateWorkspace({
       console.error('Failed to refresh attempts:', error);
     }
   };
+
+  // Signing out drops the workspace: that too is a move, so nothing waiting acts for a
+  // candidate who has gone. A submission still being stored from before is shown busy here
+  // until it ends.
+  useEffect(() => {
+    for (const [key, running] of settlingAttempts) running.finally(() => mark(key, 'delete'));
+    return () => { moves.current += 1; };
+    // Once, when the workspace opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   useEffect(() => {
     (async () => {
@@ -122,23 +150,30 @@ export default function CandidateWorkspace({
 
   // Submits the component's running attempt whose time is over. A refused save is told to
   // the candidate and answers false: the attempt stays open and is never shown as submitted.
-  async function settleExpired(exam, component, status) {
+  function settleExpired(exam, component, status) {
     const attempt = status.expiredInProgress;
-    if (!attempt) return true;
-    // A second click while the first submission runs does not submit the attempt again.
-    if (settling.current.has(attempt.attempt_uuid)) return false;
-    settling.current.add(attempt.attempt_uuid);
-    let saved = true;
-    try {
-      await onSubmitAttempt?.(exam.id, attempt.answers ?? [], attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
-    } catch (error) {
-      saved = false;
-      console.error('Failed to submit expired attempt:', error);
-      toast.error(`Your earlier attempt, whose time is over, could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
-    }
-    await refresh();
-    settling.current.delete(attempt.attempt_uuid);
-    return saved;
+    if (!attempt) return Promise.resolve(true);
+    const key = attempt.attempt_uuid;
+    const running = settling.current.get(key);
+    if (running) return running;
+    mark(key, 'add');
+    const submission = (async () => {
+      let saved = true;
+      try {
+        await onSubmitAttempt?.(exam.id, attempt.answers ?? [], attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
+      } catch (error) {
+        saved = false;
+        console.error('Failed to submit expired attempt:', error);
+        toast.error(`Your earlier attempt, whose time is over, could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
+      }
+      await refresh();
+      return saved;
+    })().finally(() => {
+      settling.current.delete(key);
+      mark(key, 'delete');
+    });
+    settling.current.set(key, submission);
+    return submission;
   }
 
   function backToExamList() {
@@ -165,7 +200,9 @@ export default function CandidateWorkspace({
     setSelectedComponent(component);
     const status = statusOf(exam, component);
     if (status.expiredInProgress) {
-      if (await settleExpired(exam, component, status)) showCompleted(exam, component);
+      const since = moves.current;
+      const saved = await settleExpired(exam, component, status);
+      if (saved && moves.current === since) showCompleted(exam, component);
       return;
     }
     if (status.inProgressAttempt) {
@@ -197,6 +234,7 @@ export default function CandidateWorkspace({
   // answer must have a row to land in. `status` is taken before the expired attempt was
   // submitted; that attempt already counts in it, so it may have been the last one allowed.
   async function launchPlayer(exam, component, status) {
+    const since = moves.current;
     if (!(await settleExpired(exam, component, status))) {
       exitDocumentFullscreen();
       return;
@@ -206,14 +244,27 @@ export default function CandidateWorkspace({
       toast.warning(status.availability.isAvailable
         ? 'You have exhausted the maximum allowed attempts for this examination.'
         : status.availability.reason || 'This examination is not currently available.');
+      if (moves.current !== since) return;
       if (status.hasCompleted) showCompleted(exam, component);
       else backToExamList();
+      return;
+    }
+    // The candidate left while the expired attempt was being stored: starting one now would
+    // run its clock with nobody there, or make it for whoever signs in next.
+    if (moves.current !== since) {
+      exitDocumentFullscreen();
       return;
     }
     const attempt = status.inProgressAttempt ?? await onStartAttempt?.(exam.id, component);
     if (!attempt || !attempt.attempt_number || !attempt.attempt_uuid) {
       exitDocumentFullscreen();
       toast.error('Failed to start the next examination attempt. Please try again.');
+      return;
+    }
+    // The candidate left the page while the attempt was being made: it waits on the list, to
+    // be resumed, rather than open over whatever the candidate went to.
+    if (moves.current !== since) {
+      exitDocumentFullscreen();
       return;
     }
     setSelectedExamId(exam.id);
@@ -333,6 +384,7 @@ export default function CandidateWorkspace({
         student={student}
         studentId={studentId}
         status={statusOf(selectedExam, selectedComponent || defaultComponent(selectedExam))}
+        resumedNumber={setup?.attemptNumber}
         mcqQuestions={mcqQuestions}
         essayQuestions={essayQuestions}
         starting={starting}
@@ -402,6 +454,7 @@ export default function CandidateWorkspace({
         onShowCompleted={viewCompleted}
         onRetake={openPreExam}
         onLogout={onLogout}
+        submitting={submitting}
       />
     );
   }
@@ -433,7 +486,7 @@ export default function CandidateWorkspace({
 
 function ExamList({
   visible, listed, search, onClearSearch, student, studentName, studentId, openAttempt, openAttemptExam,
-  mcqQuestions, essayQuestions, statusOf, resultFor, onOpen, onShowCompleted, onRetake, onLogout,
+  mcqQuestions, essayQuestions, statusOf, resultFor, onOpen, onShowCompleted, onRetake, onLogout, submitting,
 }) {
   const letter = (studentName || 'S').charAt(0).toUpperCase();
   const openComponent = openAttempt ? String(openAttempt.component_type || openAttempt.type || 'mcq') : 'mcq';
@@ -492,10 +545,10 @@ function ExamList({
         <div className="cw-grid">
           {listed.map((exam) => (isMixed(exam) ? (
             <MixedCard key={exam.id} exam={exam} statusOf={statusOf} resultFor={resultFor} mcqQuestions={mcqQuestions} essayQuestions={essayQuestions}
-              onOpen={onOpen} onShowCompleted={onShowCompleted} onRetake={onRetake} />
+              onOpen={onOpen} onShowCompleted={onShowCompleted} onRetake={onRetake} submitting={submitting} />
           ) : (
             <SingleCard key={exam.id} exam={exam} statusOf={statusOf} resultFor={resultFor} mcqQuestions={mcqQuestions} essayQuestions={essayQuestions}
-              onOpen={onOpen} onShowCompleted={onShowCompleted} onRetake={onRetake} />
+              onOpen={onOpen} onShowCompleted={onShowCompleted} onRetake={onRetake} submitting={submitting} />
           )))}
         </div>
       )}
@@ -512,9 +565,14 @@ const stop = (handler) => (event) => {
   handler();
 };
 
-function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, onOpen, onShowCompleted, onRetake }) {
+// True while the component's expired attempt is being stored.
+const isSubmitting = (status, submitting) => Boolean(status.expiredInProgress && submitting?.has(status.expiredInProgress.attempt_uuid));
+const SUBMITTING_TEXT = '⏳ Submitting...';
+
+function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, onOpen, onShowCompleted, onRetake, submitting }) {
   const component = defaultComponent(exam);
   const status = statusOf(exam, component);
+  const busy = isSubmitting(status, submitting);
   const essay = component === 'essay';
   const running = Boolean(status.inProgressAttempt);
   const completed = status.hasCompleted;
@@ -530,6 +588,7 @@ function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, o
     <article
       className="cw-card"
       aria-label={exam.title}
+      aria-busy={busy}
       onClick={() => (completed && !running ? onShowCompleted(exam, component) : onOpen(exam, component))}
     >
       <div className="cw-spread">
@@ -558,11 +617,11 @@ function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, o
           <button type="button" className="btn-primary" onClick={stop(() => onOpen(exam, component))}>Resume Attempt {status.nextAttemptNumber}</button>
         ) : completed ? (
           <>
-            <button type="button" className="btn-secondary" onClick={stop(() => onShowCompleted(exam, component))}>
-              {essay ? 'View Submission Status' : 'View Results'}
+            <button type="button" className="btn-secondary" disabled={busy} onClick={stop(() => onShowCompleted(exam, component))}>
+              {busy ? SUBMITTING_TEXT : essay ? 'View Submission Status' : 'View Results'}
             </button>
             {status.canAttemptMore && (
-              <button type="button" className="btn-primary" onClick={stop(() => onRetake(exam, component))}>
+              <button type="button" className="btn-primary" disabled={busy} onClick={stop(() => onRetake(exam, component))}>
                 Start Attempt {status.completedCount + 1} (Retake)
               </button>
             )}
@@ -579,7 +638,7 @@ function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, o
   );
 }
 
-function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, onOpen, onShowCompleted, onRetake }) {
+function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, onOpen, onShowCompleted, onRetake, submitting }) {
   const mcq = statusOf(exam, 'mcq');
   const essay = statusOf(exam, 'essay');
   const available = mcq.availability.isAvailable;
@@ -591,6 +650,7 @@ function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, on
   const block = (component, status) => {
     const isEssay = component === 'essay';
     const running = Boolean(status.inProgressAttempt);
+    const busy = isSubmitting(status, submitting);
     const durationField = isEssay ? exam.essay_duration : exam.mcq_duration;
     const count = isEssay
       ? (Number(exam.essay_num_questions) > 0 ? exam.essay_num_questions : topLevelCount(exam, essayQuestions))
@@ -600,7 +660,7 @@ function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, on
     else if (status.hasCompleted) state = isEssay ? 'Submitted ✓' : 'Completed ✓';
     else if (status.availability.isAvailable) state = 'Not Started';
     return (
-      <div className="cw-section">
+      <div className="cw-section" aria-busy={busy}>
         <div className="cw-spread">
           <strong>{isEssay ? 'Section B: Theory / Essay' : 'Section A: Objectives'}</strong>
           <span className="cw-badge">{state}</span>
@@ -618,11 +678,11 @@ function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, on
             </button>
           ) : status.hasCompleted ? (
             <>
-              <button type="button" className="btn-secondary btn-size-sm" onClick={stop(() => onShowCompleted(exam, component))}>
-                {isEssay ? 'View Theory Submission' : 'View Objectives Result'}
+              <button type="button" className="btn-secondary btn-size-sm" disabled={busy} onClick={stop(() => onShowCompleted(exam, component))}>
+                {busy ? SUBMITTING_TEXT : isEssay ? 'View Theory Submission' : 'View Objectives Result'}
               </button>
               {status.canAttemptMore && (
-                <button type="button" className="btn-primary btn-size-sm" title={`Start Retake (Attempt ${status.completedCount + 1})`} onClick={stop(() => onRetake(exam, component))}>
+                <button type="button" className="btn-primary btn-size-sm" disabled={busy} title={`Start Retake (Attempt ${status.completedCount + 1})`} onClick={stop(() => onRetake(exam, component))}>
                   Retake ({status.completedCount + 1})
                 </button>
               )}
@@ -656,12 +716,15 @@ function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, on
 }
 
 function PreExam({
-  exam, component, school, student, studentId, status, mcqQuestions, essayQuestions, starting, confirmOpen, onBack, onAskStart, onCancelStart, onStart,
+  exam, component, school, student, studentId, status, resumedNumber, mcqQuestions, essayQuestions, starting, confirmOpen, onBack, onAskStart, onCancelStart, onStart,
 }) {
   const mixed = isMixed(exam);
   const label = sectionLabel(exam, component);
   const duration = componentDuration(exam, component);
   const essay = component === 'essay';
+  // A resumed attempt keeps its own number, also once its time has run out on this page and
+  // it counts as used.
+  const attemptNumber = Number(resumedNumber) || status.nextAttemptNumber;
   return (
     <section className="cw-panel" aria-label="Pre-exam">
       <div className="cw-spread">
@@ -670,7 +733,7 @@ function PreExam({
       </div>
       <h1 className="dashboard-h1">{exam.title}</h1>
       <p className="cw-muted">
-        Subject: {exam.subject_name || 'Assessment'} • Duration: {duration} Minutes • Questions: {questionsText(exam, component, mcqQuestions, essayQuestions)} • Attempt: {status.nextAttemptNumber} of {status.isUnlimited ? 'Unlimited' : status.limitNum}
+        Subject: {exam.subject_name || 'Assessment'} • Duration: {duration} Minutes • Questions: {questionsText(exam, component, mcqQuestions, essayQuestions)} • Attempt: {attemptNumber} of {status.isUnlimited ? 'Unlimited' : status.limitNum}
       </p>
       <div className="cw-spread cw-section">
         <span>Candidate ID: {student?.roll_number || studentId} • Class: {student?.class_name || 'N/A'}</span>
@@ -725,9 +788,15 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
   let text;
   if (essay) {
     // The answers are stored and signed later, not encrypted: the offline text says only that.
-    text = isOnline
-      ? 'Your essay response has been successfully submitted and sealed. It has been transmitted to Tavrin and will be processed for evaluation and marking when reviewed.'
-      : 'Your essay response has been securely saved on this computer. It will be synchronized with Tavrin Cloud when an internet connection becomes available or via USB export.';
+    // The upload follows the submission on its own, so "transmitted" waits for the store to
+    // record it as sent.
+    if (essayInfo.latestCompletedAttempt?.is_synced) {
+      text = 'Your essay response has been successfully submitted and sealed. It has been transmitted to Tavrin and will be processed for evaluation and marking when reviewed.';
+    } else if (isOnline) {
+      text = 'Your essay response has been securely saved on this computer and sealed. It is queued for sending to Tavrin Cloud, where it will be processed for evaluation and marking.';
+    } else {
+      text = 'Your essay response has been securely saved on this computer. It will be synchronized with Tavrin Cloud when an internet connection becomes available or via USB export.';
+    }
   } else if (offerOther) {
     text = `Your answers for ${sectionLabel(exam, component)} have been recorded and sealed. You may proceed immediately to ${otherLabel} or return to your assessments dashboard.`;
   } else {

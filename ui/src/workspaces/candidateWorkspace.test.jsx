@@ -31,7 +31,9 @@ function running(seconds, extra = {}) {
 }
 
 // A workspace whose attempt list follows what the frame's operations stored, as the root's does.
-async function workspace({ exam, attempts, submit = async () => {} }) {
+// `afterSave`, when given, runs once the submission is stored and the list shows it, as the
+// root's list does, and holds the submission's answer back until it settles.
+async function workspace({ exam, attempts, submit = async () => {}, afterSave = null, isOnline = false }) {
   let list = attempts;
   let setShown = null;
   function Harness(props) {
@@ -47,19 +49,30 @@ async function workspace({ exam, attempts, submit = async () => {} }) {
     exams: [exam],
     mcqQuestions: MCQS,
     essayQuestions: [],
-    isOnline: false,
+    isOnline,
     onLogout: vi.fn(),
     onOpenOfflineCollection: vi.fn(),
-    onStartAttempt: vi.fn(async () => null),
+    onStartAttempt: vi.fn(async (examId, component) => {
+      if (!afterSave) return null;
+      const number = list.length + 1;
+      const fresh = { ...running(0), component_type: component, type: component, attempt_number: number, attempt_uuid: `att-run-${number}`, answers: [] };
+      list = [...list, fresh];
+      setShown(list);
+      return fresh;
+    }),
     onSubmitAttempt: vi.fn(async (examId, answers, behavior, component, number, uuid) => {
       await submit();
       list = list.map((a) => (a.attempt_uuid === uuid ? { ...a, completed_at: new Date().toISOString() } : a));
+      if (afterSave) {
+        setShown(list);
+        await afterSave();
+      }
     }),
     onRefreshAttempts: vi.fn(async () => { setShown(list); }),
   };
   const view = await render(<Harness {...props} />);
   await advance(400);
-  return { props, container: view.container };
+  return { props, container: view.container, unmount: view.unmount };
 }
 
 const advance = (ms) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
@@ -138,6 +151,129 @@ describe('a running attempt whose time is over', () => {
   });
 });
 
+describe('an expired attempt that takes its time to submit', () => {
+  const exam = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 2, show_result: 1 };
+  const deferred = () => {
+    let release;
+    const promise = new Promise((resolve) => { release = resolve; });
+    return { promise, release };
+  };
+  const player = (container) => container.querySelector('[role="application"][aria-label="Examination player"]');
+
+  it('the card shows it busy, and a second click submits nothing more', async () => {
+    const held = deferred();
+    const { props, container } = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    await click(buttonByText(container, 'View Results'));
+    const card = container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    expect(buttonByText(card, '⏳ Submitting...').disabled).toBe(true);
+    expect(buttonByText(card, 'Start Attempt 2 (Retake)').disabled).toBe(true);
+    await click(card);
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    held.release();
+    await advance(0);
+    expect(container.textContent).toContain('Question-by-Question Review');
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
+  it('an answer that comes after the candidate started the retake leaves the player open', async () => {
+    const late = deferred();
+    const { props, container } = await workspace({ exam, attempts: [running(1800)], afterSave: () => late.promise });
+    await click(buttonByText(container, 'View Results'));
+    await advance(0);
+    // Stored, and shown as stored; the submission has not answered yet.
+    await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await advance(0);
+    expect(props.onStartAttempt).toHaveBeenCalledTimes(1);
+    expect(player(container)).not.toBeNull();
+    late.release();
+    await advance(0);
+    expect(player(container)).not.toBeNull();
+    expect(container.textContent).not.toContain('Question-by-Question Review');
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+  });
+
+  it('an attempt that starts after the candidate left the pre-exam page does not open over the list', async () => {
+    const { props, container } = await workspace({ exam, attempts: [] });
+    const made = deferred();
+    props.onStartAttempt.mockImplementationOnce(() => made.promise);
+    await click(buttonByText(container, 'Start Objectives (MCQ)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await click(buttonByText(container, 'Cancel'));
+    expect(container.textContent).toContain('Available Assessments');
+    made.release({ ...running(0), attempt_uuid: 'att-run-late' });
+    await advance(0);
+    expect(player(container)).toBeNull();
+    expect(container.textContent).toContain('Available Assessments');
+  });
+
+  // The retake waits for the expired attempt's save; the candidate goes back to the list, or
+  // signs out (the root then drops the workspace), before that save ends.
+  it.each([
+    ['goes back to the list', async ({ container }) => click(buttonByText(container, 'Cancel'))],
+    ['signs out', async ({ unmount }) => unmount()],
+  ])('a candidate who %s while the expired attempt is being stored has no attempt started', async (_name, leave) => {
+    const held = deferred();
+    const shown = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    const { props, container } = shown;
+    await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    await leave(shown);
+    held.release();
+    await advance(0);
+    expect(props.onStartAttempt).not.toHaveBeenCalled();
+    expect(player(container)).toBeNull();
+  });
+
+  it('a candidate who signs out and back in while it is stored does not store it again', async () => {
+    const held = deferred();
+    const submit = vi.fn(() => held.promise);
+    const first = await workspace({ exam, attempts: [running(1800)], submit });
+    await click(buttonByText(first.container, 'View Results'));
+    await first.unmount();
+    const again = await workspace({ exam, attempts: [running(1800)], submit });
+    const card = again.container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    await click(card);
+    expect(submit).toHaveBeenCalledTimes(1);
+    held.release();
+    await advance(0);
+    expect(submit).toHaveBeenCalledTimes(1);
+    expect(again.props.onSubmitAttempt).not.toHaveBeenCalled();
+  });
+
+  it('a workspace opened while an earlier one stores an expired attempt shows it busy until it ends', async () => {
+    const held = deferred();
+    const first = await workspace({ exam, attempts: [running(1800)], submit: () => held.promise });
+    await click(buttonByText(first.container, 'View Results'));
+    await first.unmount();
+    const again = await workspace({ exam, attempts: [running(1800)] });
+    const card = again.container.querySelector('article.cw-card');
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    held.release();
+    await advance(0);
+    expect(card.getAttribute('aria-busy')).toBe('false');
+  });
+
+  it('the pre-exam page of a resumed attempt that runs out there still reads its own number', async () => {
+    const first = running(4000, { completed_at: ago(2200) });
+    const second = running(1795, { attempt_number: 2, attempt_uuid: 'att-run-2' });
+    const { container } = await workspace({ exam, attempts: [first, second] });
+    await click(buttonByText(container, 'Resume Attempt 2'));
+    expect(container.textContent).toContain('Attempt: 2 of 2');
+    await advance(10000);
+    await click(buttonByText(container, '🚀 Start Examination'));
+    expect(container.textContent).toContain('Attempt: 2 of 2');
+    expect(container.textContent).not.toContain('Attempt: 3 of 2');
+  });
+});
+
 describe('the submitted view', () => {
   it('says where the answers are, and claims no secure storage', async () => {
     const essay = { id: 9, title: 'English', question_types: 'essay', essay_duration: 30 };
@@ -146,5 +282,19 @@ describe('the submitted view', () => {
     await click(buttonByText(container, 'View Submission Status'));
     expect(container.textContent).toContain('Workstation Storage: ● Saved on this computer');
     expect(container.textContent).not.toMatch(/Secure Storage|encrypted/i);
+  });
+
+  // The upload runs after the submission, on its own: online is not sent.
+  it.each([
+    ['online, not yet sent', true, false, /queued for sending/],
+    ['offline', false, false, /when an internet connection becomes available/],
+    ['sent', true, true, /has been transmitted/],
+  ])('an essay %s is told as it stands', async (_name, isOnline, sent, told) => {
+    const essay = { id: 9, title: 'English', question_types: 'essay', essay_duration: 30 };
+    const done = running(3000, { component_type: 'essay', type: 'essay', completed_at: ago(1000), is_synced: sent });
+    const { container } = await workspace({ exam: essay, attempts: [done], isOnline });
+    await click(buttonByText(container, 'View Submission Status'));
+    expect(container.textContent).toMatch(told);
+    if (!sent) expect(container.textContent).not.toMatch(/transmitted/);
   });
 });

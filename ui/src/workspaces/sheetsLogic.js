@@ -1,4 +1,5 @@
 // Pure rules of the student detail sheet and the exam details sheet.
+import { parseDateTime } from '../exam/examRules.js';
 
 const given = (v) => v !== null && v !== undefined;
 const isSet = (v) => given(v) && v !== false && v !== 0 && v !== '';
@@ -44,10 +45,6 @@ const QUESTION_TYPE_TEXTS = {
   essay: 'Theory / Long-Form Essay',
 };
 
-function localDateTime(value) {
-  const time = new Date(value);
-  return Number.isNaN(time.getTime()) ? String(value) : time.toLocaleString();
-}
 
 /** Every figure, text and the readiness verdict of the exam details sheet. */
 export function examDetails({ exam, mcqQuestions = [], essayQuestions = [], attempts = [], studentsList = [], classesList = [], sessionsList = [] }) {
@@ -79,9 +76,12 @@ export function examDetails({ exam, mcqQuestions = [], essayQuestions = [], atte
   const showResult = isSet(exam.show_result)
     ? { text: '✓ Instant Provisional Score Visible', color: '#16a34a' }
     : { text: '🔒 Result Hidden Until Official Release', color: '#dc2626' };
+  // Read as the candidates' cards read them, so staff never see a window the cards ignore.
+  const start = parseDateTime(exam.start_datetime);
+  const end = parseDateTime(exam.end_datetime);
   const schedule =
-    (exam.start_datetime ? localDateTime(exam.start_datetime) : 'Immediate Open') +
-    (exam.end_datetime ? ` → ${localDateTime(exam.end_datetime)}` : ' (No end deadline)');
+    (start ? start.toLocaleString() : 'Immediate Open') +
+    (end ? ` → ${end.toLocaleString()}` : ' (No end deadline)');
   const timing = [
     isSet(exam.mcq_duration) ? `MCQ: ${exam.mcq_duration}m` : '',
     isSet(exam.essay_duration) ? `• Essay: ${exam.essay_duration}m` : '',

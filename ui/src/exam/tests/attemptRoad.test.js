@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { buildAttemptUuid, completeExpiredAttempts, expiredAttempts, startAttempt, submitAttempt } from '../attemptRoad.js';
+import { buildAttemptUuid, completeExpiredAttempts, expiredAttempts, startAttempt, submitAndUpload, submitAttempt } from '../attemptRoad.js';
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 const ago = (s) => new Date(NOW.getTime() - s * 1000).toISOString();
@@ -101,6 +101,31 @@ describe('submitting an attempt', () => {
       attempt_number: 3, attempt_uuid: 'att-open', started_at: open.started_at, cheat_status: 'flagged_cheating', admin_notes: 'n',
       tab_switch_count: 1, inactive_time: 0, behavior: { tab_switch_count: 1, inactive_time: 0, attempted_navigation: false, attempted_close: false },
     });
+  });
+});
+
+describe('a submission and the upload after it', () => {
+  it.each([
+    ['never answers', () => new Promise(() => {})],
+    ['fails', async () => { throw new Error('HTTP 502'); }],
+  ])('ends once the attempt is stored, when the upload %s', async (_name, answer) => {
+    const { ctx, saved } = context();
+    const upload = vi.fn(answer);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await submitAndUpload(ctx, upload, 12, [], {}, 'mcq', 1, 'att-1', ago(60));
+    expect(saved).toMatchObject([{ attempt_uuid: 'att-1', completed_at: NOW.toISOString() }]);
+    expect(ctx.refreshAttempts).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(1));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    warn.mockRestore();
+  });
+
+  it('a refused save rejects with the store\'s text and sends nothing', async () => {
+    const { ctx } = context({ fail: true });
+    const upload = vi.fn(async () => {});
+    await expect(submitAndUpload(ctx, upload, 12, [], {}, 'mcq', 1, 'att-1', ago(60))).rejects.toBe('DATABASE ERROR: Save attempt failed: database is locked');
+    await Promise.resolve();
+    expect(upload).not.toHaveBeenCalled();
   });
 });
 

@@ -15,7 +15,11 @@ describe('schedule date-times', () => {
     expect(formatScheduleTime(text)).toBe(shown);
   });
 
-  it.each(['soon', '2025-13-01', '2025-02-30', '2025-03-05T25:00', '5 March 2025', '   ', 12345])('%j counts as absent', (text) => {
+  it.each([
+    'soon', '2025-13-01', '2025-02-30', '2025-03-05T25:00', '5 March 2025', '   ', 12345,
+    // With a zone too: no month 0, no offset beyond 23:59.
+    '2025-00-05T10:00Z', '2025-03-05T09:30+24:00', '2025-03-05T09:30+05:60', '2025-03-05T09:30-9999',
+  ])('%j counts as absent', (text) => {
     expect(formatExamWindow({ start_datetime: text })).toBe('Always Available (Flexible)');
     expect(getExamAvailability({ start_datetime: text, end_datetime: text }, new Date()).label).toBe('Active');
   });

@@ -89,7 +89,7 @@ describe('handleExportResultsCloud', () => {
   it.each([
     ['offline', { isOnline: false }, { success: false, message: 'Network unavailable. Connect to internet first.', count: 0 }],
     ['without a token', { currentUser: { role: 'admin' } }, { success: false, message: 'Authentication required to upload results.', count: 0 }],
-    ['nothing to upload', { attempts: [{ is_synced: true }] }, { success: false, message: 'No new attempts to upload.', count: 0 }],
+    ['nothing to upload', { attempts: [{ is_synced: true }] }, { success: false, message: 'No new attempts to upload.', count: 0, tone: 'info' }],
   ])('%s', async (_name, state, expected) => {
     const ctx = ctxWith(state);
     expect(await handleExportResultsCloud(ctx)).toEqual(expected);
