@@ -1,7 +1,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/bridge_core.h"
 #include "platform/loopback_host.h"
 
 namespace tavrin::platform {
@@ -206,14 +212,16 @@ TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
     EXPECT_EQ(server_->token().size(), 64u);
 }
 
-// A large byte argument uploaded in parts (in any order) and named in the call: the command
-// sees the whole of it once; an upload that is not whole, or is named again, is a bad request.
+// A large byte argument uploaded in parts of 4 MiB (in any order) and named in the call: the
+// command sees the whole of it once; an upload that is not whole, or is named again, is a bad
+// request.
 TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
-    std::string zip(1000, '\0');
+    const std::size_t P = kUploadPartBytes, total = P + 1000;
+    std::string zip(total, '\0');
     for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 253);
-    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t total) {
+    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t whole) {
         httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Total", std::to_string(total));
+        h.emplace("X-Bridge-Total", std::to_string(whole));
         return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, zip.substr(at, len),
                              "application/octet-stream");
     };
@@ -222,24 +230,209 @@ TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
         h.emplace("X-Bridge-Staged", staged);
         return client_->Post("/__bridge/invoke/bytes", h, R"({"password":"x"})", "application/json");
     };
-    ASSERT_EQ(part("up1", 600, 400, 1000)->status, 204);
+    ASSERT_EQ(part("up1", P, 1000, total)->status, 204);
     EXPECT_EQ(call("zipBytes=up1")->body, R"("byte argument zipBytes was not uploaded whole")");
-    ASSERT_EQ(part("up1", 0, 600, 1000)->status, 204);
+    ASSERT_EQ(part("up1", 0, P, total)->status, 204);
     auto whole = call("zipBytes=up1");
     EXPECT_EQ(whole->status, 200);
-    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:1000:0-)" + std::to_string(999 % 253));
+    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:)" + std::to_string(total) + ":0-" + std::to_string((total - 1) % 253));
     // Taken by the call: it cannot be named again.
     EXPECT_EQ(call("zipBytes=up1")->status, 400);
 
-    httplib::Headers total_1000 = token_header();
-    total_1000.emplace("X-Bridge-Total", "1000");
-    EXPECT_EQ(client_->Post("/__bridge/bytes/up2/900", total_1000, std::string(200, 'x'), "application/octet-stream")->status,
-              400);  // past the end
+    EXPECT_EQ(part("up2", P, 1000, P + 500)->status, 400);  // past the end
     EXPECT_EQ(part("up3", 0, 10, 10)->status, 204);
     EXPECT_EQ(part("up3", 0, 10, 20)->status, 400);       // another length for the same upload
     httplib::Headers no_token{{"X-Bridge-Total", "10"}};
     EXPECT_EQ(client_->Post("/__bridge/bytes/up4/0", no_token, "0123456789", "application/octet-stream")->status, 401);
     EXPECT_EQ(call("zipBytes")->status, 400);
+}
+
+// The first part sent twice and the middle one never sent: not whole, however many bytes
+// came; a part that disagrees with the one already received is refused with its reason; a call
+// naming one missing and one complete upload leaves the complete one for its retry; a dropped
+// upload is gone.
+TEST_F(Loopback, ByteUploadsCountPlacesNotBytes) {
+    const std::size_t P = kUploadPartBytes, total = 3 * P;
+    std::string zip(total, '\0');
+    for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 251);
+    auto part = [&](const std::string& id, std::size_t at, std::string bytes) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(total));
+        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
+                             "application/octet-stream");
+    };
+    auto call = [&](const std::string& staged) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Staged", staged);
+        return client_->Post("/__bridge/invoke/bytes", h, "{}", "application/json");
+    };
+    ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
+    ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
+    ASSERT_EQ(part("pkg", 2 * P, zip.substr(2 * P, P))->status, 204);
+    auto short_one = call("zipBytes=pkg");
+    EXPECT_EQ(short_one->status, 400);
+    EXPECT_EQ(short_one->body, R"("byte argument zipBytes was not uploaded whole")");
+
+    std::string forged = zip.substr(P, P);
+    forged[0] ^= 1;
+    ASSERT_EQ(part("pkg", P, zip.substr(P, P))->status, 204);
+    auto other = part("pkg", P, forged);
+    EXPECT_EQ(other->status, 400);
+    EXPECT_EQ(other->body, R"("byte upload part differs from the part already received")");
+    auto off_grid = part("pkg", 1000, zip.substr(1000, P));
+    EXPECT_EQ(off_grid->status, 400);
+
+    EXPECT_EQ(call("a=pkg,b=missing")->status, 400);
+    auto retry = call("a=pkg");
+    EXPECT_EQ(retry->status, 200);
+    EXPECT_EQ(retry->body, "{};a:" + std::to_string(total) + ":0-" + std::to_string((total - 1) % 251));
+
+    ASSERT_EQ(part("gone", 0, zip.substr(0, P))->status, 204);
+    auto dropped = client_->Delete("/__bridge/bytes/gone", token_header());
+    EXPECT_EQ(dropped->status, 204);
+    EXPECT_EQ(client_->Delete("/__bridge/bytes/gone")->status, 401);
+    EXPECT_EQ(call("a=gone")->status, 400);
+}
+
+// Resident memory of this process (the server runs in it), from /proc.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A part claiming a total of 1.5 GiB, with no bytes or with one real part, holds no more than
+// it sent; two such claims leave room for a real upload.
+TEST_F(Loopback, ClaimedTotalsHoldOnlyWhatArrived) {
+    const std::size_t P = kUploadPartBytes, claim = std::size_t(3) << 29;
+    const std::size_t before = resident_bytes();
+    auto part = [&](const std::string& id, std::size_t at, std::size_t whole, const std::string& bytes) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(whole));
+        auto r = client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
+                               "application/octet-stream");
+        return r ? r->status : -1;
+    };
+    EXPECT_EQ(part("empty", 0, claim, ""), 400);
+    EXPECT_EQ(part("claim1", 0, claim, std::string(P, 'a')), 204);
+    EXPECT_EQ(part("claim2", 0, claim, std::string(P, 'b')), 204);
+    EXPECT_LT(resident_bytes(), before + (std::size_t(256) << 20));
+    ASSERT_EQ(part("real", 0, P + 3, std::string(P, 'c')), 204);
+    ASSERT_EQ(part("real", P, P + 3, "xyz"), 204);
+    httplib::Headers h = token_header();
+    h.emplace("X-Bridge-Staged", "zipBytes=real");
+    auto taken = client_->Post("/__bridge/invoke/bytes", h, "{}", "application/json");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200);
+    EXPECT_EQ(taken->body, "{};zipBytes:" + std::to_string(P + 3) + ":99-122");
+}
+
+// One raw connection to the server, to send what no well-behaved client sends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // Sends as much of `bytes` as the connection takes within `ms`; the count sent, or nullopt
+    // once the server has closed the connection.
+    std::optional<std::size_t> send_some(std::string_view bytes, int ms) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, ms) <= 0) return 0;
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? std::optional<std::size_t>(0) : std::nullopt;
+        return static_cast<std::size_t>(n);
+    }
+    // What the server sent until it closed the connection (closed() then) or `ms` passed.
+    std::string read_until_closed(int ms) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false, closed_ = false;
+};
+
+// Token, path and declared length are checked on the request's head: a refusal comes before
+// a single byte of the body was sent, and the connection then ends, its body never read.
+TEST_F(Loopback, RefusesBeforeReadingTheBody) {
+    struct Row {
+        std::string head;
+        std::string status, text;
+    };
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const Row rows[] = {
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", "401",
+         "missing or invalid bridge token"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 9\r\nContent-Length: 9\r\n"
+         "X-Bridge-Token: wrong\r\n\r\n", "401", "missing or invalid bridge token"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 8388608\r\nContent-Length: 4194305\r\n" + token + "\r\n",
+         "400", "byte upload part is larger than 4 MiB"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxCallBodyBytes + 1) + "\r\n" + token + "\r\n",
+         "400", "call body is larger than the 256 MiB a call may carry"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n" + token + "\r\n", "400",
+         "malformed Content-Length"},
+        {"POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", "404", "not found"},
+        {"PUT /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n" + token + "\r\n", "404", "not found"},
+    };
+    for (const Row& row : rows) {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        ASSERT_EQ(c.send_some(row.head, 10000), row.head.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed()) << row.head;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.head << "\n" << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n\"" + row.text + "\"")) << answer;
+    }
+    // The token and a length that fits: read and answered as before.
+    auto fits = client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json");
+    EXPECT_EQ(fits->body, R"({"a":1})");
+}
+
+// A head that never ends is not read for ever: past its bound the connection ends, whatever
+// keeps coming.
+TEST_F(Loopback, BoundsTheRequestHead) {
+    RawConnection c(port_);
+    ASSERT_TRUE(c.ok());
+    const std::string flood(1 << 20, 'a');
+    std::size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (sent < (std::size_t(256) << 20) && std::chrono::steady_clock::now() < until) {
+        auto n = c.send_some(flood, 100);
+        if (!n) {
+            ended = true;
+            break;
+        }
+        sent += *n;
+    }
+    EXPECT_TRUE(ended) << sent << " bytes were taken";
+    EXPECT_LT(sent, std::size_t(64) << 20);
 }
 
 // The local addresses of the listening TCP sockets on `port`, in the kernel's hex form from
