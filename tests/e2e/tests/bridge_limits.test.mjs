@@ -116,13 +116,14 @@ describe('the loopback host and peers that do not finish their requests', () => 
     const held = await putPart(server, id, PART, probe);
     assert.equal(held.status, 400, held.text);
 
-    await page.unroute('**/__bridge/invoke/db_inspect_deployment_package');
+    // The held call stays held (letting it go would hand it the upload): the reload abandons it.
     page.off('request', onRequest);
     await page.reload();
     await page.waitForFunction(() => window.__TAVRIN_PAGE_BRIDGE__ !== undefined);
     await until('the host let the upload go', async () => (await putPart(server, id, PART, probe)).status === 204, {
       ms: OUTCOME_MS,
     });
+    await page.unroute('**/__bridge/invoke/db_inspect_deployment_package');
     const drop = await fetch(`${server.origin}/__bridge/bytes/${id}`, { method: 'DELETE', headers: { 'X-Bridge-Token': server.token } });
     assert.equal(drop.status, 204);
   });
