@@ -119,6 +119,19 @@ protected:
                              with_token ? token_header() : httplib::Headers{}, body, "application/json");
     }
 
+    // One part of an upload, and a call of "bytes" naming uploads in X-Bridge-Staged.
+    httplib::Result put_part(const std::string& id, std::size_t at, std::size_t total, const std::string& bytes) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(total));
+        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
+                             "application/octet-stream");
+    }
+    httplib::Result call_staged(const std::string& staged, const std::string& body = "{}") {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Staged", staged);
+        return client_->Post("/__bridge/invoke/bytes", h, body, "application/json");
+    }
+
     fs::path root_, data_dir_;
     config::AppContext ctx_;
     std::unique_ptr<LoopbackServer> server_;
@@ -220,16 +233,9 @@ TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
     std::string zip(total, '\0');
     for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 253);
     auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t whole) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Total", std::to_string(whole));
-        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, zip.substr(at, len),
-                             "application/octet-stream");
+        return put_part(id, at, whole, zip.substr(at, len));
     };
-    auto call = [&](const std::string& staged) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Staged", staged);
-        return client_->Post("/__bridge/invoke/bytes", h, R"({"password":"x"})", "application/json");
-    };
+    auto call = [&](const std::string& staged) { return call_staged(staged, R"({"password":"x"})"); };
     ASSERT_EQ(part("up1", P, 1000, total)->status, 204);
     EXPECT_EQ(call("zipBytes=up1")->body, R"("byte argument zipBytes was not uploaded whole")");
     ASSERT_EQ(part("up1", 0, P, total)->status, 204);
@@ -255,17 +261,8 @@ TEST_F(Loopback, ByteUploadsCountPlacesNotBytes) {
     const std::size_t P = kUploadPartBytes, total = 3 * P;
     std::string zip(total, '\0');
     for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 251);
-    auto part = [&](const std::string& id, std::size_t at, std::string bytes) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Total", std::to_string(total));
-        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
-                             "application/octet-stream");
-    };
-    auto call = [&](const std::string& staged) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Staged", staged);
-        return client_->Post("/__bridge/invoke/bytes", h, "{}", "application/json");
-    };
+    auto part = [&](const std::string& id, std::size_t at, const std::string& bytes) { return put_part(id, at, total, bytes); };
+    auto call = [&](const std::string& staged) { return call_staged(staged); };
     ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
     ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
     ASSERT_EQ(part("pkg", 2 * P, zip.substr(2 * P, P))->status, 204);
@@ -309,10 +306,7 @@ TEST_F(Loopback, ClaimedTotalsHoldOnlyWhatArrived) {
     const std::size_t P = kUploadPartBytes, claim = std::size_t(3) << 29;
     const std::size_t before = resident_bytes();
     auto part = [&](const std::string& id, std::size_t at, std::size_t whole, const std::string& bytes) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Total", std::to_string(whole));
-        auto r = client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
-                               "application/octet-stream");
+        auto r = put_part(id, at, whole, bytes);
         return r ? r->status : -1;
     };
     EXPECT_EQ(part("empty", 0, claim, ""), 400);
@@ -321,9 +315,7 @@ TEST_F(Loopback, ClaimedTotalsHoldOnlyWhatArrived) {
     EXPECT_LT(resident_bytes(), before + (std::size_t(256) << 20));
     ASSERT_EQ(part("real", 0, P + 3, std::string(P, 'c')), 204);
     ASSERT_EQ(part("real", P, P + 3, "xyz"), 204);
-    httplib::Headers h = token_header();
-    h.emplace("X-Bridge-Staged", "zipBytes=real");
-    auto taken = client_->Post("/__bridge/invoke/bytes", h, "{}", "application/json");
+    auto taken = call_staged("zipBytes=real");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->status, 200);
     EXPECT_EQ(taken->body, "{};zipBytes:" + std::to_string(P + 3) + ":99-122");
