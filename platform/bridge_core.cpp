@@ -48,6 +48,8 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+}  // namespace
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -55,8 +57,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-}  // namespace
 
 bool accepts_brotli(std::string_view header) {
     while (!header.empty()) {

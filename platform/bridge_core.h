@@ -49,6 +49,8 @@ Resource serve_embedded(const config::AppContext& ctx, std::string_view request_
 
 // Whether an Accept-Encoding header value accepts "br" (a "br" coding without "q=0").
 bool accepts_brotli(std::string_view accept_encoding);
+// ASCII letters compared without regard to case (header values such as codings).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // A file of the application-data directory, by its absolute path (already percent-decoded).
 // 403 with an empty body outside the scope or when the directory cannot be resolved; 404 when

@@ -64,12 +64,18 @@ public:
         head_read_ = 0;
         head_deadline_ = std::chrono::steady_clock::now() + kHeadTime;
     }
-    void allow_body(std::size_t bytes) {
+    // `bytes` of body may be read. When `whole` (the head announced a length or a chunked
+    // body), a body that asks for more, or stalls, was not read to its end: what follows it is
+    // no request, so the connection ends with this request.
+    void allow_body(std::size_t bytes, bool whole) {
         phase_ = Phase::body;
         body_left_ = bytes;
+        body_whole_ = whole;
     }
     void refuse() { phase_ = Phase::refused; }
     bool refused() const { return phase_ == Phase::refused; }
+    // Bytes of the peer already read from the socket (a pipelined request) but not yet taken.
+    bool has_buffered() const { return buffered() > 0; }
 
     bool is_readable() const override { return buffered() > 0 || wait(POLLIN, read_deadline()); }
     bool is_writable() const override {
@@ -86,11 +92,17 @@ public:
             }
             allowed = std::min(allowed, kHeadBytes - head_read_);
         } else {
-            if (body_left_ == 0) return 0;
+            if (body_left_ == 0) {
+                if (body_whole_) phase_ = Phase::refused;
+                return 0;
+            }
             allowed = std::min(allowed, body_left_);
         }
         if (buffered() == 0) {
-            if (!wait(POLLIN, read_deadline())) return -1;
+            if (!wait(POLLIN, read_deadline())) {
+                if (phase_ == Phase::body) phase_ = Phase::refused;
+                return -1;
+            }
             ssize_t n = recv(sock_, buf_, sizeof buf_, 0);
             if (n <= 0) return n;
             off_ = 0;
@@ -141,6 +153,7 @@ private:
     std::chrono::milliseconds read_timeout_, write_timeout_;
     Phase phase_ = Phase::head;
     std::size_t head_read_ = 0, body_left_ = 0;
+    bool body_whole_ = false;
     std::chrono::steady_clock::time_point head_deadline_;
     char buf_[16 << 10];
     std::size_t off_ = 0, len_ = 0;
@@ -159,7 +172,7 @@ class GuardedServer final : public httplib::Server {
         t_stream = &stream;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-            if (!idle_until_readable(sock)) break;
+            if (!stream.has_buffered() && !idle_until_readable(sock)) break;
             stream.begin_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
@@ -272,7 +285,13 @@ struct LoopbackServer::Impl {
     // and only up to what the path can use. A refused request is answered at once and its
     // connection ends without its body being read.
     bool admit(const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return true;  // no body is read
+        if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") {
+            // No body is read; one that was sent anyway must not be read as the next request.
+            if (t_stream && (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) &&
+                req.get_header_value("Content-Length") != "0")
+                t_stream->refuse();
+            return true;
+        }
         const std::string_view path = req.path;
         std::optional<std::size_t> bound;
         std::string too_long = "request body is too large";
@@ -290,22 +309,34 @@ struct LoopbackServer::Impl {
             res.status = status;
             res.set_content(json_text(why), "application/json");
             // The answer says that the connection ends with it (its body is never read).
-            const_cast<httplib::Request&>(req).headers.emplace("Connection", "close");
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            headers.erase("Connection");
+            headers.emplace("Connection", "close");
             if (t_stream) t_stream->refuse();
             return false;
         };
         if (!bound) return refuse(404, "not found");
         if (!header_token_ok(req)) return refuse(401, "missing or invalid bridge token");
+        // The library would inflate a compressed body without any bound; the page never sends one.
+        if (req.has_header("Content-Encoding") && !equal_ignoring_case(req.get_header_value("Content-Encoding"), "identity"))
+            return refuse(415, "compressed request bodies are not accepted");
         std::size_t allowed = 0;
-        if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+        bool whole = true;
+        if (req.has_header("Transfer-Encoding")) {
+            // Only the coding the library reads as chunked (a body it would otherwise read by
+            // another rule than the one counted here).
+            if (!equal_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked"))
+                return refuse(501, "unsupported Transfer-Encoding");
             allowed = *bound;  // counted as it comes: past the bound the body reads as ended, a 400
         } else if (req.has_header("Content-Length")) {
             auto length = parse_decimal(req.get_header_value("Content-Length"));
             if (!length) return refuse(400, "malformed Content-Length");
             if (*length > *bound) return refuse(400, too_long);
             allowed = *length;
+        } else {
+            whole = false;  // no body: the library reads until the stream ends, here at once
         }
-        if (t_stream) t_stream->allow_body(allowed);
+        if (t_stream) t_stream->allow_body(allowed, whole);
         return true;
     }
 
@@ -322,6 +353,10 @@ struct LoopbackServer::Impl {
             request.headers.erase("Accept-Encoding");
             return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
+        });
+        // A peer that waits for "100 Continue" before sending its body hears the same check first.
+        svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return admit(req, res) ? 100 : res.status;
         });
 
         svr.Post(R"(/__bridge/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {

@@ -406,6 +406,102 @@ TEST_F(Loopback, RefusesBeforeReadingTheBody) {
     EXPECT_EQ(fits->body, R"({"a":1})");
 }
 
+// Heads whose body the host would not read within its bounds: a compressed body (the library
+// would inflate it without limit), a transfer coding it does not know, and a body announced
+// with "Expect: 100-continue" by a peer without the token (no "100 Continue" invites it).
+// Each is refused on its head, and the connection ends.
+TEST_F(Loopback, RefusesBodiesItCannotBound) {
+    struct Row {
+        std::string head;
+        std::string status, text;
+    };
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const Row rows[] = {
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: 4000\r\n" + token + "\r\n", "415", "compressed request bodies are not accepted"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Encoding: br\r\nContent-Length: 4000\r\n" + token + "\r\n",
+         "415", "compressed request bodies are not accepted"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n" + token + "\r\n", "501",
+         "unsupported Transfer-Encoding"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nExpect: 100-continue\r\n"
+         "Content-Length: 4194304\r\n\r\n", "401", "missing or invalid bridge token"},
+    };
+    for (const Row& row : rows) {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        ASSERT_EQ(c.send_some(row.head, 10000), row.head.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed()) << row.head;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.head << "\n" << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n\"" + row.text + "\"")) << answer;
+    }
+}
+
+// What follows a request on its connection is read as a next request only when the request
+// ended where its head said: pipelined requests are all answered, while the rest of a body cut
+// at its bound, or a body sent with a GET, never becomes a request of its own (here each
+// carries a valid call, which must not be answered).
+TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const std::string call = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 7\r\n" + token + "\r\n{\"a\":1}";
+    auto answers = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
+        return n;
+    };
+    auto chunk = [](const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        ASSERT_EQ(c.send_some(call + call, 10000), 2 * call.size());
+        std::string answer = c.read_until_closed(3000);
+        EXPECT_EQ(answers(answer), 2u) << answer;
+    }
+    {
+        // A chunked part four bytes past its bound, then the call inside the same body.
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        std::string over = "POST /__bridge/bytes/cut/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\n"
+                           "Transfer-Encoding: chunked\r\n" + token + "\r\n" +
+                           chunk(std::string(kUploadPartBytes, 'a')) + chunk("abcd\r\n" + call) + "0\r\n\r\n";
+        std::size_t sent = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sent < over.size() && std::chrono::steady_clock::now() < until) {
+            auto n = c.send_some(std::string_view(over).substr(sent), 100);
+            if (!n) break;
+            sent += *n;
+        }
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed());
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+        EXPECT_EQ(answers(answer), 1u) << answer;
+    }
+    {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        const std::string get = "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+        ASSERT_EQ(c.send_some(get, 10000), get.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed());
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos);
+    }
+    {
+        // The coding's name in other letters is the same coding: a part sent so is taken.
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        const std::string part = "POST /__bridge/bytes/caps/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 3\r\n"
+                                 "Transfer-Encoding: Chunked\r\n" + token + "\r\n" + chunk("abc") + "0\r\n\r\n";
+        ASSERT_EQ(c.send_some(part, 10000), part.size());
+        EXPECT_TRUE(c.read_until_closed(3000).starts_with("HTTP/1.1 204"));
+    }
+}
+
 // A head that never ends is not read for ever: past its bound the connection ends, whatever
 // keeps coming.
 TEST_F(Loopback, BoundsTheRequestHead) {
