@@ -74,6 +74,9 @@ public:
     }
     void refuse() { phase_ = Phase::refused; }
     bool refused() const { return phase_ == Phase::refused; }
+    // The request was answered from its head alone, before any check on its body (the library
+    // refused its line or headers): its body, if any, was never read.
+    bool answered_on_head() const { return phase_ == Phase::head; }
     // Bytes of the peer already read from the socket (a pipelined request) but not yet taken.
     bool has_buffered() const { return buffered() > 0; }
 
@@ -176,6 +179,7 @@ class GuardedServer final : public httplib::Server {
             stream.begin_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
+            if (stream.answered_on_head()) stream.refuse();
             if (!ok || closed || stream.refused()) break;
         }
         t_stream = nullptr;
@@ -290,6 +294,8 @@ struct LoopbackServer::Impl {
             if (t_stream && (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) &&
                 req.get_header_value("Content-Length") != "0")
                 t_stream->refuse();
+            else if (t_stream)
+                t_stream->allow_body(0, false);
             return true;
         }
         const std::string_view path = req.path;

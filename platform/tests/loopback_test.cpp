@@ -492,6 +492,18 @@ TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
         EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos);
     }
     {
+        // A line the library refuses (too long) is answered before any check on its body.
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        const std::string refused = "POST /__bridge/invoke/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n"
+                                    "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+        ASSERT_EQ(c.send_some(refused, 10000), refused.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed());
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 414")) << answer;
+        EXPECT_EQ(answers(answer), 1u) << answer;
+    }
+    {
         // The coding's name in other letters is the same coding: a part sent so is taken.
         RawConnection c(port_);
         ASSERT_TRUE(c.ok());
