@@ -340,6 +340,7 @@ std::expected<void, std::string> ByteUploads::put(std::string_view id, std::size
     }
     if (bytes.size() > kMaxStagedBytes - held_) return std::unexpected(std::string("byte uploads exceed the limit"));
     if (it == uploads_.end()) {
+        if (uploads_.size() >= kMaxPendingUploads) return std::unexpected(std::string("byte uploads exceed the limit"));
         Upload u;
         u.total = total;
         u.parts.resize(place_count(total));

@@ -108,6 +108,9 @@ std::expected<SplitCall, std::string> split_binary_call(std::string_view header,
 // ended, stay within kMaxStagedBytes. Uploads nobody names are dropped `expiry` after their
 // last part by a thread of their own, without waiting for a further request. Thread-safe.
 inline constexpr std::size_t kUploadPartBytes = std::size_t(4) << 20;
+// Uploads not yet named by a call, at most: the page has a few at a time (one per large byte
+// argument of the call it is making), and each holds bookkeeping per place whatever arrived.
+inline constexpr std::size_t kMaxPendingUploads = 1024;
 
 class ByteUploads {
 public:

@@ -175,6 +175,25 @@ TEST(BridgeCore, ByteUploadsCountWhatIsHeld) {
     EXPECT_EQ(uploads.pending(), 0u);
 }
 
+// The uploads waiting for their call are bounded in number too: each one's bookkeeping (about
+// 24 bytes per place) is held whatever its parts weigh, so one-byte parts of uploads claiming
+// hundreds of places, each under another id, would otherwise hold memory the byte bound never
+// sees. Parts of uploads already begun are still taken at the bound.
+TEST(BridgeCore, ByteUploadsAreBoundedInNumber) {
+    constexpr std::size_t P = kUploadPartBytes;
+    const std::size_t total = 511 * P + 1;
+    ByteUploads uploads;
+    for (std::size_t i = 0; i < kMaxPendingUploads; ++i)
+        ASSERT_TRUE(uploads.put("u" + std::to_string(i), 511 * P, total, slice(0, 1))) << i;
+    auto more = uploads.put("one-more", 511 * P, total, slice(0, 1));
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), "byte uploads exceed the limit");
+    EXPECT_TRUE(uploads.put("u0", 0, total, slice(0, P)));
+    uploads.drop("u1");
+    EXPECT_TRUE(uploads.put("one-more", 511 * P, total, slice(0, 1)));
+    EXPECT_EQ(uploads.pending(), kMaxPendingUploads);
+}
+
 // An upload no call names is dropped after its expiry on its own, with no further request.
 TEST(BridgeCore, UnnamedByteUploadsExpireWithoutFurtherRequests) {
     constexpr std::size_t P = kUploadPartBytes;
