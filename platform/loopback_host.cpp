@@ -291,8 +291,8 @@ struct LoopbackServer::Impl {
     bool admit(const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") {
             // No body is read; one that was sent anyway must not be read as the next request.
-            if (t_stream && (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) &&
-                req.get_header_value("Content-Length") != "0")
+            if (t_stream && (req.has_header("Transfer-Encoding") ||
+                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")))
                 t_stream->refuse();
             else if (t_stream)
                 t_stream->allow_body(0, false);
