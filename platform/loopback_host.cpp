@@ -54,12 +54,54 @@ std::string_view path_of_target(std::string_view target) {
 constexpr std::size_t kHeadBytes = 16 << 10;
 constexpr auto kHeadTime = std::chrono::seconds(3);
 
+// Large call bodies that requests may read and hold at once, over every connection: each
+// call's body is bounded, but calls are read side by side and then wait for their turn, so
+// thirty-two of them would otherwise hold gigabytes.
+constexpr std::size_t kLargeBodyBytes = std::size_t(1) << 20;
+constexpr std::size_t kLargeBodiesBytes = std::size_t(512) << 20;
+
+class BodyBudget {
+public:
+    bool take(std::size_t bytes) {
+        std::lock_guard lock(mu_);
+        if (bytes > kLargeBodiesBytes - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+    void give_back(std::size_t bytes) {
+        std::lock_guard lock(mu_);
+        used_ -= bytes;
+    }
+
+private:
+    std::mutex mu_;
+    std::size_t used_ = 0;
+};
+
 class GuardedStream final : public httplib::Stream {
 public:
-    GuardedStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
-        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+    GuardedStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
+                  BodyBudget& budget)
+        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout), budget_(budget) {}
+    ~GuardedStream() override { release(); }
+    GuardedStream(const GuardedStream&) = delete;
+    GuardedStream& operator=(const GuardedStream&) = delete;
+
+    // The current request may read and hold a body of `bytes` (a large one counts toward the
+    // budget until the request has ended); false when the budget cannot take it now.
+    bool reserve(std::size_t bytes) {
+        if (bytes <= kLargeBodyBytes || bytes <= reserved_) return true;
+        if (!budget_.take(bytes - reserved_)) return false;
+        reserved_ = bytes;
+        return true;
+    }
+    void release() {
+        budget_.give_back(reserved_);
+        reserved_ = 0;
+    }
 
     void begin_request() {
+        release();
         phase_ = Phase::head;
         head_read_ = 0;
         head_deadline_ = std::chrono::steady_clock::now() + kHeadTime;
@@ -157,6 +199,8 @@ private:
     Phase phase_ = Phase::head;
     std::size_t head_read_ = 0, body_left_ = 0;
     bool body_whole_ = false;
+    BodyBudget& budget_;
+    std::size_t reserved_ = 0;
     std::chrono::steady_clock::time_point head_deadline_;
     char buf_[16 << 10];
     std::size_t off_ = 0, len_ = 0;
@@ -171,7 +215,8 @@ thread_local GuardedStream* t_stream = nullptr;
 // ends (its body is never read as a next request).
 class GuardedServer final : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override {
-        GuardedStream stream(sock, std::chrono::seconds(read_timeout_sec_), std::chrono::seconds(write_timeout_sec_));
+        GuardedStream stream(sock, std::chrono::seconds(read_timeout_sec_), std::chrono::seconds(write_timeout_sec_),
+                             budget_);
         t_stream = &stream;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
@@ -179,6 +224,7 @@ class GuardedServer final : public httplib::Server {
             stream.begin_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
+            stream.release();  // the request, and with it its body, has ended
             if (stream.answered_on_head()) stream.refuse();
             if (!ok || closed || stream.refused()) break;
         }
@@ -215,6 +261,8 @@ class GuardedServer final : public httplib::Server {
             total += static_cast<std::size_t>(n);
         }
     }
+
+    BodyBudget budget_;
 };
 
 }  // namespace
@@ -342,6 +390,8 @@ struct LoopbackServer::Impl {
         } else {
             whole = false;  // no body: the library reads until the stream ends, here at once
         }
+        if (t_stream && !t_stream->reserve(allowed))
+            return refuse(503, "other large calls are being taken; try again when they have ended");
         if (t_stream) t_stream->allow_body(allowed, whole);
         return true;
     }

@@ -514,6 +514,47 @@ TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
     }
 }
 
+// Large call bodies read side by side share one bound (512 MiB): a call whose body would pass
+// it is refused on its head while the others are being taken, and is taken once they have
+// ended. Each head waits for "100 Continue", which comes only once the host has counted it.
+TEST_F(Loopback, BoundsLargeCallBodiesTakenAtOnce) {
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const std::string large = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Expect: 100-continue\r\nContent-Length: " + std::to_string(200 << 20) + "\r\n" + token + "\r\n";
+    auto first = std::make_unique<RawConnection>(port_);
+    auto second = std::make_unique<RawConnection>(port_);
+    for (RawConnection* c : {first.get(), second.get()}) {
+        ASSERT_TRUE(c->ok());
+        ASSERT_EQ(c->send_some(large, 10000), large.size());
+        std::string heard;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!heard.starts_with("HTTP/1.1 100") && std::chrono::steady_clock::now() < until) heard += c->read_until_closed(50);
+        ASSERT_TRUE(heard.starts_with("HTTP/1.1 100")) << heard;
+    }
+    {
+        RawConnection third(port_);
+        ASSERT_TRUE(third.ok());
+        ASSERT_EQ(third.send_some(large, 10000), large.size());
+        std::string answer = third.read_until_closed(60000);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+        EXPECT_TRUE(answer.ends_with("\"other large calls are being taken; try again when they have ended\"")) << answer;
+    }
+    // Small calls are never held back by them.
+    EXPECT_EQ(client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json")->body,
+              R"({"a":1})");
+    // The first two end (their peers go away); then a large call is taken again.
+    first.reset();
+    second.reset();
+    const std::string body = "\"" + std::string((2 << 20) - 2, 'a') + "\"";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto again = client_->Post("/__bridge/invoke/echo", token_header(), body, "application/json");
+    while (again && again->status == 503 && std::chrono::steady_clock::now() < until)
+        again = client_->Post("/__bridge/invoke/echo", token_header(), body, "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, body);
+}
+
 // A head that never ends is not read for ever: past its bound the connection ends, whatever
 // keeps coming.
 TEST_F(Loopback, BoundsTheRequestHead) {
