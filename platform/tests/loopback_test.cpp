@@ -390,33 +390,9 @@ TEST_F(Loopback, RefusesBeforeReadingTheBody) {
          "malformed Content-Length"},
         {"POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", "404", "not found"},
         {"PUT /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n" + token + "\r\n", "404", "not found"},
-    };
-    for (const Row& row : rows) {
-        RawConnection c(port_);
-        ASSERT_TRUE(c.ok());
-        ASSERT_EQ(c.send_some(row.head, 10000), row.head.size());
-        std::string answer = c.read_until_closed(60000);
-        EXPECT_TRUE(c.closed()) << row.head;
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.head << "\n" << answer;
-        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
-        EXPECT_TRUE(answer.ends_with("\r\n\r\n\"" + row.text + "\"")) << answer;
-    }
-    // The token and a length that fits: read and answered as before.
-    auto fits = client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json");
-    EXPECT_EQ(fits->body, R"({"a":1})");
-}
-
-// Heads whose body the host would not read within its bounds: a compressed body (the library
-// would inflate it without limit), a transfer coding it does not know, and a body announced
-// with "Expect: 100-continue" by a peer without the token (no "100 Continue" invites it).
-// Each is refused on its head, and the connection ends.
-TEST_F(Loopback, RefusesBodiesItCannotBound) {
-    struct Row {
-        std::string head;
-        std::string status, text;
-    };
-    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
-    const Row rows[] = {
+        // A compressed body (the library would inflate it without bound), a transfer coding it
+        // does not know, and a body announced with "Expect: 100-continue" by a peer without the
+        // token (no "100 Continue" invites it).
         {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nContent-Encoding: gzip\r\n"
          "Content-Length: 4000\r\n" + token + "\r\n", "415", "compressed request bodies are not accepted"},
         {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Encoding: br\r\nContent-Length: 4000\r\n" + token + "\r\n",
@@ -433,8 +409,12 @@ TEST_F(Loopback, RefusesBodiesItCannotBound) {
         std::string answer = c.read_until_closed(60000);
         EXPECT_TRUE(c.closed()) << row.head;
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.head << "\n" << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\n\"" + row.text + "\"")) << answer;
     }
+    // The token and a length that fits: read and answered as before.
+    auto fits = client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json");
+    EXPECT_EQ(fits->body, R"({"a":1})");
 }
 
 // What follows a request on its connection is read as a next request only when the request
@@ -462,46 +442,36 @@ TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
         std::string answer = c.read_until_closed(3000);
         EXPECT_EQ(answers(answer), 2u) << answer;
     }
-    {
-        // A chunked part four bytes past its bound, then the call inside the same body.
+    // Each carries the call where a next request would begin; only its own answer comes, and
+    // the connection ends: a chunked part four bytes past its bound, a GET with a body, and a
+    // line the library refuses (too long) before any check on its body.
+    struct Row {
+        std::string request, status;
+    };
+    const Row rows[] = {
+        {"POST /__bridge/bytes/cut/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nTransfer-Encoding: chunked\r\n" +
+             token + "\r\n" + chunk(std::string(kUploadPartBytes, 'a')) + chunk("abcd\r\n" + call) + "0\r\n\r\n",
+         "400"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call, "200"},
+        {"POST /__bridge/invoke/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(call.size()) + "\r\n\r\n" + call,
+         "414"},
+    };
+    for (const Row& row : rows) {
         RawConnection c(port_);
         ASSERT_TRUE(c.ok());
-        std::string over = "POST /__bridge/bytes/cut/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\n"
-                           "Transfer-Encoding: chunked\r\n" + token + "\r\n" +
-                           chunk(std::string(kUploadPartBytes, 'a')) + chunk("abcd\r\n" + call) + "0\r\n\r\n";
         std::size_t sent = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sent < over.size() && std::chrono::steady_clock::now() < until) {
-            auto n = c.send_some(std::string_view(over).substr(sent), 100);
+        while (sent < row.request.size() && std::chrono::steady_clock::now() < until) {
+            auto n = c.send_some(std::string_view(row.request).substr(sent), 100);
             if (!n) break;
             sent += *n;
         }
         std::string answer = c.read_until_closed(60000);
-        EXPECT_TRUE(c.closed());
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
-        EXPECT_EQ(answers(answer), 1u) << answer;
-    }
-    {
-        RawConnection c(port_);
-        ASSERT_TRUE(c.ok());
-        const std::string get = "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
-        ASSERT_EQ(c.send_some(get, 10000), get.size());
-        std::string answer = c.read_until_closed(60000);
-        EXPECT_TRUE(c.closed());
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
-        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos);
-    }
-    {
-        // A line the library refuses (too long) is answered before any check on its body.
-        RawConnection c(port_);
-        ASSERT_TRUE(c.ok());
-        const std::string refused = "POST /__bridge/invoke/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n"
-                                    "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
-        ASSERT_EQ(c.send_some(refused, 10000), refused.size());
-        std::string answer = c.read_until_closed(60000);
-        EXPECT_TRUE(c.closed());
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 414")) << answer;
-        EXPECT_EQ(answers(answer), 1u) << answer;
+        EXPECT_TRUE(c.closed()) << row.status;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << answer.substr(0, 200);
+        EXPECT_EQ(answers(answer), 1u) << answer.substr(0, 400);
+        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos) << row.status;
     }
     {
         // The coding's name in other letters is the same coding: a part sent so is taken.
