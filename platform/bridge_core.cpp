@@ -48,6 +48,8 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+}  // namespace
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -55,8 +57,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-}  // namespace
 
 bool accepts_brotli(std::string_view header) {
     while (!header.empty()) {
@@ -277,58 +277,160 @@ bool upload_id_ok(std::string_view id) {
 }
 }  // namespace
 
-std::expected<void, std::string> ByteUploads::put(std::string_view id, std::size_t offset, std::size_t total,
-                                                  std::span<const std::uint8_t> bytes) {
-    if (!upload_id_ok(id) || offset > total || bytes.size() > total - offset)
-        return std::unexpected(std::string("byte upload part out of range"));
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
-    std::size_t held = 0;
-    for (auto it = uploads_.begin(); it != uploads_.end();) {
-        if (now - it->second.touched > std::chrono::minutes(10)) {
-            it = uploads_.erase(it);
-        } else {
-            held += it->second.bytes.size();
-            ++it;
-        }
-    }
-    auto it = uploads_.find(id);
-    if (it == uploads_.end()) {
-        if (total > kMaxStagedBytes - std::min(held, kMaxStagedBytes))
-            return std::unexpected(std::string("byte uploads exceed the limit"));
-        it = uploads_.emplace(std::string(id), Upload{std::vector<std::uint8_t>(total), 0, now}).first;
-    } else if (it->second.bytes.size() != total) {
-        return std::unexpected(std::string("byte upload part out of range"));
-    }
-    if (!bytes.empty()) std::memcpy(it->second.bytes.data() + offset, bytes.data(), bytes.size());
-    it->second.received += bytes.size();
-    it->second.touched = now;
-    return {};
+namespace {
+std::size_t place_count(std::size_t total) { return total == 0 ? 1 : (total + kUploadPartBytes - 1) / kUploadPartBytes; }
+std::size_t place_length(std::size_t total, std::size_t place) {
+    return std::min(kUploadPartBytes, total - place * kUploadPartBytes);
+}
+}  // namespace
+
+ByteUploads::ByteUploads(std::chrono::steady_clock::duration expiry)
+    : expiry_(expiry), sweeper_([this](std::stop_token stop) { sweep(std::move(stop)); }) {}
+
+ByteUploads::~ByteUploads() {
+    sweeper_.request_stop();
+    if (sweeper_.joinable()) sweeper_.join();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> ByteUploads::take(std::string_view id) {
+// Wakes when the oldest upload is due, or when one is added; so an upload left behind by a page
+// that went away is dropped on time even when no request ever comes again.
+void ByteUploads::sweep(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto it = uploads_.begin(); it != uploads_.end();) {
+            if (now - it->second.touched >= expiry_) {
+                held_ -= it->second.bytes;
+                it = uploads_.erase(it);
+            } else {
+                next = std::min(next, it->second.touched + expiry_);
+                ++it;
+            }
+        }
+        const std::size_t count = uploads_.size();
+        auto added = [&] { return uploads_.size() > count; };
+        if (next == std::chrono::steady_clock::time_point::max())
+            changed_.wait(lock, stop, added);
+        else
+            changed_.wait_until(lock, stop, next, added);
+    }
+}
+
+std::expected<void, std::string> ByteUploads::put(std::string_view id, std::size_t offset, std::size_t total,
+                                                  std::vector<std::uint8_t> bytes) {
+    if (!upload_id_ok(id) || offset > total || bytes.size() > total - offset)
+        return std::unexpected(std::string("byte upload part out of range"));
+    if (total > kMaxStagedBytes) return std::unexpected(std::string("byte uploads exceed the limit"));
+    const std::size_t place = offset / kUploadPartBytes;
+    if (offset % kUploadPartBytes != 0 || place >= place_count(total) || bytes.size() != place_length(total, place))
+        return std::unexpected(std::string("byte upload part does not fill its place (parts of 4 MiB at multiples of 4 MiB)"));
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mu_);
     auto it = uploads_.find(id);
-    if (it == uploads_.end() || it->second.received != it->second.bytes.size())
-        return std::unexpected(std::string("was not uploaded whole"));
-    std::vector<std::uint8_t> out = std::move(it->second.bytes);
-    uploads_.erase(it);
-    return out;
+    if (it != uploads_.end() && it->second.total != total)
+        return std::unexpected(std::string("byte upload part out of range"));
+    if (it != uploads_.end() && it->second.arrived[place]) {
+        // A retry replaces nothing and counts once; other bytes for the same place belong to
+        // another sender.
+        if (it->second.parts[place] != bytes)
+            return std::unexpected(std::string("byte upload part differs from the part already received"));
+        it->second.touched = now;
+        return {};
+    }
+    if (bytes.size() > kMaxStagedBytes - held_) return std::unexpected(std::string("byte uploads exceed the limit"));
+    if (it == uploads_.end()) {
+        if (uploads_.size() >= kMaxPendingUploads) return std::unexpected(std::string("byte uploads exceed the limit"));
+        Upload u;
+        u.total = total;
+        u.parts.resize(place_count(total));
+        u.arrived.resize(place_count(total));
+        it = uploads_.emplace(std::string(id), std::move(u)).first;
+        changed_.notify_all();
+    }
+    Upload& u = it->second;
+    held_ += bytes.size();
+    u.bytes += bytes.size();
+    u.parts[place] = std::move(bytes);
+    u.arrived[place] = true;
+    ++u.places_arrived;
+    u.touched = now;
+    return {};
 }
 
 std::expected<void, std::string> ByteUploads::take_named(const std::vector<std::pair<std::string, std::string>>& refs,
-                                                        std::vector<std::vector<std::uint8_t>>& held,
-                                                        std::vector<ByteArgument>& args) {
-    held.reserve(held.size() + refs.size());
-    const std::size_t first = held.size();
-    for (const auto& [key, id] : refs) {
-        auto bytes = take(id);
-        if (!bytes) return std::unexpected("byte argument " + key + " " + bytes.error());
-        held.push_back(std::move(*bytes));
+                                                        Taken& taken, std::vector<ByteArgument>& args) {
+    std::vector<Upload> out;
+    {
+        std::lock_guard lock(mu_);
+        std::vector<decltype(uploads_)::iterator> found;
+        for (const auto& [key, id] : refs) {
+            auto it = uploads_.find(id);
+            // Checked all before any is taken: a call refused for one upload leaves the others
+            // for its retry.
+            if (it == uploads_.end() || it->second.places_arrived != it->second.parts.size() ||
+                std::find(found.begin(), found.end(), it) != found.end())
+                return std::unexpected("byte argument " + key + " was not uploaded whole");
+            found.push_back(it);
+        }
+        for (auto it : found) {
+            out.push_back(std::move(it->second));
+            uploads_.erase(it);
+        }
+        // Still held until the call ends.
+        taken.owner_ = this;
+        for (const auto& u : out) taken.counted_ += u.bytes;
     }
-    // Views only once `held` no longer grows, so none of them can dangle.
-    for (std::size_t i = 0; i < refs.size(); ++i) args.push_back({refs[i].first, held[first + i]});
+    // One buffer per upload for the command; each part is let go as soon as it is copied.
+    const std::size_t first = taken.buffers_.size();
+    for (auto& u : out) {
+        if (u.parts.size() == 1) {
+            taken.buffers_.push_back(std::move(u.parts.front()));
+            continue;
+        }
+        std::vector<std::uint8_t> whole;
+        whole.reserve(u.total);
+        for (auto& part : u.parts) {
+            whole.insert(whole.end(), part.begin(), part.end());
+            std::vector<std::uint8_t>().swap(part);
+        }
+        taken.buffers_.push_back(std::move(whole));
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) args.push_back({refs[i].first, taken.buffers_[first + i]});
     return {};
+}
+
+ByteUploads::Taken::~Taken() {
+    if (owner_) owner_->release(counted_);
+}
+
+void ByteUploads::release(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    held_ -= bytes;
+}
+
+void ByteUploads::drop(std::string_view id) {
+    std::lock_guard lock(mu_);
+    if (auto it = uploads_.find(id); it != uploads_.end()) {
+        held_ -= it->second.bytes;
+        uploads_.erase(it);
+    }
+}
+
+void ByteUploads::clear() {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, u] : uploads_) held_ -= u.bytes;
+    uploads_.clear();
+}
+
+std::size_t ByteUploads::held_bytes() const {
+    std::lock_guard lock(mu_);
+    return held_;
+}
+
+std::size_t ByteUploads::pending() const {
+    std::lock_guard lock(mu_);
+    return uploads_.size();
 }
 
 std::optional<std::pair<std::string, std::size_t>> parse_upload_path(std::string_view rest) {
@@ -450,7 +552,9 @@ std::string bridge_user_script() {
       return fetch('tavrin://localhost/__bridge/bytes/' + id + '/' + from, {
         method: 'POST', headers: { 'X-Bridge-Total': String(bytes.byteLength) }, body: part
       }).then(function (r) {
-        if (r.status !== 204) throw 'byte argument upload failed (' + r.status + ')';
+        if (r.status !== 204) {
+          return r.text().then(function (text) { throw text || 'byte argument upload failed (' + r.status + ')'; });
+        }
         onPart(part.byteLength);
         return worker();
       });

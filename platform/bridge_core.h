@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,8 @@ Resource serve_embedded(const config::AppContext& ctx, std::string_view request_
 
 // Whether an Accept-Encoding header value accepts "br" (a "br" coding without "q=0").
 bool accepts_brotli(std::string_view accept_encoding);
+// ASCII letters compared without regard to case (header values such as codings).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // A file of the application-data directory, by its absolute path (already percent-decoded).
 // 403 with an empty body outside the scope or when the directory cannot be resolved; 404 when
@@ -80,6 +84,10 @@ inline constexpr const char* kOutcomeRejected = "rejected";
 inline constexpr const char* kStagedHeader = "X-Bridge-Staged";
 inline constexpr const char* kTotalHeader = "X-Bridge-Total";
 inline constexpr std::size_t kMaxStagedBytes = std::size_t(2) << 30;
+// The largest body a call may have: a school's data text (its own bound in a package is
+// 64 MiB) as a JSON string, escaped, with room to spare, and byte arguments sent beside it
+// (each at most kUploadPartBytes; larger ones are uploaded ahead).
+inline constexpr std::size_t kMaxCallBodyBytes = std::size_t(256) << 20;
 
 // A call body split by its X-Bridge-Binary header ("key=length,key=length", keys
 // percent-encoded): the JSON text first, then each key's bytes in the header's order. The
@@ -91,32 +99,84 @@ struct SplitCall {
 };
 std::expected<SplitCall, std::string> split_binary_call(std::string_view header, std::string_view body);
 
-// Byte arguments uploaded in parts ahead of their call (both hosts): one buffer per upload,
-// the native side's one copy, taken by the call that names it. Uploads nobody takes are
-// dropped after ten minutes, and all of them together stay within kMaxStagedBytes. Thread-safe.
+// Byte arguments uploaded in parts ahead of their call (both hosts). The page cuts a byte
+// argument into places of kUploadPartBytes at multiples of kUploadPartBytes (the last place
+// shorter); each part must fill exactly one place. An upload is whole when every place has
+// arrived, never by a count of bytes, so a part sent twice cannot stand in for one never sent.
+// Memory follows the parts that arrived: an upload that claims a large total holds nothing
+// until its bytes come. All uploads together, with those already handed to calls that have not
+// ended, stay within kMaxStagedBytes. Uploads nobody names are dropped `expiry` after their
+// last part by a thread of their own, without waiting for a further request. Thread-safe.
+inline constexpr std::size_t kUploadPartBytes = std::size_t(4) << 20;
+// Uploads not yet named by a call, at most: the page has a few at a time (one per large byte
+// argument of the call it is making), and each holds bookkeeping per place whatever arrived.
+inline constexpr std::size_t kMaxPendingUploads = 1024;
+
 class ByteUploads {
 public:
-    // One part: `bytes` at `offset` of an upload of `total` bytes. The error text when the part
-    // does not fit the upload, the id is malformed or the bound would be passed.
+    explicit ByteUploads(std::chrono::steady_clock::duration expiry = std::chrono::minutes(10));
+    ~ByteUploads();
+    ByteUploads(const ByteUploads&) = delete;
+    ByteUploads& operator=(const ByteUploads&) = delete;
+
+    // One part: `bytes` at `offset` of an upload of `total` bytes. The same part again with the
+    // same bytes is taken once (a retry); with other bytes it is refused, so two senders can
+    // never mix their bytes under one id. The error text when the part does not fill its place,
+    // the id is malformed, the bytes disagree or the bound would be passed.
     std::expected<void, std::string> put(std::string_view id, std::size_t offset, std::size_t total,
-                                         std::span<const std::uint8_t> bytes);
-    // The whole upload, taken out; an error when it is unknown or not received whole.
-    std::expected<std::vector<std::uint8_t>, std::string> take(std::string_view id);
-    // Every upload a call names ((key, upload id) pairs), each taken out, used once: the bytes
-    // go to `held` and views of them, keyed by `refs`' keys, to `args`; `held` and `refs` must
-    // outlive the call. The error names the first key that was not uploaded whole.
+                                         std::vector<std::uint8_t> bytes);
+
+    // The uploads handed to one call: counted toward the bound until the call has ended (this
+    // object is destroyed), as they are still held.
+    class Taken {
+    public:
+        Taken() = default;
+        ~Taken();
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
+
+    private:
+        friend class ByteUploads;
+        ByteUploads* owner_ = nullptr;
+        std::size_t counted_ = 0;
+        std::vector<std::vector<std::uint8_t>> buffers_;
+    };
+
+    // Every upload a call names ((key, upload id) pairs), each taken out once, all or none: the
+    // bytes go to `taken` (one buffer per upload) and views of them, keyed by `refs`' keys, to
+    // `args`; `taken` must outlive the call. The error names the first key that was not
+    // uploaded whole, and then nothing is taken.
     std::expected<void, std::string> take_named(const std::vector<std::pair<std::string, std::string>>& refs,
-                                                std::vector<std::vector<std::uint8_t>>& held,
-                                                std::vector<ByteArgument>& args);
+                                                Taken& taken, std::vector<ByteArgument>& args);
+
+    // Drops one upload that no call has named (its page went away); unknown ids are ignored.
+    void drop(std::string_view id);
+    // Drops every upload that no call has named (the page was reloaded or closed).
+    void clear();
+
+    // Bytes held: parts received, and uploads handed to calls that have not ended.
+    std::size_t held_bytes() const;
+    // Uploads not yet named by a call.
+    std::size_t pending() const;
 
 private:
     struct Upload {
-        std::vector<std::uint8_t> bytes;
-        std::size_t received = 0;
+        std::size_t total = 0;
+        std::vector<std::vector<std::uint8_t>> parts;  // one per place, filled as they arrive
+        std::vector<bool> arrived;
+        std::size_t places_arrived = 0;
+        std::size_t bytes = 0;
         std::chrono::steady_clock::time_point touched;
     };
-    std::mutex mu_;
+    void sweep(std::stop_token stop);
+    void release(std::size_t bytes);
+
+    const std::chrono::steady_clock::duration expiry_;
+    mutable std::mutex mu_;
+    std::condition_variable_any changed_;
     std::map<std::string, Upload, std::less<>> uploads_;
+    std::size_t held_ = 0;
+    std::jthread sweeper_;  // last: it runs on the members above
 };
 
 // A whole decimal number with nothing before or after it (a length, an offset, a header's

@@ -99,20 +99,28 @@ void stage_upload(Desktop& d, WebKitURISchemeRequest* request, std::string_view 
     }
     GInputStream* body = where && total ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
     if (body) {
+        // Read no further than a part can be.
         std::vector<std::uint8_t> part;
         std::uint8_t buf[1 << 16];
         bool ok = true;
         while (true) {
             gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-            if (n < 0 || part.size() + static_cast<std::size_t>(n) > *total) {
+            if (n < 0 || part.size() + static_cast<std::size_t>(n) > std::min(*total, kUploadPartBytes)) {
                 ok = false;
+                r.body = "byte upload part out of range";
                 break;
             }
             if (n == 0) break;
             part.insert(part.end(), buf, buf + n);
         }
         g_object_unref(body);
-        if (ok && d.uploads.put(where->first, where->second, *total, part)) r.status = 204;
+        if (ok) {
+            auto put = d.uploads.put(where->first, where->second, *total, std::move(part));
+            if (put) r.status = 204;
+            else r.body = put.error();
+        }
+    } else {
+        r.body = "byte upload part out of range";
     }
     finish(request, r);
 }
@@ -207,7 +215,7 @@ void handle_message(Desktop& d, const std::string& text) {
             handle_plugin(d, *m);
             return;
         case BridgeMessage::Kind::invoke: {
-            std::vector<std::vector<std::uint8_t>> uploads;
+            ByteUploads::Taken uploads;
             std::vector<ByteArgument> byte_args;
             if (auto taken = d.uploads.take_named(m->bytes, uploads, byte_args); !taken) {
                 evaluate(d, reject_script(m->id, taken.error()));
@@ -261,6 +269,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     return FALSE;
+}
+
+// A page that is reloaded or left never makes the calls its uploads were for.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Desktop*>(data)->uploads.clear();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -441,6 +454,7 @@ int run_desktop(const config::AppContext& ctx, const HostHooks& hooks) {
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
     g_signal_connect(d.window, "delete-event", G_CALLBACK(on_delete), &d);
     g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
 #if defined(TAVRIN_TEST_CONTROL)
     attach_test_control(d);
 #endif

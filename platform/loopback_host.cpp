@@ -1,6 +1,9 @@
 #include "platform/loopback_host.h"
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -42,13 +45,233 @@ std::string_view path_of_target(std::string_view target) {
     return target.substr(0, q);
 }
 
+// Per connection, what the peer may make the host read: a request's head (request line and
+// headers) of at most kHeadBytes, arriving within kHeadTime of the connection turning
+// readable; then only the body its line and headers were allowed (see Impl::admit). The
+// library reads through this stream, so a peer without the token, or one that trickles its
+// head, holds neither memory nor a worker for long. Past a limit the stream reads as ended,
+// which ends the request.
+constexpr std::size_t kHeadBytes = 16 << 10;
+constexpr auto kHeadTime = std::chrono::seconds(3);
+
+// Large call bodies that requests may read and hold at once, over every connection: each
+// call's body is bounded, but calls are read side by side and then wait for their turn, so
+// thirty-two of them would otherwise hold gigabytes.
+constexpr std::size_t kLargeBodyBytes = std::size_t(1) << 20;
+constexpr std::size_t kLargeBodiesBytes = std::size_t(512) << 20;
+
+class BodyBudget {
+public:
+    bool take(std::size_t bytes) {
+        std::lock_guard lock(mu_);
+        if (bytes > kLargeBodiesBytes - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+    void give_back(std::size_t bytes) {
+        std::lock_guard lock(mu_);
+        used_ -= bytes;
+    }
+
+private:
+    std::mutex mu_;
+    std::size_t used_ = 0;
+};
+
+class GuardedStream final : public httplib::Stream {
+public:
+    GuardedStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
+                  BodyBudget& budget)
+        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout), budget_(budget) {}
+    ~GuardedStream() override { release(); }
+    GuardedStream(const GuardedStream&) = delete;
+    GuardedStream& operator=(const GuardedStream&) = delete;
+
+    // The current request may read and hold a body of `bytes` (a large one counts toward the
+    // budget until the request has ended); false when the budget cannot take it now.
+    bool reserve(std::size_t bytes) {
+        if (bytes <= kLargeBodyBytes || bytes <= reserved_) return true;
+        if (!budget_.take(bytes - reserved_)) return false;
+        reserved_ = bytes;
+        return true;
+    }
+    void release() {
+        budget_.give_back(reserved_);
+        reserved_ = 0;
+    }
+
+    void begin_request() {
+        release();
+        phase_ = Phase::head;
+        head_read_ = 0;
+        head_deadline_ = std::chrono::steady_clock::now() + kHeadTime;
+    }
+    // `bytes` of body may be read. When `whole` (the head announced a length or a chunked
+    // body), a body that asks for more, or stalls, was not read to its end: what follows it is
+    // no request, so the connection ends with this request.
+    void allow_body(std::size_t bytes, bool whole) {
+        phase_ = Phase::body;
+        body_left_ = bytes;
+        body_whole_ = whole;
+    }
+    void refuse() { phase_ = Phase::refused; }
+    bool refused() const { return phase_ == Phase::refused; }
+    // The request was answered from its head alone, before any check on its body (the library
+    // refused its line or headers): its body, if any, was never read.
+    bool answered_on_head() const { return phase_ == Phase::head; }
+    // Bytes of the peer already read from the socket (a pipelined request) but not yet taken.
+    bool has_buffered() const { return buffered() > 0; }
+
+    bool is_readable() const override { return buffered() > 0 || wait(POLLIN, read_deadline()); }
+    bool is_writable() const override {
+        return wait(POLLOUT, std::chrono::steady_clock::now() + write_timeout_);
+    }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        std::size_t allowed = size;
+        if (phase_ == Phase::refused) return 0;
+        if (phase_ == Phase::head) {
+            if (head_read_ >= kHeadBytes) {
+                phase_ = Phase::refused;  // no request follows on this connection either
+                return 0;
+            }
+            allowed = std::min(allowed, kHeadBytes - head_read_);
+        } else {
+            if (body_left_ == 0) {
+                if (body_whole_) phase_ = Phase::refused;
+                return 0;
+            }
+            allowed = std::min(allowed, body_left_);
+        }
+        if (buffered() == 0) {
+            if (!wait(POLLIN, read_deadline())) {
+                if (phase_ == Phase::body) phase_ = Phase::refused;
+                return -1;
+            }
+            ssize_t n = recv(sock_, buf_, sizeof buf_, 0);
+            if (n <= 0) return n;
+            off_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(allowed, buffered());
+        std::memcpy(ptr, buf_ + off_, n);
+        off_ += n;
+        if (phase_ == Phase::head) head_read_ += n;
+        else body_left_ -= n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) return -1;
+        return send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return sock_; }
+
+private:
+    enum class Phase { head, body, refused };
+    std::size_t buffered() const { return len_ - off_; }
+    std::chrono::steady_clock::time_point read_deadline() const {
+        auto t = std::chrono::steady_clock::now() + read_timeout_;
+        return phase_ == Phase::head ? std::min(t, head_deadline_) : t;
+    }
+    bool wait(short events, std::chrono::steady_clock::time_point deadline) const {
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{sock_, events, 0};
+            int r = poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+            if (r < 0 && errno != EINTR) return false;
+        }
+    }
+
+    int sock_;
+    std::chrono::milliseconds read_timeout_, write_timeout_;
+    Phase phase_ = Phase::head;
+    std::size_t head_read_ = 0, body_left_ = 0;
+    bool body_whole_ = false;
+    BodyBudget& budget_;
+    std::size_t reserved_ = 0;
+    std::chrono::steady_clock::time_point head_deadline_;
+    char buf_[16 << 10];
+    std::size_t off_ = 0, len_ = 0;
+};
+
+// The stream of the request this worker thread is answering (one connection per worker at a
+// time), for the check before its body is read.
+thread_local GuardedStream* t_stream = nullptr;
+
+// The library's own connection loop, with its reading held by a GuardedStream: kept-alive
+// requests one after another, and after a request refused before its body the connection
+// ends (its body is never read as a next request).
+class GuardedServer final : public httplib::Server {
+    bool process_and_close_socket(socket_t sock) override {
+        GuardedStream stream(sock, std::chrono::seconds(read_timeout_sec_), std::chrono::seconds(write_timeout_sec_),
+                             budget_);
+        t_stream = &stream;
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            if (!stream.has_buffered() && !idle_until_readable(sock)) break;
+            stream.begin_request();
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            stream.release();  // the request, and with it its body, has ended
+            if (stream.answered_on_head()) stream.refuse();
+            if (!ok || closed || stream.refused()) break;
+        }
+        t_stream = nullptr;
+        shutdown(sock, SHUT_WR);
+        if (stream.refused()) drain(sock);
+        close(sock);
+        return ok;
+    }
+
+    // A kept-alive connection waits for its next request this long, watching for the stop.
+    bool idle_until_readable(int sock) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until) {
+            pollfd p{sock, POLLIN, 0};
+            int r = poll(&p, 1, 50);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
+        return false;
+    }
+
+    // What the peer already sent of a refused body is read away (a little, briefly), so that
+    // closing does not reset the connection before the peer has read the refusal.
+    static void drain(int sock) {
+        char sink[16 << 10];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        std::size_t total = 0;
+        while (total < (std::size_t(1) << 20) && std::chrono::steady_clock::now() < until) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = recv(sock, sink, sizeof sink, 0);
+            if (n <= 0) return;
+            total += static_cast<std::size_t>(n);
+        }
+    }
+
+    BodyBudget budget_;
+};
+
 }  // namespace
 
 struct LoopbackServer::Impl {
     const config::AppContext& ctx;
     HostHooks hooks;
     HostControls controls;
-    httplib::Server svr;
+    GuardedServer svr;
     EventHub events;
     std::string token = random_token();
     int port = 0;
@@ -70,7 +293,12 @@ struct LoopbackServer::Impl {
         controls.emit = [this](std::string_view name, std::string_view payload) {
             events.publish(name, payload);
         };
-        svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        // The page itself uses at most about eight connections (six upload parts, a call, its
+        // event stream); the rest is room for peers that connect and are refused or timed out.
+        svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // A body that stalls this long ends its request (heads have their own, shorter limit).
+        svr.set_read_timeout(5);
+        svr.set_payload_max_length(kMaxCallBodyBytes);
         // An idle kept-alive connection holds a worker until this runs out, and exit_app waits
         // for every worker: keep it short so that the process ends promptly.
         svr.set_keep_alive_timeout(1);
@@ -104,18 +332,87 @@ struct LoopbackServer::Impl {
         res.set_content(json_text("missing or invalid bridge token"), "application/json");
     }
 
+    // Decides from a request's line and headers, before the library reads any of its body,
+    // whether it may send one and how long: only bridge paths take a body, only with the token,
+    // and only up to what the path can use. A refused request is answered at once and its
+    // connection ends without its body being read.
+    bool admit(const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") {
+            // No body is read; one that was sent anyway must not be read as the next request.
+            if (t_stream && (req.has_header("Transfer-Encoding") ||
+                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")))
+                t_stream->refuse();
+            else if (t_stream)
+                t_stream->allow_body(0, false);
+            return true;
+        }
+        const std::string_view path = req.path;
+        std::optional<std::size_t> bound;
+        std::string too_long = "request body is too large";
+        if (req.method == "POST" && path.starts_with("/__bridge/invoke/")) {
+            bound = kMaxCallBodyBytes;
+            too_long = "call body is larger than the " + std::to_string(kMaxCallBodyBytes >> 20) + " MiB a call may carry";
+        } else if (req.method == "POST" && path.starts_with("/__bridge/bytes/")) {
+            bound = kUploadPartBytes;
+            too_long = "byte upload part is larger than " + std::to_string(kUploadPartBytes >> 20) + " MiB";
+        } else if ((req.method == "DELETE" && path.starts_with("/__bridge/bytes/")) ||
+                   (req.method == "POST" && path == "/__bridge/close-request")) {
+            bound = 64 << 10;
+        }
+        auto refuse = [&](int status, const std::string& why) {
+            res.status = status;
+            res.set_content(json_text(why), "application/json");
+            // The answer says that the connection ends with it (its body is never read).
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            headers.erase("Connection");
+            headers.emplace("Connection", "close");
+            if (t_stream) t_stream->refuse();
+            return false;
+        };
+        if (!bound) return refuse(404, "not found");
+        if (!header_token_ok(req)) return refuse(401, "missing or invalid bridge token");
+        // The library would inflate a compressed body without any bound; the page never sends one.
+        if (req.has_header("Content-Encoding") && !equal_ignoring_case(req.get_header_value("Content-Encoding"), "identity"))
+            return refuse(415, "compressed request bodies are not accepted");
+        std::size_t allowed = 0;
+        bool whole = true;
+        if (req.has_header("Transfer-Encoding")) {
+            // Only the coding the library reads as chunked (a body it would otherwise read by
+            // another rule than the one counted here).
+            if (!equal_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked"))
+                return refuse(501, "unsupported Transfer-Encoding");
+            allowed = *bound;  // counted as it comes: past the bound the body reads as ended, a 400
+        } else if (req.has_header("Content-Length")) {
+            auto length = parse_decimal(req.get_header_value("Content-Length"));
+            if (!length) return refuse(400, "malformed Content-Length");
+            if (*length > *bound) return refuse(400, too_long);
+            allowed = *length;
+        } else {
+            whole = false;  // no body: the library reads until the stream ends, here at once
+        }
+        if (t_stream && !t_stream->reserve(allowed))
+            return refuse(503, "other large calls are being taken; try again when they have ended");
+        if (t_stream) t_stream->allow_body(allowed, whole);
+        return true;
+    }
+
     void routes() {
         // The library compresses every compressible answer itself when the client accepts an
         // encoding, which meant a Brotli pass over the page's script (about a second) on every
         // load. The page's assets are already stored Brotli-compressed and are sent as they
         // are; nothing else is worth compressing on the loopback address. So the header is taken
         // away before routing and only remembered for the asset route.
-        svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             auto& request = const_cast<httplib::Request&>(req);
             t_client_accepts_brotli =
                 request.has_header("Accept-Encoding") && accepts_brotli(request.get_header_value("Accept-Encoding"));
             request.headers.erase("Accept-Encoding");
-            return httplib::Server::HandlerResponse::Unhandled;
+            return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
+        });
+        // A peer that waits for "100 Continue" before sending its body hears the same check first.
+        svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return admit(req, res) ? 100 : res.status;
         });
 
         svr.Post(R"(/__bridge/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -132,7 +429,7 @@ struct LoopbackServer::Impl {
                 if (!split) return bad_request(res, split.error());
                 call = std::move(*split);
             }
-            std::vector<std::vector<std::uint8_t>> taken;
+            ByteUploads::Taken taken;
             std::vector<std::pair<std::string, std::string>> refs;
             if (req.has_header(kStagedHeader)) {
                 auto parsed = parse_staged_header(req.get_header_value(kStagedHeader));
@@ -177,8 +474,16 @@ struct LoopbackServer::Impl {
             const auto total = parse_decimal(req.get_header_value(kTotalHeader));
             if (!where || !total) return bad_request(res, "byte upload part out of range");
             auto put = uploads.put(where->first, where->second, *total,
-                                   std::span(reinterpret_cast<const std::uint8_t*>(req.body.data()), req.body.size()));
+                                   std::vector<std::uint8_t>(req.body.begin(), req.body.end()));
             if (!put) return bad_request(res, put.error());
+            res.status = 204;
+        });
+
+        // The page going away drops what it uploaded for a call it never made:
+        // DELETE /__bridge/bytes/{upload id}. 204 whether or not the upload was there.
+        svr.Delete(R"(/__bridge/bytes/([0-9A-Za-z_-]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!header_token_ok(req)) return refuse_token(res);
+            uploads.drop(req.matches[1].str());
             res.status = 204;
         });
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto/random.h"
 #include "platform/app_dir.h"
 #include "platform/bridge_core.h"
@@ -75,27 +77,139 @@ TEST(BridgeCore, ReadsDesktopMessages) {
     }
 }
 
-// Uploads in parts: whole once every byte has come, taken once; parts outside the length, another
-// length for the same upload or a malformed id are refused.
-TEST(BridgeCore, ByteUploadsHoldOneBufferPerUpload) {
+// Bytes 0..n-1 of a recognisable upload, cut at `offset`: what the page sends as one part.
+std::vector<std::uint8_t> slice(std::size_t offset, std::size_t n, std::uint8_t salt = 0) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((offset + i) * 7 + salt);
+    return out;
+}
+
+using Refs = std::vector<std::pair<std::string, std::string>>;
+
+// Takes the uploads a call names; the bytes of each, or the error text.
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> take(ByteUploads& uploads, const Refs& refs) {
+    ByteUploads::Taken taken;
+    std::vector<ByteArgument> args;
+    if (auto ok = uploads.take_named(refs, taken, args); !ok) return std::unexpected(ok.error());
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& a : args) out.emplace_back(a.bytes.begin(), a.bytes.end());
+    return out;
+}
+
+// An upload is whole when every 4 MiB place has arrived: the first part twice and the last one
+// never sent do not add up to it. A retry is taken once; other bytes for a place are refused.
+TEST(BridgeCore, ByteUploadsAreWholeWhenEveryPlaceArrived) {
+    constexpr std::size_t P = kUploadPartBytes;
+    const std::size_t total = 2 * P + 10;
     ByteUploads uploads;
-    const std::vector<std::uint8_t> a = {1, 2, 3}, b = {4, 5};
-    ASSERT_TRUE(uploads.put("up", 3, 5, b));
-    EXPECT_FALSE(uploads.take("up"));  // not whole: the failed take leaves it for the rest
-    ASSERT_TRUE(uploads.put("up", 0, 5, a));
-    auto whole = uploads.take("up");
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(*whole, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
-    EXPECT_FALSE(uploads.take("up"));
-    EXPECT_TRUE(uploads.put("empty", 0, 0, {}));
-    EXPECT_EQ(uploads.take("empty")->size(), 0u);
-    EXPECT_FALSE(uploads.put("x", 4, 5, b));
-    EXPECT_TRUE(uploads.put("y", 0, 5, a));
-    EXPECT_FALSE(uploads.put("y", 0, 6, a));
-    EXPECT_FALSE(uploads.put("bad/id", 0, 3, a));
-    EXPECT_FALSE(uploads.put("huge", 0, kMaxStagedBytes + 1, {}));
+    ASSERT_TRUE(uploads.put("up", 0, total, slice(0, P)));
+    ASSERT_TRUE(uploads.put("up", 0, total, slice(0, P)));  // a retry: counted once
+    ASSERT_TRUE(uploads.put("up", 2 * P, total, slice(2 * P, 10)));
+    EXPECT_EQ(uploads.held_bytes(), P + 10);
+    EXPECT_EQ(take(uploads, {{"zipBytes", "up"}}).error(), "byte argument zipBytes was not uploaded whole");
+    EXPECT_EQ(uploads.put("up", 0, total, slice(0, P, 1)).error(),
+              "byte upload part differs from the part already received");
+    ASSERT_TRUE(uploads.put("up", P, total, slice(P, P)));
+    auto whole = take(uploads, {{"zipBytes", "up"}});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->at(0), slice(0, total));
+    EXPECT_FALSE(take(uploads, {{"zipBytes", "up"}}));  // taken once
+    EXPECT_EQ(uploads.held_bytes(), 0u);
+
+    // Off the grid, another length than the place, outside the length, another total for the
+    // same id, a malformed id, a total past the bound: refused, and nothing is held for them.
+    struct Row {
+        const char* id;
+        std::size_t offset, length, total;
+    };
+    ASSERT_TRUE(uploads.put("other", 0, 2 * P, slice(0, P)));
+    const Row refused[] = {
+        {"a", 1, P, 2 * P},          {"a", P / 2, P, 2 * P},      {"a", 0, P - 1, 2 * P},
+        {"a", 0, 10, 2 * P},         {"a", P, 9, P + 10},         {"a", P, 11, P + 10},
+        {"a", 2 * P, 1, 2 * P},      {"a", 0, 0, std::size_t(1) << 30},
+        {"other", 0, P, 3 * P},      {"bad/id", 0, 3, 3},         {"a", 0, 0, kMaxStagedBytes + 1},
+    };
+    for (const Row& r : refused)
+        EXPECT_FALSE(uploads.put(r.id, r.offset, r.total, slice(r.offset, r.length))) << r.id << " " << r.offset << "+" << r.length << "/" << r.total;
+    EXPECT_EQ(uploads.pending(), 1u);
+    EXPECT_EQ(uploads.held_bytes(), P);
+
+    // An empty upload is one place of no bytes.
+    ASSERT_TRUE(uploads.put("empty", 0, 0, {}));
+    EXPECT_EQ(take(uploads, {{"k", "empty"}})->at(0).size(), 0u);
+
     EXPECT_EQ(parse_upload_path("u-1/4194304"), (std::pair<std::string, std::size_t>{"u-1", 4194304}));
     for (const char* bad : {"u1", "u1/", "u1/x", "/5", "u 1/0", "u1/-1"}) EXPECT_EQ(parse_upload_path(bad), std::nullopt) << bad;
+}
+
+// Memory follows what arrived: a claim of a large total holds only its parts, so claims do
+// not crowd out a real upload; what a call holds counts until the call has ended; a call that
+// names a missing upload takes none of the others.
+TEST(BridgeCore, ByteUploadsCountWhatIsHeld) {
+    constexpr std::size_t P = kUploadPartBytes;
+    const std::size_t claim = (std::size_t(3) << 29);  // 1.5 GiB
+    ByteUploads uploads;
+    EXPECT_FALSE(uploads.put("empty-claim", 0, claim, {}));
+    ASSERT_TRUE(uploads.put("claim-1", 0, claim, slice(0, P)));
+    ASSERT_TRUE(uploads.put("claim-2", 0, claim, slice(0, P)));
+    EXPECT_EQ(uploads.held_bytes(), 2 * P);
+    ASSERT_TRUE(uploads.put("real", 0, P + 1, slice(0, P)));
+    ASSERT_TRUE(uploads.put("real", P, P + 1, slice(P, 1)));
+
+    EXPECT_EQ(take(uploads, {{"a", "real"}, {"b", "claim-1"}}).error(), "byte argument b was not uploaded whole");
+    EXPECT_EQ(take(uploads, {{"a", "real"}, {"b", "real"}}).error(), "byte argument b was not uploaded whole");
+    {
+        ByteUploads::Taken taken;
+        std::vector<ByteArgument> args;
+        ASSERT_TRUE(uploads.take_named({{"a", "real"}}, taken, args));
+        EXPECT_EQ(args.at(0).bytes.size(), P + 1);
+        EXPECT_EQ(uploads.pending(), 2u);
+        EXPECT_EQ(uploads.held_bytes(), 3 * P + 1);  // still held by the call
+    }
+    EXPECT_EQ(uploads.held_bytes(), 2 * P);
+    uploads.drop("claim-1");
+    uploads.drop("never-there");
+    EXPECT_EQ(uploads.held_bytes(), P);
+    uploads.clear();
+    EXPECT_EQ(uploads.held_bytes(), 0u);
+    EXPECT_EQ(uploads.pending(), 0u);
+}
+
+// The uploads waiting for their call are bounded in number too: each one's bookkeeping (about
+// 24 bytes per place) is held whatever its parts weigh, so one-byte parts of uploads claiming
+// hundreds of places, each under another id, would otherwise hold memory the byte bound never
+// sees. Parts of uploads already begun are still taken at the bound.
+TEST(BridgeCore, ByteUploadsAreBoundedInNumber) {
+    constexpr std::size_t P = kUploadPartBytes;
+    const std::size_t total = 511 * P + 1;
+    ByteUploads uploads;
+    for (std::size_t i = 0; i < kMaxPendingUploads; ++i)
+        ASSERT_TRUE(uploads.put("u" + std::to_string(i), 511 * P, total, slice(0, 1))) << i;
+    auto more = uploads.put("one-more", 511 * P, total, slice(0, 1));
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), "byte uploads exceed the limit");
+    EXPECT_TRUE(uploads.put("u0", 0, total, slice(0, P)));
+    uploads.drop("u1");
+    EXPECT_TRUE(uploads.put("one-more", 511 * P, total, slice(0, 1)));
+    EXPECT_EQ(uploads.pending(), kMaxPendingUploads);
+}
+
+// An upload no call names is dropped after its expiry on its own, with no further request.
+TEST(BridgeCore, UnnamedByteUploadsExpireWithoutFurtherRequests) {
+    constexpr std::size_t P = kUploadPartBytes;
+    ByteUploads uploads(std::chrono::milliseconds(200));
+    ASSERT_TRUE(uploads.put("left", 0, std::size_t(1) << 30, slice(0, P)));
+    EXPECT_EQ(uploads.held_bytes(), P);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (uploads.pending() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(uploads.pending(), 0u);
+    EXPECT_EQ(uploads.held_bytes(), 0u);
+    // And the next one is swept as well (the sweeper went back to waiting, not away).
+    ASSERT_TRUE(uploads.put("next", 0, 10, slice(0, 10)));
+    while (uploads.pending() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(uploads.pending(), 0u);
 }
 
 TEST(BridgeCore, ScriptsCarryTextAndValuesAsData) {

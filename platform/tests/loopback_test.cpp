@@ -1,7 +1,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/bridge_core.h"
 #include "platform/loopback_host.h"
 
 namespace tavrin::platform {
@@ -113,6 +119,19 @@ protected:
                              with_token ? token_header() : httplib::Headers{}, body, "application/json");
     }
 
+    // One part of an upload, and a call of "bytes" naming uploads in X-Bridge-Staged.
+    httplib::Result put_part(const std::string& id, std::size_t at, std::size_t total, const std::string& bytes) {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Total", std::to_string(total));
+        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, bytes,
+                             "application/octet-stream");
+    }
+    httplib::Result call_staged(const std::string& staged, const std::string& body = "{}") {
+        httplib::Headers h = token_header();
+        h.emplace("X-Bridge-Staged", staged);
+        return client_->Post("/__bridge/invoke/bytes", h, body, "application/json");
+    }
+
     fs::path root_, data_dir_;
     config::AppContext ctx_;
     std::unique_ptr<LoopbackServer> server_;
@@ -206,40 +225,325 @@ TEST_F(Loopback, RefusesEveryBridgePathWithoutTheRightToken) {
     EXPECT_EQ(server_->token().size(), 64u);
 }
 
-// A large byte argument uploaded in parts (in any order) and named in the call: the command
-// sees the whole of it once; an upload that is not whole, or is named again, is a bad request.
+// A large byte argument uploaded in parts of 4 MiB (in any order) and named in the call: the
+// command sees the whole of it once; an upload that is not whole, or is named again, is a bad
+// request.
 TEST_F(Loopback, TakesByteArgumentsUploadedInParts) {
-    std::string zip(1000, '\0');
+    const std::size_t P = kUploadPartBytes, total = P + 1000;
+    std::string zip(total, '\0');
     for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 253);
-    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t total) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Total", std::to_string(total));
-        return client_->Post(("/__bridge/bytes/" + id + "/" + std::to_string(at)).c_str(), h, zip.substr(at, len),
-                             "application/octet-stream");
+    auto part = [&](const std::string& id, std::size_t at, std::size_t len, std::size_t whole) {
+        return put_part(id, at, whole, zip.substr(at, len));
     };
-    auto call = [&](const std::string& staged) {
-        httplib::Headers h = token_header();
-        h.emplace("X-Bridge-Staged", staged);
-        return client_->Post("/__bridge/invoke/bytes", h, R"({"password":"x"})", "application/json");
-    };
-    ASSERT_EQ(part("up1", 600, 400, 1000)->status, 204);
+    auto call = [&](const std::string& staged) { return call_staged(staged, R"({"password":"x"})"); };
+    ASSERT_EQ(part("up1", P, 1000, total)->status, 204);
     EXPECT_EQ(call("zipBytes=up1")->body, R"("byte argument zipBytes was not uploaded whole")");
-    ASSERT_EQ(part("up1", 0, 600, 1000)->status, 204);
+    ASSERT_EQ(part("up1", 0, P, total)->status, 204);
     auto whole = call("zipBytes=up1");
     EXPECT_EQ(whole->status, 200);
-    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:1000:0-)" + std::to_string(999 % 253));
+    EXPECT_EQ(whole->body, R"({"password":"x"};zipBytes:)" + std::to_string(total) + ":0-" + std::to_string((total - 1) % 253));
     // Taken by the call: it cannot be named again.
     EXPECT_EQ(call("zipBytes=up1")->status, 400);
 
-    httplib::Headers total_1000 = token_header();
-    total_1000.emplace("X-Bridge-Total", "1000");
-    EXPECT_EQ(client_->Post("/__bridge/bytes/up2/900", total_1000, std::string(200, 'x'), "application/octet-stream")->status,
-              400);  // past the end
+    EXPECT_EQ(part("up2", P, 1000, P + 500)->status, 400);  // past the end
     EXPECT_EQ(part("up3", 0, 10, 10)->status, 204);
     EXPECT_EQ(part("up3", 0, 10, 20)->status, 400);       // another length for the same upload
     httplib::Headers no_token{{"X-Bridge-Total", "10"}};
     EXPECT_EQ(client_->Post("/__bridge/bytes/up4/0", no_token, "0123456789", "application/octet-stream")->status, 401);
     EXPECT_EQ(call("zipBytes")->status, 400);
+}
+
+// The first part sent twice and the middle one never sent: not whole, however many bytes
+// came; a part that disagrees with the one already received is refused with its reason; a call
+// naming one missing and one complete upload leaves the complete one for its retry; a dropped
+// upload is gone.
+TEST_F(Loopback, ByteUploadsCountPlacesNotBytes) {
+    const std::size_t P = kUploadPartBytes, total = 3 * P;
+    std::string zip(total, '\0');
+    for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>(i % 251);
+    auto part = [&](const std::string& id, std::size_t at, const std::string& bytes) { return put_part(id, at, total, bytes); };
+    auto call = [&](const std::string& staged) { return call_staged(staged); };
+    ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
+    ASSERT_EQ(part("pkg", 0, zip.substr(0, P))->status, 204);
+    ASSERT_EQ(part("pkg", 2 * P, zip.substr(2 * P, P))->status, 204);
+    auto short_one = call("zipBytes=pkg");
+    EXPECT_EQ(short_one->status, 400);
+    EXPECT_EQ(short_one->body, R"("byte argument zipBytes was not uploaded whole")");
+
+    std::string forged = zip.substr(P, P);
+    forged[0] ^= 1;
+    ASSERT_EQ(part("pkg", P, zip.substr(P, P))->status, 204);
+    auto other = part("pkg", P, forged);
+    EXPECT_EQ(other->status, 400);
+    EXPECT_EQ(other->body, R"("byte upload part differs from the part already received")");
+    auto off_grid = part("pkg", 1000, zip.substr(1000, P));
+    EXPECT_EQ(off_grid->status, 400);
+
+    EXPECT_EQ(call("a=pkg,b=missing")->status, 400);
+    auto retry = call("a=pkg");
+    EXPECT_EQ(retry->status, 200);
+    EXPECT_EQ(retry->body, "{};a:" + std::to_string(total) + ":0-" + std::to_string((total - 1) % 251));
+
+    ASSERT_EQ(part("gone", 0, zip.substr(0, P))->status, 204);
+    auto dropped = client_->Delete("/__bridge/bytes/gone", token_header());
+    EXPECT_EQ(dropped->status, 204);
+    EXPECT_EQ(client_->Delete("/__bridge/bytes/gone")->status, 401);
+    EXPECT_EQ(call("a=gone")->status, 400);
+}
+
+// Resident memory of this process (the server runs in it), from /proc.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A part claiming a total of 1.5 GiB, with no bytes or with one real part, holds no more than
+// it sent; two such claims leave room for a real upload.
+TEST_F(Loopback, ClaimedTotalsHoldOnlyWhatArrived) {
+    const std::size_t P = kUploadPartBytes, claim = std::size_t(3) << 29;
+    const std::size_t before = resident_bytes();
+    auto part = [&](const std::string& id, std::size_t at, std::size_t whole, const std::string& bytes) {
+        auto r = put_part(id, at, whole, bytes);
+        return r ? r->status : -1;
+    };
+    EXPECT_EQ(part("empty", 0, claim, ""), 400);
+    EXPECT_EQ(part("claim1", 0, claim, std::string(P, 'a')), 204);
+    EXPECT_EQ(part("claim2", 0, claim, std::string(P, 'b')), 204);
+    EXPECT_LT(resident_bytes(), before + (std::size_t(256) << 20));
+    ASSERT_EQ(part("real", 0, P + 3, std::string(P, 'c')), 204);
+    ASSERT_EQ(part("real", P, P + 3, "xyz"), 204);
+    auto taken = call_staged("zipBytes=real");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200);
+    EXPECT_EQ(taken->body, "{};zipBytes:" + std::to_string(P + 3) + ":99-122");
+}
+
+// One raw connection to the server, to send what no well-behaved client sends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // Sends as much of `bytes` as the connection takes within `ms`; the count sent, or nullopt
+    // once the server has closed the connection.
+    std::optional<std::size_t> send_some(std::string_view bytes, int ms) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, ms) <= 0) return 0;
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? std::optional<std::size_t>(0) : std::nullopt;
+        return static_cast<std::size_t>(n);
+    }
+    // What the server sent until it closed the connection (closed() then) or `ms` passed.
+    std::string read_until_closed(int ms) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false, closed_ = false;
+};
+
+// Token, path and declared length are checked on the request's head: a refusal comes before
+// a single byte of the body was sent, and the connection then ends, its body never read.
+TEST_F(Loopback, RefusesBeforeReadingTheBody) {
+    struct Row {
+        std::string head;
+        std::string status, text;
+    };
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const Row rows[] = {
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", "401",
+         "missing or invalid bridge token"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 9\r\nContent-Length: 9\r\n"
+         "X-Bridge-Token: wrong\r\n\r\n", "401", "missing or invalid bridge token"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 8388608\r\nContent-Length: 4194305\r\n" + token + "\r\n",
+         "400", "byte upload part is larger than 4 MiB"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxCallBodyBytes + 1) + "\r\n" + token + "\r\n",
+         "400", "call body is larger than the 256 MiB a call may carry"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n" + token + "\r\n", "400",
+         "malformed Content-Length"},
+        {"POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", "404", "not found"},
+        {"PUT /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n" + token + "\r\n", "404", "not found"},
+        // A compressed body (the library would inflate it without bound), a transfer coding it
+        // does not know, and a body announced with "Expect: 100-continue" by a peer without the
+        // token (no "100 Continue" invites it).
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: 4000\r\n" + token + "\r\n", "415", "compressed request bodies are not accepted"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Encoding: br\r\nContent-Length: 4000\r\n" + token + "\r\n",
+         "415", "compressed request bodies are not accepted"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n" + token + "\r\n", "501",
+         "unsupported Transfer-Encoding"},
+        {"POST /__bridge/bytes/u1/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nExpect: 100-continue\r\n"
+         "Content-Length: 4194304\r\n\r\n", "401", "missing or invalid bridge token"},
+    };
+    for (const Row& row : rows) {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        ASSERT_EQ(c.send_some(row.head, 10000), row.head.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed()) << row.head;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.head << "\n" << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n\"" + row.text + "\"")) << answer;
+    }
+    // The token and a length that fits: read and answered as before.
+    auto fits = client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json");
+    EXPECT_EQ(fits->body, R"({"a":1})");
+}
+
+// What follows a request on its connection is read as a next request only when the request
+// ended where its head said: pipelined requests are all answered, while the rest of a body cut
+// at its bound, or a body sent with a GET, never becomes a request of its own (here each
+// carries a valid call, which must not be answered).
+TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const std::string call = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 7\r\n" + token + "\r\n{\"a\":1}";
+    auto answers = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
+        return n;
+    };
+    auto chunk = [](const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        ASSERT_EQ(c.send_some(call + call, 10000), 2 * call.size());
+        std::string answer = c.read_until_closed(3000);
+        EXPECT_EQ(answers(answer), 2u) << answer;
+    }
+    // Each carries the call where a next request would begin; only its own answer comes, and
+    // the connection ends: a chunked part four bytes past its bound, a GET with a body, and a
+    // line the library refuses (too long) before any check on its body.
+    struct Row {
+        std::string request, status;
+    };
+    const Row rows[] = {
+        {"POST /__bridge/bytes/cut/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nTransfer-Encoding: chunked\r\n" +
+             token + "\r\n" + chunk(std::string(kUploadPartBytes, 'a')) + chunk("abcd\r\n" + call) + "0\r\n\r\n",
+         "400"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call, "200"},
+        {"POST /__bridge/invoke/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(call.size()) + "\r\n\r\n" + call,
+         "414"},
+    };
+    for (const Row& row : rows) {
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        std::size_t sent = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sent < row.request.size() && std::chrono::steady_clock::now() < until) {
+            auto n = c.send_some(std::string_view(row.request).substr(sent), 100);
+            if (!n) break;
+            sent += *n;
+        }
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed()) << row.status;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << answer.substr(0, 200);
+        EXPECT_EQ(answers(answer), 1u) << answer.substr(0, 400);
+        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos) << row.status;
+    }
+    {
+        // The coding's name in other letters is the same coding: a part sent so is taken.
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        const std::string part = "POST /__bridge/bytes/caps/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 3\r\n"
+                                 "Transfer-Encoding: Chunked\r\n" + token + "\r\n" + chunk("abc") + "0\r\n\r\n";
+        ASSERT_EQ(c.send_some(part, 10000), part.size());
+        EXPECT_TRUE(c.read_until_closed(3000).starts_with("HTTP/1.1 204"));
+    }
+}
+
+// Large call bodies read side by side share one bound (512 MiB): a call whose body would pass
+// it is refused on its head while the others are being taken, and is taken once they have
+// ended. Each head waits for "100 Continue", which comes only once the host has counted it.
+TEST_F(Loopback, BoundsLargeCallBodiesTakenAtOnce) {
+    const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
+    const std::string large = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Expect: 100-continue\r\nContent-Length: " + std::to_string(200 << 20) + "\r\n" + token + "\r\n";
+    auto first = std::make_unique<RawConnection>(port_);
+    auto second = std::make_unique<RawConnection>(port_);
+    for (RawConnection* c : {first.get(), second.get()}) {
+        ASSERT_TRUE(c->ok());
+        ASSERT_EQ(c->send_some(large, 10000), large.size());
+        std::string heard;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!heard.starts_with("HTTP/1.1 100") && std::chrono::steady_clock::now() < until) heard += c->read_until_closed(50);
+        ASSERT_TRUE(heard.starts_with("HTTP/1.1 100")) << heard;
+    }
+    {
+        RawConnection third(port_);
+        ASSERT_TRUE(third.ok());
+        ASSERT_EQ(third.send_some(large, 10000), large.size());
+        std::string answer = third.read_until_closed(60000);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+        EXPECT_TRUE(answer.ends_with("\"other large calls are being taken; try again when they have ended\"")) << answer;
+    }
+    // Small calls are never held back by them.
+    EXPECT_EQ(client_->Post("/__bridge/invoke/echo", token_header(), std::string(R"({"a":1})"), "application/json")->body,
+              R"({"a":1})");
+    // The first two end (their peers go away); then a large call is taken again.
+    first.reset();
+    second.reset();
+    const std::string body = "\"" + std::string((2 << 20) - 2, 'a') + "\"";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto again = client_->Post("/__bridge/invoke/echo", token_header(), body, "application/json");
+    while (again && again->status == 503 && std::chrono::steady_clock::now() < until)
+        again = client_->Post("/__bridge/invoke/echo", token_header(), body, "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, body);
+}
+
+// A head that never ends is not read for ever: past its bound the connection ends, whatever
+// keeps coming.
+TEST_F(Loopback, BoundsTheRequestHead) {
+    RawConnection c(port_);
+    ASSERT_TRUE(c.ok());
+    const std::string flood(1 << 20, 'a');
+    std::size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (sent < (std::size_t(256) << 20) && std::chrono::steady_clock::now() < until) {
+        auto n = c.send_some(flood, 100);
+        if (!n) {
+            ended = true;
+            break;
+        }
+        sent += *n;
+    }
+    EXPECT_TRUE(ended) << sent << " bytes were taken";
+    EXPECT_LT(sent, std::size_t(64) << 20);
 }
 
 // The local addresses of the listening TCP sockets on `port`, in the kernel's hex form from

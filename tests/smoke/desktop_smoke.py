@@ -390,6 +390,26 @@ def main():
         app.eval("window.__TAVRIN_BRIDGE__.invoke('nope', {}).then(v => window.__r = 'resolved', e => window.__r = e), 1")
         app.eval_until("window.__r", '"Command nope not found"', timeout=10)
         check(True, "a call is answered with the dispatcher's text")
+
+        # The window's byte uploads: a refused part answers its reason; an upload that no call
+        # named is dropped when a page load starts.
+        def put_part(upload, total, size, out):
+            app.eval("window.%s = null, fetch('tavrin://localhost/__bridge/bytes/%s/0', {method: 'POST',"
+                     " headers: {'X-Bridge-Total': '%d'}, body: new Uint8Array(%d)})"
+                     ".then(async r => window.%s = r.status + ' ' + await r.text(), e => window.%s = String(e)), 1"
+                     % (out, upload, total, size, out, out))
+        put_part("smoke-held", 8 << 20, 4 << 20, "__p1")
+        app.eval_until("window.__p1", '"204 "')
+        put_part("smoke-held", 12 << 20, 4 << 20, "__p2")
+        app.eval_until("window.__p2", '"400 byte upload part out of range"')
+        put_part("smoke-short", 8 << 20, 10, "__p3")
+        app.eval_until("window.__p3", '"400 byte upload part does not fill its place (parts of 4 MiB at multiples of 4 MiB)"')
+        app.eval("window.__before_reload = 1, location.reload(), 1")
+        app.eval_until("document.readyState + '|' + typeof window.__before_reload + '|' + typeof window.__TAVRIN_BRIDGE__",
+                       '"complete|undefined|object"')
+        put_part("smoke-held", 12 << 20, 4 << 20, "__p4")
+        app.eval_until("window.__p4", '"204 "')
+        check(True, "the window refuses a part with its reason and drops unnamed uploads on a reload")
         app.eval("window.__TAVRIN_BRIDGE__.plugin('window', 'set_fullscreen', {fullscreen: true})"
                  ".then(v => window.__f = 'granted', e => window.__f = e), 1")
         app.eval_until("window.__f", '"window.set_fullscreen not allowed on window main"', timeout=10)

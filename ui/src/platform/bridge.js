@@ -218,31 +218,62 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     });
   }
 
+  // Uploads that no call has taken yet. The host keeps them until their call names them or
+  // they expire; a page that goes away, or a call that was not taken, tells the host to drop
+  // them at once.
+  const unnamed = new Set();
+  function drop(id, keepalive = false) {
+    unnamed.delete(id);
+    // Sent at once (a page going away runs no later task); nobody waits for the answer.
+    try {
+      Promise.resolve(fetchImpl(`/__bridge/bytes/${id}`, { method: 'DELETE', keepalive, headers: { 'X-Bridge-Token': token } })).catch(() => {});
+    } catch {
+      // The host expires the upload on its own.
+    }
+  }
+  win?.addEventListener?.('pagehide', () => {
+    for (const id of [...unnamed]) drop(id, true);
+  });
+
   // A large byte argument goes ahead of its call in parts, several at once: the host reads
   // each request body in small steps, so parts read side by side arrive several times faster.
   async function upload(bytes, onSent) {
     const id = uploadId();
+    unnamed.add(id);
     const total = bytes.byteLength;
     const offsets = [];
     for (let at = 0; at < total; at += UPLOAD_PART_BYTES) offsets.push(at);
     let next = 0;
+    // The first failure stops every worker; the parts already taken are then dropped at once
+    // (after the last part in flight has been answered, so none of them comes after the drop).
+    let failed = false;
+    let failure;
     async function worker() {
-      while (next < offsets.length) {
-        const at = offsets[next];
-        next += 1;
-        const part = bytes.subarray(at, Math.min(total, at + UPLOAD_PART_BYTES));
-        // A Blob: Chromium uploads a typed-array body several times slower than the same bytes
-        // as a Blob.
-        const response = await fetchImpl(`/__bridge/bytes/${id}/${at}`, {
-          method: 'POST',
-          headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/octet-stream', 'X-Bridge-Total': String(total) },
-          body: new Blob([part]),
-        });
-        if (response.status !== 204) throw settleHttpAnswer(response.status, await response.text()).error;
-        onSent(part.byteLength);
+      try {
+        while (next < offsets.length && !failed) {
+          const at = offsets[next];
+          next += 1;
+          const part = bytes.subarray(at, Math.min(total, at + UPLOAD_PART_BYTES));
+          // A Blob: Chromium uploads a typed-array body several times slower than the same bytes
+          // as a Blob.
+          const response = await fetchImpl(`/__bridge/bytes/${id}/${at}`, {
+            method: 'POST',
+            headers: { 'X-Bridge-Token': token, 'Content-Type': 'application/octet-stream', 'X-Bridge-Total': String(total) },
+            body: new Blob([part]),
+          });
+          if (response.status !== 204) throw settleHttpAnswer(response.status, await response.text()).error;
+          onSent(part.byteLength);
+        }
+      } catch (err) {
+        if (!failed) failure = err;
+        failed = true;
       }
     }
     await Promise.all(Array.from({ length: Math.min(UPLOAD_PARALLEL, offsets.length) }, worker));
+    if (failed) {
+      drop(id);
+      throw failure;
+    }
     return id;
   }
 
@@ -262,9 +293,26 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
     };
     const inline = parts.filter(([, bytes]) => bytes.byteLength <= UPLOAD_PART_BYTES);
     const staged = [];
-    for (const [key, bytes] of parts.filter(([, b]) => b.byteLength > UPLOAD_PART_BYTES)) {
-      staged.push(`${encodeURIComponent(key)}=${await upload(bytes, report)}`);
+    const ids = [];
+    let response = null;
+    try {
+      for (const [key, bytes] of parts.filter(([, b]) => b.byteLength > UPLOAD_PART_BYTES)) {
+        ids.push(await upload(bytes, report));
+        staged.push(`${encodeURIComponent(key)}=${ids[ids.length - 1]}`);
+      }
+      response = await sendCall(url, json, inline, staged);
+    } finally {
+      // An answered call took its uploads (200) or left them all (a refusal): drop what is left.
+      for (const id of ids) {
+        if (response?.status === 200) unnamed.delete(id);
+        else drop(id);
+      }
     }
+    report(inline.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0));
+    return response;
+  }
+
+  async function sendCall(url, json, inline, staged) {
     const headers = {};
     let body = JSON.stringify(json);
     if (inline.length > 0) {
@@ -275,9 +323,7 @@ export function createLoopbackTransport({ fetchImpl, EventSourceImpl, token, ope
       headers['Content-Type'] = 'application/json';
     }
     if (staged.length > 0) headers['X-Bridge-Staged'] = staged.join(',');
-    const response = await post(url, headers, body);
-    report(inline.reduce((sum, [, bytes]) => sum + bytes.byteLength, 0));
-    return response;
+    return post(url, headers, body);
   }
 
   async function invoke(cmd, wire, { onProgress } = {}) {

@@ -178,6 +178,67 @@ describe('loopback transport', () => {
     expect(onProgress).toHaveBeenLastCalledWith(size, size);
   });
 
+  // The host holds uploaded parts until a call takes them: a page that goes away, a call that
+  // was refused and an upload that failed half-way each tell it to let them go.
+  it('uploads no call took are dropped on the host: page going away, call refused, part refused', async () => {
+    const pagehide = [];
+    const win = { addEventListener: (name, cb) => name === 'pagehide' && pagehide.push(cb) };
+    const deletes = [];
+    let answerCall;
+    let partStatus = 204;
+    const fetchImpl = vi.fn(async (url, init) => {
+      if (init.method === 'DELETE') {
+        deletes.push({ url, init });
+        return answer(204, '');
+      }
+      if (url.startsWith('/__bridge/bytes/')) {
+        return url.endsWith(`/${UPLOAD_PART_BYTES}`) && partStatus !== 204
+          ? answer(partStatus, '"byte upload part differs from the part already received"')
+          : answer(204, '');
+      }
+      return new Promise((resolve) => {
+        answerCall = resolve;
+      });
+    });
+    const t = createLoopbackTransport({ fetchImpl, token: 'tok', win });
+    const zip = new Uint8Array(UPLOAD_PART_BYTES * 3);
+    const idOf = () => /^\/__bridge\/bytes\/([0-9a-f]{32})\//.exec(fetchImpl.mock.calls.find(([u]) => u.startsWith('/__bridge/bytes/'))[0])[1];
+
+    // Waiting for its answer when the page goes away.
+    const pending = t.invoke('db_install_deployment_package', { zipBytes: zip });
+    await vi.waitFor(() => expect(answerCall).toBeTypeOf('function'));
+    const first = idOf();
+    pagehide.forEach((cb) => cb());
+    expect(deletes).toEqual([{ url: `/__bridge/bytes/${first}`, init: { method: 'DELETE', keepalive: true, headers: { 'X-Bridge-Token': 'tok' } } }]);
+    answerCall(answer(200, 'null'));
+    await pending;
+    pagehide.forEach((cb) => cb());
+    expect(deletes).toHaveLength(1);
+
+    // Taken by its call (200): nothing to drop; refused (400): dropped.
+    for (const [status, drops] of [[200, 0], [400, 1]]) {
+      fetchImpl.mockClear();
+      deletes.length = 0;
+      answerCall = null;
+      const call = t.invoke('db_install_deployment_package', { zipBytes: zip });
+      await vi.waitFor(() => expect(answerCall).toBeTypeOf('function'));
+      answerCall(answer(status, status === 200 ? 'null' : '"byte argument zipBytes was not uploaded whole"'));
+      await call.catch(() => {});
+      expect(deletes.map((d) => d.url)).toEqual(drops ? [`/__bridge/bytes/${idOf()}`] : []);
+      pagehide.forEach((cb) => cb());
+      expect(deletes).toHaveLength(drops);
+    }
+
+    // A part refused: the call is never sent, the upload is dropped with the refusal's text.
+    fetchImpl.mockClear();
+    deletes.length = 0;
+    partStatus = 400;
+    await expect(t.invoke('db_install_deployment_package', { zipBytes: zip }))
+      .rejects.toBe('byte upload part differs from the part already received');
+    expect(fetchImpl.mock.calls.some(([u]) => u.startsWith('/__bridge/invoke/'))).toBe(false);
+    expect(deletes.map((d) => d.url)).toEqual([`/__bridge/bytes/${idOf()}`]);
+  });
+
   it('a small byte argument travels as raw bytes after the JSON text; a call without bytes stays JSON', async () => {
     const fetchImpl = vi.fn(async () => answer(200, '{"is_valid":true}'));
     const t = createLoopbackTransport({ fetchImpl, token: 'tok' });
