@@ -6,6 +6,7 @@
 // keep whole words, a row's buttons share one height and fields stand under their labels.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
 import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -46,22 +47,39 @@ async function atBothSizes(page, measure) {
   return faults;
 }
 
-// What a click inside the header would reach: with a dialog open, a dimmed backdrop.
-function headerBehindBackdrop(page) {
-  return page.evaluate(async () => {
+// The colour a user sees at one point of the window: a one-pixel screenshot, whose first pixel
+// comes out of any PNG row filter as it is (its left and upper neighbours count as zero).
+async function seenAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const data = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('ascii', at + 4, at + 8) === 'IDAT') data.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const row = inflateSync(Buffer.concat(data));
+  return [row[1], row[2], row[3]];
+}
+
+let lastSeen = null;
+// With a dialog open, a click into the header reaches the backdrop (or the dialog), and the
+// header's white search row is seen dimmed.
+async function headerBehindBackdrop(page) {
+  const { faults, plain } = await page.evaluate(() => {
     const header = document.querySelector('header.desktop-header-two-row');
     const box = header.getBoundingClientRect();
-    const faults = [];
-    for (const [x, y] of [[box.left + box.width * 0.5, box.top + box.height * 0.25], [box.left + box.width * 0.2, box.bottom - box.height * 0.25]]) {
+    const row2 = header.querySelector('.desktop-row2').getBoundingClientRect();
+    const found = [];
+    for (const [x, y] of [[box.left + box.width * 0.5, box.top + box.height * 0.25], [box.left + box.width * 0.2, row2.top + row2.height / 2]]) {
       const hit = document.elementFromPoint(x, y);
-      // A backdrop that fades in is measured once it has.
-      await Promise.all((hit?.getAnimations?.() ?? []).map((animation) => animation.finished));
-      const alpha = Number((getComputedStyle(hit).backgroundColor.match(/rgba\(.*,\s*([\d.]+)\)$/) ?? [null, 1])[1]);
-      if (header.contains(hit)) faults.push(`the header's ${hit.className || hit.tagName} at (${Math.round(x)}, ${Math.round(y)}) is uncovered`);
-      else if (!(alpha > 0)) faults.push(`${hit.className || hit.tagName} over the header is not dimmed`);
+      if (header.contains(hit)) found.push(`the header's ${hit.className || hit.tagName} at (${Math.round(x)}, ${Math.round(y)}) is uncovered`);
     }
-    return faults;
+    return { faults: found, plain: { x: Math.round(row2.right - 30), y: Math.round(row2.top + row2.height / 2) } };
   });
+  const colour = await seenAt(page, plain.x, plain.y);
+  lastSeen = colour;
+  if (colour.reduce((sum, c) => sum + c, 0) > 3 * 230) faults.push(`the header is seen undimmed: rgb(${colour}) at (${plain.x}, ${plain.y})`);
+  return faults;
 }
 
 // Tags and pills that do not show their whole text on one line: wider than their box, wrapped,
@@ -126,6 +144,18 @@ describe('layout at 1024x768', () => {
 
   const header = () => page.locator('header.desktop-header-two-row');
   const player = () => page.getByRole('application', { name: 'Examination player' });
+  // How the header looks behind the page's dialogs: every backdrop dims it alike.
+  let dialogDim;
+
+  // Measures at both sizes what a click into the header reaches while `dialog` is open, then
+  // presses the dialog's button `leave` (its cancel, say).
+  async function headerWhileOpen(dialog, leave) {
+    const button = dialog.getByRole('button', { name: leave, exact: true }).first();
+    await button.waitFor();
+    const faults = await atBothSizes(page, () => headerBehindBackdrop(page));
+    await button.click();
+    return faults;
+  }
 
   async function signIn(identifier, password) {
     await submitSignIn(page, identifier, password);
@@ -134,6 +164,8 @@ describe('layout at 1024x768', () => {
 
   before(async () => {
     fake = await startFakeServer({ students: 3 });
+    // The server refuses every upload, so the attempts stay ready for a USB export.
+    fake.sync.setMode('reject-some', ['att-layout-1', 'att-layout-2', 'att-layout-essay-1', 'att-layout-essay-2']);
     server = await startServer();
     await invoke(server, 'initialize_terminal', {
       terminalUuid: '7d1b9c1e-8a4d-4e6f-9b2a-1c3d5e7f9a0b', terminalLabel: 'Lab E - PC 04', terminalLocation: 'ICT Lab E',
@@ -200,24 +232,18 @@ describe('layout at 1024x768', () => {
   });
 
   it('the settings screen\'s dialogs cover the header: the PIN dialog and both reset steps', async () => {
-    await header().getByRole('button', { name: 'System', exact: true }).click();
-    await header().getByRole('menuitem', { name: /^Settings/ }).click();
+    await header().getByRole('button', { name: 'More', exact: true }).click();
+    await header().getByRole('menuitem', { name: /Settings/ }).click();
     await page.getByRole('button', { name: /Collection PIN$/ }).click();
     const pin = page.getByRole('dialog', { name: /Results Collection PIN/ });
-    await pin.waitFor();
-    const faults = await atBothSizes(page, () => headerBehindBackdrop(page));
-    await pin.getByRole('button', { name: 'Cancel' }).click();
+    const faults = await headerWhileOpen(pin, 'Cancel');
+    dialogDim = lastSeen;
     await pin.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Reset Terminal', exact: true }).click();
-    const reset = page.getByRole('dialog', { name: 'Reset Terminal' });
-    await reset.getByRole('button', { name: 'Continue to Reset →' }).waitFor();
-    faults.push(...await atBothSizes(page, () => headerBehindBackdrop(page)));
-    await reset.getByRole('button', { name: 'Continue to Reset →' }).click();
+    faults.push(...await headerWhileOpen(page.getByRole('dialog', { name: 'Reset Terminal' }), 'Continue to Reset →'));
     const final = page.getByRole('dialog', { name: 'Final Confirmation' });
-    await final.waitFor();
-    faults.push(...await atBothSizes(page, () => headerBehindBackdrop(page)));
-    await final.getByRole('button', { name: 'Cancel' }).click();
+    faults.push(...await headerWhileOpen(final, 'Cancel'));
     await final.waitFor({ state: 'detached' });
     assert.deepEqual(faults, []);
   });
@@ -227,6 +253,7 @@ describe('layout at 1024x768', () => {
     await header().getByRole('menuitem', { name: /USB Result Export Center/ }).click();
     await page.locator('.usb-table .ws-tag').first().waitFor();
     const faults = await atBothSizes(page, () => cutTags(page, '.usb-table .ws-tag'));
+    await page.getByRole('button', { name: '⚡ Select Ready Only' }).click();
     await page.getByRole('button', { name: /Export Selected \([1-9]/ }).click();
     const dialog = page.getByRole('dialog', { name: 'Export Examination Results?' });
     await dialog.waitFor();
@@ -292,13 +319,11 @@ describe('layout at 1024x768', () => {
     await conversion.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: /AI Mark Batch \(\d+ Pending\)/ }).click();
-    const start = page.getByRole('button', { name: 'Start Batch Grading' });
-    await start.waitFor();
-    faults.push(...await atBothSizes(page, () => headerBehindBackdrop(page)));
-    await start.click();
+    faults.push(...await headerWhileOpen(page.getByRole('dialog', { name: 'Start AI Batch Grading?' }), 'Start Batch Grading'));
+    if (lastSeen.some((c, i) => Math.abs(c - dialogDim[i]) > 4)) faults.push(`the confirmation dims the header to rgb(${lastSeen}), the page's dialogs to rgb(${dialogDim})`);
     const queue = page.getByRole('dialog', { name: 'AI Batch Marking Queue' });
     await queue.getByRole('button', { name: 'Complete & Close' }).waitFor();
-    const lines = (await queue.locator('.gr-console').textContent()).split('\n').filter((line) => line.includes('Grading Essay Question'));
+    const lines = (await queue.getByLabel('Batch log').locator('div').allTextContents()).filter((line) => line.includes('Grading Essay Question'));
     assert.ok(lines.length > 0, 'the log names the questions');
     for (const line of lines) if (line.includes('<') || !line.includes('"Explain the rule of law....')) faults.push(`log line ${line}`);
     await queue.getByRole('button', { name: 'Complete & Close' }).click();
@@ -343,11 +368,15 @@ describe('layout at 1024x768', () => {
         + '<table class="ws-table"><tbody><tr><td>v3</td></tr></tbody></table><h4>Detailed Import Audit Trail</h4>';
       card.append(probe);
       const why = [];
+      const cardEdge = card.getBoundingClientRect().right - parseFloat(getComputedStyle(card).paddingRight);
       for (const value of probe.querySelectorAll('.dep-tile-value')) {
-        const box = value.parentElement.getBoundingClientRect();
-        const edge = box.right - parseFloat(getComputedStyle(value.parentElement).paddingRight);
-        const right = Math.max(...[...value.querySelectorAll('*'), value].map((el) => el.getBoundingClientRect().left + el.scrollWidth));
+        const tile = value.parentElement.getBoundingClientRect();
+        const edge = tile.right - parseFloat(getComputedStyle(value.parentElement).paddingRight);
+        const text = document.createRange();
+        text.selectNodeContents(value);
+        const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
         if (right > edge + 0.5) why.push(`"${value.textContent}" reaches ${Math.round(right)}, its tile's padding starts at ${Math.round(edge)}`);
+        if (tile.right > cardEdge + 0.5) why.push(`the tile of "${value.textContent}" ends at ${Math.round(tile.right)}, past its card's padding at ${Math.round(cardEdge)}`);
       }
       const gap = probe.querySelector('h4').getBoundingClientRect().top - probe.querySelector('table').getBoundingClientRect().bottom;
       if (gap < 8) why.push(`the audit trail heading is ${Math.round(gap)} px under the table`);
@@ -484,7 +513,8 @@ describe('layout at 1024x768', () => {
       const page = document.querySelector('.ws-page');
       const bar = document.querySelector('.dashboard-title-bar').getBoundingClientRect();
       const title = document.querySelector('.dashboard-h1').getBoundingClientRect();
-      const help = document.querySelector('.help-center').getBoundingClientRect();
+      // Where the help centre's content starts (its own padding included).
+      const help = document.querySelector('.help-center').firstElementChild.getBoundingClientRect();
       const gap = parseFloat(getComputedStyle(page).rowGap);
       const why = [];
       if (Math.abs(help.left - title.left) > 1) why.push(`the help centre starts at x ${Math.round(help.left)}, its title at ${Math.round(title.left)}`);
@@ -492,13 +522,11 @@ describe('layout at 1024x768', () => {
       return why;
     }));
 
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Desktop application search').fill('ada');
-    await page.locator('.desktop-global-search-dropdown').getByRole('option', { name: /Ada Obi/ }).click();
+    await header().getByRole('button', { name: 'More', exact: true }).click();
+    await header().getByRole('menuitem', { name: /Students/ }).click();
+    await page.getByRole('row', { name: /Ada Obi/ }).getByRole('button', { name: '🔍 View Details' }).click();
     const profile = page.getByRole('dialog', { name: 'Candidate profile' });
-    await profile.waitFor();
-    faults.push(...await atBothSizes(page, () => headerBehindBackdrop(page)));
-    await profile.getByRole('button', { name: 'Close' }).click();
+    faults.push(...await headerWhileOpen(profile, 'Close'));
     await profile.waitFor({ state: 'detached' });
     assert.deepEqual(faults, []);
     assert.deepEqual(log.errors, []);
