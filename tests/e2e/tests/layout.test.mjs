@@ -135,7 +135,7 @@ function tallFields(page, selector) {
   }), selector);
 }
 
-describe('layout at 1024x768', () => {
+describe('layout at 1024x768 and 1366x850', () => {
   let fake;
   let server;
   let browser;
