@@ -7,7 +7,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { startFakeServer } from '../fake-server/server.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
@@ -245,6 +245,52 @@ describe('layout at 1024x768 and 1366x850', () => {
     const final = page.getByRole('dialog', { name: 'Final Confirmation' });
     faults.push(...await headerWhileOpen(final, 'Cancel'));
     await final.waitFor({ state: 'detached' });
+    assert.deepEqual(faults, []);
+  });
+
+  // The dialogs the header opens by itself (an update found after the connection came back) or
+  // from its keys (the collection PIN) while a page dialog is open: the one opened last is drawn
+  // on top, where the focus went, at both sizes.
+  it('a dialog the header opens over a page dialog is the one on top and holds the focus', async () => {
+    // The header's check after sign-in has had its answer (no release then).
+    await until('the update check after sign-in', () => fake.updates.checks().length > 0);
+    await page.getByRole('button', { name: /Collection PIN$/ }).click();
+    const pin = page.getByRole('dialog', { name: /Results Collection PIN/ });
+    await pin.getByRole('button', { name: 'Cancel' }).waitFor();
+
+    async function onTop(dialog) {
+      await dialog.waitFor();
+      return atBothSizes(page, () => dialog.evaluate((panel) => {
+        const box = panel.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + 12);
+        const why = [];
+        if (!panel.contains(hit)) why.push(`"${panel.getAttribute('aria-label')}" lies under ${hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? hit?.className}`);
+        if (!panel.contains(document.activeElement)) why.push(`the focus is on ${document.activeElement?.outerHTML.slice(0, 60)}`);
+        return why;
+      }));
+    }
+
+    await page.keyboard.press('Control+Shift+U');
+    const collection = page.getByRole('dialog', { name: 'Results Collection Access' });
+    const faults = await onTop(collection);
+    // Escape, not a click: under another backdrop a button cannot be clicked.
+    await page.keyboard.press('Escape');
+    await collection.waitFor({ state: 'detached' });
+
+    fake.updates.setRelease({ version: '9.9.9', markerPath: '/nonexistent/tavrin-layout-marker', digest: 'right' });
+    // Back online after a drop, the header looks for a release again a few seconds later.
+    await browser.context.setOffline(true);
+    await browser.context.setOffline(false);
+    const update = page.getByRole('dialog', { name: 'Update Available' });
+    try {
+      faults.push(...await onTop(update));
+    } finally {
+      fake.updates.setRelease(null);
+    }
+    await page.keyboard.press('Escape');
+    await update.waitFor({ state: 'detached' });
+    await pin.getByRole('button', { name: 'Cancel' }).click();
+    await pin.waitFor({ state: 'detached' });
     assert.deepEqual(faults, []);
   });
 
