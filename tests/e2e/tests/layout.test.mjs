@@ -250,10 +250,12 @@ describe('layout at 1024x768 and 1366x850', () => {
 
   // The dialogs the header opens by itself (an update found after the connection came back) or
   // from its keys (the collection PIN) while a page dialog is open: the one opened last is drawn
-  // on top, where the focus went, at both sizes.
-  it('a dialog the header opens over a page dialog is the one on top and holds the focus', async () => {
+  // on top, where the focus went, at both sizes. The collection screen that the PIN opens covers
+  // the workspace with its open dialog.
+  it('a dialog the header opens over a page dialog is the one on top and holds the focus; the collection screen covers both', async () => {
     // The header's check after sign-in has had its answer (no release then).
     await until('the update check after sign-in', () => fake.updates.checks().length > 0);
+    await invoke(server, 'db_set_collection_pin', { pin: '2468' });
     await page.getByRole('button', { name: /Collection PIN$/ }).click();
     const pin = page.getByRole('dialog', { name: /Results Collection PIN/ });
     await pin.getByRole('button', { name: 'Cancel' }).waitFor();
@@ -273,9 +275,17 @@ describe('layout at 1024x768 and 1366x850', () => {
     await page.keyboard.press('Control+Shift+U');
     const collection = page.getByRole('dialog', { name: 'Results Collection Access' });
     const faults = await onTop(collection);
-    // Escape, not a click: under another backdrop a button cannot be clicked.
-    await page.keyboard.press('Escape');
+    for (const [i, digit] of [...'2468'].entries()) await collection.getByLabel(`Digit ${i + 1} of 4`).fill(digit);
+    const screen = page.getByRole('main', { name: 'Offline Results Collection' });
+    await screen.getByText('PIN Authorized').waitFor();
     await collection.waitFor({ state: 'detached' });
+    faults.push(...await atBothSizes(page, () => screen.evaluate((main) => {
+      const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+      return main.contains(hit) ? [] : [`the collection screen lies under ${hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? hit?.className}`];
+    })));
+    // Not a click: a button under another layer cannot be clicked.
+    await screen.getByRole('button', { name: '✕ Exit & Back to Login' }).dispatchEvent('click');
+    await screen.waitFor({ state: 'detached' });
 
     fake.updates.setRelease({ version: '9.9.9', markerPath: '/nonexistent/tavrin-layout-marker', digest: 'right' });
     // Back online after a drop, the header looks for a release again a few seconds later.
