@@ -266,15 +266,6 @@ export default function App() {
   const effective = state.schoolData ?? EMPTY_SCHOOL_PAYLOAD;
   return (
     <div className="app-container">
-      {state.showOfflineCollection && (
-        <ScreenErrorBoundary name="Offline collection">
-        <OfflineCollectionScreen
-          terminalIdentity={state.terminalIdentity}
-          schoolData={state.schoolData}
-          onExit={closeOfflineCollection}
-        />
-        </ScreenErrorBoundary>
-      )}
       {!currentUser && !state.showOfflineCollection && (
         <ScreenErrorBoundary name="Sign-in">
         <LoginScreen
@@ -370,6 +361,17 @@ export default function App() {
           onRefreshAttempts={refreshAttempts}
           onLogout={handleLogout}
           onOpenOfflineCollection={openOfflineCollection}
+        />
+        </ScreenErrorBoundary>
+      )}
+      {/* After the workspace, which stays open beneath it: the screen covers the workspace's
+          open dialogs too (same layer, later in the page). */}
+      {state.showOfflineCollection && (
+        <ScreenErrorBoundary name="Offline collection">
+        <OfflineCollectionScreen
+          terminalIdentity={state.terminalIdentity}
+          schoolData={state.schoolData}
+          onExit={closeOfflineCollection}
         />
         </ScreenErrorBoundary>
       )}

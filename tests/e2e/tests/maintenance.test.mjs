@@ -34,6 +34,7 @@ describe('terminal maintenance', () => {
     await page.locator('#identifier').waitFor();
     await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
     await page.locator('header.desktop-header-two-row').waitFor();
+    await ownCheckAnswered(0);
   });
 
   after(async () => {
@@ -43,6 +44,14 @@ describe('terminal maintenance', () => {
   });
 
   const header = () => page.locator('header.desktop-header-two-row');
+  // A few seconds after the header appears it looks for a release by itself. A release set
+  // before that answer would open the dialog on its own, under a click aimed at the header's
+  // menu: each test sets its release only once the header's own check (`since` counts the
+  // checks before) has been answered, with no release then.
+  async function ownCheckAnswered(since) {
+    await until("the header's own update check", () => fake.updates.checks().length > since);
+  }
+  let checksBeforeReload = 0;
   // After a reload the administrator may be back at the sign-in screen.
   async function signedIn() {
     if (await header().isVisible()) return;
@@ -75,7 +84,10 @@ describe('terminal maintenance', () => {
     await dialog.getByText('Installer Ready!').waitFor();
     await until('the installer writes its marker', () => existsSync(marker));
     assert.ok(existsSync(join(server.appDir, 'storage', 'updates', 'tavrin-cbt-setup-1.2.0.AppImage')));
-    // Leave the done view without ending the program: the page is reloaded below.
+    // Leave the done view without ending the program: the page is reloaded below, and the
+    // header that comes back finds no release.
+    fake.updates.setRelease(null);
+    checksBeforeReload = fake.updates.checks().length;
     await page.reload();
     // The page comes back signed in or on the sign-in screen; the next test handles either.
     await page.locator('header.desktop-header-two-row, #identifier').first().waitFor();
@@ -83,6 +95,7 @@ describe('terminal maintenance', () => {
 
   it('a download that stalls after its headers can be cancelled, and the workspace is usable again', async () => {
     await signedIn();
+    await ownCheckAnswered(checksBeforeReload);
     const marker = join(server.root, 'stalled-marker');
     fake.updates.setRelease({ version: '1.3.0', markerPath: marker, digest: 'right', stall: true });
     const began = fake.updates.downloads();

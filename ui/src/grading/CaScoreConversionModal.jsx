@@ -207,13 +207,13 @@ export default function CaScoreConversionModal({
         )}
         {state.classSubjectId !== '' && (
           <div>
-            <div>3. Select Destination CA Scheme:</div>
+            <label htmlFor="ca-scheme">3. Select Destination CA Scheme:</label>
             {loadingSchemes && <div className="ws-small">Loading CA schemes...</div>}
             {!loadingSchemes && state.schemes.length === 0 && (
               <div className="ws-error">⚠️ No CA schemes assigned to this class and subject in the school academic scheme.</div>
             )}
             {!loadingSchemes && state.schemes.length > 0 && (
-              <select className="ws-select" aria-label="CA scheme" value={state.schemeId} onChange={(e) => update({ schemeId: e.target.value })}>
+              <select id="ca-scheme" className="ws-select" aria-label="CA scheme" value={state.schemeId} onChange={(e) => update({ schemeId: e.target.value })}>
                 <option value="">-- Choose CA Scheme --</option>
                 {state.schemes.map((s) => (
                   <option key={s.id} value={String(s.id)} disabled={Boolean(s.is_locked)}>
@@ -226,7 +226,7 @@ export default function CaScoreConversionModal({
         )}
         {offered.mcq && offered.essay && scheme && (
           <div>
-            <div>4. Components to Include in Conversion:</div>
+            <div className="field-caption">4. Components to Include in Conversion:</div>
             <label><input type="checkbox" checked={state.includeMcq} onChange={(e) => update({ includeMcq: e.target.checked })} /> Include MCQ Marks</label>{' '}
             <label><input type="checkbox" checked={state.includeEssay} onChange={(e) => update({ includeEssay: e.target.checked })} /> Include Essay / Theory Marks</label>
           </div>

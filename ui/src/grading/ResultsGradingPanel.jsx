@@ -70,7 +70,7 @@ function CandidatePhoto({ student, serverUrl }) {
   );
 }
 
-const ROW_HEIGHT = 58;
+const ROW_HEIGHT = 76;
 const ROW_MARGIN = 8;
 
 // Only the rows in and near the scrolled view exist in the page: a roster of thousands draws as

@@ -2,6 +2,7 @@
 // other. Everything outside (server, store, dialogs, clock) comes in through `deps`, so the
 // run can be driven in tests exactly as the screen drives it.
 import { countPendingEssays } from '../exam/examRules.js';
+import { stripMarkup } from '../exam/playerLogic.js';
 import { isAiResult } from './aiGrading.js';
 import {
   LOCAL_ONLY_WARNING, aiResultFields, answerChange, candidateName, essayText, examAttempts, isHandMarked, wentOut,
@@ -64,7 +65,7 @@ export async function runBatchAiGrading(deps) {
       if (!isPendingEssayAnswer(answer)) continue;
       const question = essayQuestions.find((q) => String(q.id) === String(answer.question_id));
       if (!question) continue;
-      const text = String(question.question ?? '');
+      const text = stripMarkup(question.question);
       deps.log(`  └ Grading Essay Question: "${text.slice(0, 30)}..."`);
       jobs.push((async () => {
         try {

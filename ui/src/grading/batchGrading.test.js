@@ -94,6 +94,14 @@ describe('batch AI marking', () => {
     expect(h.saves[1]).toMatchObject({ attempt_uuid: 'att-2', completed_at: '2026-01-01T09:30:00Z', is_synced: false, cheat_status: 'cleared' });
   });
 
+  it('logs the question as plain text, not its markup, and still sends the markup to the server', async () => {
+    const question = '<p>Describe the process of <b>photosynthesis</b>&nbsp;in plants.</p>';
+    const h = harness([script(1)], () => ok(4), { deps: { essayQuestions: [{ id: 1, assessment_id: 9, question, marks: 10 }] } });
+    await runBatchAiGrading(h.deps);
+    expect(h.log).toContain('  └ Grading Essay Question: "Describe the process of photos..."');
+    expect(h.deps.request.mock.calls[0][0].question).toBe(question);
+  });
+
   it('keeps a grade saved by hand while the batch ran, and every other answer of the stored script', async () => {
     const one = script(1, { answers: [
       { question_id: 1, type: 'essay', written_text: 'a' },

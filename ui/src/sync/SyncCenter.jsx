@@ -342,7 +342,7 @@ export default function SyncCenter({
       )}
 
       {tab === 'settings' && (
-        <form aria-label="Sync settings" className="ws-card" onSubmit={saveServerSettings}>
+        <form aria-label="Sync settings" className="ws-card ws-form" onSubmit={saveServerSettings}>
           <label className="ws-small" htmlFor="sync-server-url">TAVRIN SERVER URL *</label>
           <input id="sync-server-url" className="ws-input" type="text" required placeholder={getApiBaseUrl()} value={serverUrl} onChange={(e) => setServerUrl(e.target.value)} />
           <p className="ws-small">The base URL of the central Tavrin service.</p>
@@ -363,8 +363,10 @@ export default function SyncCenter({
           </p>
           <label className="ws-check">
             <input type="checkbox" checked={timedOn} onChange={(e) => setTimedOn(e.target.checked)} />
-            <span>Automatic Background Sync</span>
-            <span className="ws-small">Periodically upload attempts when Internet is available</span>
+            <span className="ws-check-text">
+              <span>Automatic Background Sync</span>
+              <span className="ws-small">Periodically upload attempts when Internet is available</span>
+            </span>
           </label>
           {timedOn && (
             <label className="ws-small">
@@ -376,8 +378,10 @@ export default function SyncCenter({
           )}
           <label className="ws-check">
             <input type="checkbox" checked={autoUpgrade} onChange={(e) => setAutoUpgrade(e.target.checked)} />
-            <span>Auto-Upgrade Deployment Packages</span>
-            <span className="ws-small">Automatically fetch newer exam versions from server (deferred if exam in progress)</span>
+            <span className="ws-check-text">
+              <span>Auto-Upgrade Deployment Packages</span>
+              <span className="ws-small">Automatically fetch newer exam versions from server (deferred if exam in progress)</span>
+            </span>
           </label>
           <div className="ws-row">
             <button type="submit" className="btn-primary btn-size-sm">Save Server Settings</button>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import CollectionPinModal from '../collection/CollectionPinModal.jsx';
@@ -620,16 +621,25 @@ export default function DesktopHeader({
         </div>
         {searchContextSlot && <div className="desktop-search-context-slot">{searchContextSlot}</div>}
       </div>
-      {updates.modal}
-      <CollectionPinModal
-        isOpen={pinOpen}
-        onClose={() => setPinOpen(false)}
-        onSuccess={() => {
-          setPinOpen(false);
-          if (onOpenOfflineCollection) onOpenOfflineCollection();
-          else go('export_usb');
-        }}
-      />
+      {/* These two open by themselves or from a key, also over a dialog of the page: drawn
+          inside the header they would stay under that dialog's backdrop (the header is a layer
+          of its own, below the dialogs), hidden and holding the focus. At the end of the body
+          they come after the page and lie on top. */}
+      {createPortal(
+        <>
+          {updates.modal}
+          <CollectionPinModal
+            isOpen={pinOpen}
+            onClose={() => setPinOpen(false)}
+            onSuccess={() => {
+              setPinOpen(false);
+              if (onOpenOfflineCollection) onOpenOfflineCollection();
+              else go('export_usb');
+            }}
+          />
+        </>,
+        document.body,
+      )}
     </header>
   );
 }
