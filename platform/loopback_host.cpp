@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -103,22 +104,42 @@ public:
     void begin_request() {
         release();
         phase_ = Phase::head;
+        framing_ = Framing::none;
         head_read_ = 0;
         head_deadline_ = std::chrono::steady_clock::now() + kHeadTime;
     }
-    // `bytes` of body may be read. When `whole` (the head announced a length or a chunked
-    // body), a body that asks for more, or stalls, was not read to its end: what follows it is
-    // no request, so the connection ends with this request.
-    void allow_body(std::size_t bytes, bool whole) {
+    // How the head says its body ends: it has none, after a Content-Length, or after its last
+    // chunk.
+    enum class Framing { none, length, chunked };
+    // `bytes` of body may be read. A body with an end (a length or chunks) that asks for more,
+    // or stalls, was not read to its end: what follows it is no request, so the connection ends
+    // with this request.
+    void allow_body(std::size_t bytes, Framing framing) {
         phase_ = Phase::body;
         body_left_ = bytes;
-        body_whole_ = whole;
+        framing_ = framing;
+        chunks_ = {};
+    }
+    // Whether the request's body, if any, was taken up to its end as its head framed it. The
+    // library stops reading a body early for reasons of its own (a malformed chunk or
+    // multipart, a DELETE it reads no body for, a refusal before the body); what it left
+    // unread is no request either.
+    bool body_read_whole() const {
+        switch (framing_) {
+            case Framing::none: return true;
+            case Framing::length: return body_left_ == 0;
+            case Framing::chunked: return chunks_.done();
+        }
+        return false;
     }
     void refuse() { phase_ = Phase::refused; }
     bool refused() const { return phase_ == Phase::refused; }
     // The request was answered from its head alone, before any check on its body (the library
     // refused its line or headers): its body, if any, was never read.
     bool answered_on_head() const { return phase_ == Phase::head; }
+    // The connection ends after the current request's answer: refused, answered from its head
+    // alone, or a body not read to its end.
+    bool ends_here() const { return refused() || answered_on_head() || !body_read_whole(); }
     // Bytes of the peer already read from the socket (a pipelined request) but not yet taken.
     bool has_buffered() const { return buffered() > 0; }
 
@@ -138,7 +159,7 @@ public:
             allowed = std::min(allowed, kHeadBytes - head_read_);
         } else {
             if (body_left_ == 0) {
-                if (body_whole_) phase_ = Phase::refused;
+                if (framing_ != Framing::none) phase_ = Phase::refused;
                 return 0;
             }
             allowed = std::min(allowed, body_left_);
@@ -156,8 +177,12 @@ public:
         const std::size_t n = std::min(allowed, buffered());
         std::memcpy(ptr, buf_ + off_, n);
         off_ += n;
-        if (phase_ == Phase::head) head_read_ += n;
-        else body_left_ -= n;
+        if (phase_ == Phase::head) {
+            head_read_ += n;
+        } else {
+            body_left_ -= n;
+            if (framing_ == Framing::chunked) chunks_.take(std::string_view(ptr, n));
+        }
         return static_cast<ssize_t>(n);
     }
 
@@ -194,11 +219,75 @@ private:
         }
     }
 
+    // Follows the chunked framing of the bytes the library took, strictly (no leading blanks,
+    // no "0x", CRLF line ends, no trailer fields): it is done only after the last chunk's
+    // closing empty line. Anything it does not know marks the body broken, which ends the
+    // connection; the library may have read more leniently, but then nothing after it is trusted.
+    class ChunkFraming {
+    public:
+        bool done() const { return state_ == State::done; }
+        void take(std::string_view bytes) {
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const char c = bytes[i];
+                switch (state_) {
+                    case State::size_first:
+                    case State::size: {
+                        const int digit = hex_digit(c);
+                        if (digit >= 0 && size_ <= (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+                            size_ = size_ << 4 | static_cast<unsigned>(digit);
+                            state_ = State::size;
+                        } else if (state_ == State::size && c == ';') {
+                            state_ = State::extension;
+                        } else if (state_ == State::size && c == '\r') {
+                            state_ = State::size_lf;
+                        } else {
+                            state_ = State::broken;
+                        }
+                        break;
+                    }
+                    case State::extension:
+                        if (c == '\r') state_ = State::size_lf;
+                        else if (c == '\n') state_ = State::broken;
+                        break;
+                    case State::size_lf:
+                        if (c != '\n') state_ = State::broken;
+                        else state_ = size_ == 0 ? State::last_cr : State::data;
+                        break;
+                    case State::data: {
+                        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, bytes.size() - i));
+                        size_ -= n;
+                        i += n - 1;
+                        if (size_ == 0) state_ = State::data_cr;
+                        break;
+                    }
+                    case State::data_cr: state_ = c == '\r' ? State::data_lf : State::broken; break;
+                    case State::data_lf: state_ = c == '\n' ? State::size_first : State::broken; break;
+                    case State::last_cr: state_ = c == '\r' ? State::last_lf : State::broken; break;
+                    case State::last_lf: state_ = c == '\n' ? State::done : State::broken; break;
+                    case State::done:
+                    case State::broken: state_ = State::broken; return;
+                }
+            }
+        }
+
+    private:
+        enum class State { size_first, size, extension, size_lf, data, data_cr, data_lf, last_cr, last_lf, done, broken };
+        static int hex_digit(char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        }
+        State state_ = State::size_first;
+        std::uint64_t size_ = 0;
+    };
+
     int sock_;
     std::chrono::milliseconds read_timeout_, write_timeout_;
     Phase phase_ = Phase::head;
     std::size_t head_read_ = 0, body_left_ = 0;
-    bool body_whole_ = false;
+    Framing framing_ = Framing::none;
+    ChunkFraming chunks_;
     BodyBudget& budget_;
     std::size_t reserved_ = 0;
     std::chrono::steady_clock::time_point head_deadline_;
@@ -225,7 +314,7 @@ class GuardedServer final : public httplib::Server {
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
             stream.release();  // the request, and with it its body, has ended
-            if (stream.answered_on_head()) stream.refuse();
+            if (stream.ends_here()) stream.refuse();
             if (!ok || closed || stream.refused()) break;
         }
         t_stream = nullptr;
@@ -343,7 +432,7 @@ struct LoopbackServer::Impl {
                              (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")))
                 t_stream->refuse();
             else if (t_stream)
-                t_stream->allow_body(0, false);
+                t_stream->allow_body(0, GuardedStream::Framing::none);
             return true;
         }
         const std::string_view path = req.path;
@@ -375,24 +464,25 @@ struct LoopbackServer::Impl {
         if (req.has_header("Content-Encoding") && !equal_ignoring_case(req.get_header_value("Content-Encoding"), "identity"))
             return refuse(415, "compressed request bodies are not accepted");
         std::size_t allowed = 0;
-        bool whole = true;
+        auto framing = GuardedStream::Framing::length;
         if (req.has_header("Transfer-Encoding")) {
             // Only the coding the library reads as chunked (a body it would otherwise read by
             // another rule than the one counted here).
             if (!equal_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked"))
                 return refuse(501, "unsupported Transfer-Encoding");
             allowed = *bound;  // counted as it comes: past the bound the body reads as ended, a 400
+            framing = GuardedStream::Framing::chunked;
         } else if (req.has_header("Content-Length")) {
             auto length = parse_decimal(req.get_header_value("Content-Length"));
             if (!length) return refuse(400, "malformed Content-Length");
             if (*length > *bound) return refuse(400, too_long);
             allowed = *length;
         } else {
-            whole = false;  // no body: the library reads until the stream ends, here at once
+            framing = GuardedStream::Framing::none;  // no body: the library reads until the stream ends, here at once
         }
         if (t_stream && !t_stream->reserve(allowed))
             return refuse(503, "other large calls are being taken; try again when they have ended");
-        if (t_stream) t_stream->allow_body(allowed, whole);
+        if (t_stream) t_stream->allow_body(allowed, framing);
         return true;
     }
 
@@ -409,6 +499,13 @@ struct LoopbackServer::Impl {
             request.headers.erase("Accept-Encoding");
             return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
+        });
+        // An answer after which the connection ends says so, whatever the library had chosen.
+        svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            if (!t_stream || !t_stream->ends_here()) return;
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Connection");
+            res.set_header("Connection", "close");
         });
         // A peer that waits for "100 Continue" before sending its body hears the same check first.
         svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -418,9 +418,9 @@ TEST_F(Loopback, RefusesBeforeReadingTheBody) {
 }
 
 // What follows a request on its connection is read as a next request only when the request
-// ended where its head said: pipelined requests are all answered, while the rest of a body cut
-// at its bound, or a body sent with a GET, never becomes a request of its own (here each
-// carries a valid call, which must not be answered).
+// ended where its head said: pipelined requests are all answered, while whatever of a body was
+// left unread, for any reason, never becomes a request of its own (here each carries a valid
+// call, which must not be answered).
 TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
     const std::string token = "X-Bridge-Token: " + server_->token() + "\r\n";
     const std::string call = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -435,20 +435,44 @@ TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
         std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
         return size + bytes + "\r\n";
     };
+    const std::string chunked_head = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                     "Transfer-Encoding: chunked\r\n" + token + "\r\n";
     {
+        // A chunked call read to its end (a chunk extension included) is followed by the next.
+        const std::string chunked = chunked_head + "2;x=y\r\n{}\r\n0\r\n\r\n";
         RawConnection c(port_);
         ASSERT_TRUE(c.ok());
-        ASSERT_EQ(c.send_some(call + call, 10000), 2 * call.size());
+        ASSERT_EQ(c.send_some(call + chunked + call, 10000), 2 * call.size() + chunked.size());
         std::string answer = c.read_until_closed(3000);
-        EXPECT_EQ(answers(answer), 2u) << answer;
+        EXPECT_EQ(answers(answer), 3u) << answer;
     }
     // Each carries the call where a next request would begin; only its own answer comes, and
-    // the connection ends: a chunked part four bytes past its bound, a GET with a body, and a
-    // line the library refuses (too long) before any check on its body.
+    // the connection ends: a chunked part four bytes past its bound, a GET with a body, a line
+    // the library refuses (too long) before any check on its body, and bodies the library stops
+    // reading early or not at all.
     struct Row {
         std::string request, status;
     };
+    // A part whose header the library's multipart reader gives up on, padded to whole reads of
+    // the library's (4 KiB) so that the call comes right after where it stops.
+    std::string bad_part = "--b\r\nbad\r\n";
+    bad_part.resize(3 * 4096, 'x');
     const Row rows[] = {
+        {"DELETE /__bridge/bytes/d1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + token + "\r\n" + call, "204"},
+        {"DELETE /__bridge/bytes/d1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + token + "\r\n" + chunk(call) +
+             "0\r\n\r\n",
+         "204"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data\r\nContent-Length: " +
+             std::to_string(call.size()) + "\r\n" + token + "\r\n" + call,
+         "400"},
+        {"POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+             std::to_string(bad_part.size() + call.size()) + "\r\n" + token + "\r\n" + bad_part + call,
+         "400"},
+        {chunked_head + "zz\r\n" + call, "400"},
+        {chunked_head + "2\r\n{}x\r\n" + call, "200"},            // a chunk not followed by CRLF
+        {chunked_head + "2\r\n{}\r\n0\r\nX-A: b\r\n" + call, "400"},  // a trailer field
+        {chunked_head + "0x2\r\n{}\r\n0\r\n\r\n" + call, "200"},  // a size the library reads leniently
+
         {"POST /__bridge/bytes/cut/0 HTTP/1.1\r\nHost: x\r\nX-Bridge-Total: 4194304\r\nTransfer-Encoding: chunked\r\n" +
              token + "\r\n" + chunk(std::string(kUploadPartBytes, 'a')) + chunk("abcd\r\n" + call) + "0\r\n\r\n",
          "400"},
@@ -468,10 +492,23 @@ TEST_F(Loopback, ReadsANextRequestOnlyAfterAWholeOne) {
             sent += *n;
         }
         std::string answer = c.read_until_closed(60000);
-        EXPECT_TRUE(c.closed()) << row.status;
+        SCOPED_TRACE(row.request.substr(0, 300));
+        EXPECT_TRUE(c.closed());
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << answer.substr(0, 200);
         EXPECT_EQ(answers(answer), 1u) << answer.substr(0, 400);
-        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos) << row.status;
+        EXPECT_EQ(answer.find("{\"a\":1}"), std::string::npos);
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer.substr(0, 400);
+        EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer.substr(0, 400);
+    }
+    {
+        // A body shorter than its Content-Length that then stalls ends its connection too.
+        RawConnection c(port_);
+        ASSERT_TRUE(c.ok());
+        const std::string stalled = "POST /__bridge/invoke/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n" + token + "\r\n{}";
+        ASSERT_EQ(c.send_some(stalled, 10000), stalled.size());
+        std::string answer = c.read_until_closed(60000);
+        EXPECT_TRUE(c.closed());
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
     }
     {
         // The coding's name in other letters is the same coding: a part sent so is taken.
