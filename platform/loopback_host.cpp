@@ -46,6 +46,14 @@ std::string_view path_of_target(std::string_view target) {
     return target.substr(0, q);
 }
 
+// What follows `prefix` in the request's path, the whole path decoded once (the library routed
+// on its own decoding of it); nullopt when the path does not decode or does not begin so.
+std::optional<std::string> decoded_path_after(const httplib::Request& req, std::string_view prefix) {
+    auto decoded = percent_decode(path_of_target(req.target));
+    if (!decoded || !decoded->starts_with(prefix)) return std::nullopt;
+    return decoded->substr(prefix.size());
+}
+
 // Per connection, what the peer may make the host read: a request's head (request line and
 // headers) of at most kHeadBytes, arriving within kHeadTime of the connection turning
 // readable; then only the body its line and headers were allowed (see Impl::admit). The
@@ -416,6 +424,10 @@ struct LoopbackServer::Impl {
         res.status = 400;
         res.set_content(json_text(why), "application/json");
     }
+    static void not_found(httplib::Response& res) {
+        res.status = 404;
+        res.set_content(json_text("not found"), "application/json");
+    }
     static void refuse_token(httplib::Response& res) {
         res.status = 401;
         res.set_content(json_text("missing or invalid bridge token"), "application/json");
@@ -514,9 +526,9 @@ struct LoopbackServer::Impl {
 
         svr.Post(R"(/__bridge/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             if (!header_token_ok(req)) return refuse_token(res);
-            constexpr std::string_view prefix = "/__bridge/invoke/";
-            auto decoded = percent_decode(path_of_target(req.target).substr(prefix.size()));
-            std::string cmd = decoded ? *decoded : req.matches[1].str();
+            auto decoded = decoded_path_after(req, "/__bridge/invoke/");
+            if (!decoded) return not_found(res);
+            const std::string& cmd = *decoded;
             // Byte arguments may come as raw bytes after the JSON text, or uploaded before in
             // parts; they are handed on as views of the request's body or of the upload, the one
             // copy of them on this side.
@@ -638,8 +650,7 @@ struct LoopbackServer::Impl {
 
         svr.Get(R"(/__asset/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             if (!query_token_ok(req)) return refuse_token(res);
-            constexpr std::string_view prefix = "/__asset";
-            auto decoded = percent_decode(path_of_target(req.target).substr(prefix.size()));
+            auto decoded = decoded_path_after(req, "/__asset");
             if (!decoded) {
                 res.status = 403;
                 return;

@@ -746,6 +746,38 @@ TEST_F(Loopback, ServesDataFilesInsideTheScopeOnly) {
     }
 }
 
+// The command is the rest of the path decoded once, whichever of its characters were escaped;
+// a path that does not decode names no command.
+TEST_F(Loopback, ReadsTheCommandFromTheDecodedPath) {
+    client_->set_url_encode(false);
+    struct Row {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"/__bridge/%69nvoke/echo", 200, R"({"a":1})"},
+        {"/%5F%5Fbridge%2Finvoke%2Fecho", 200, R"({"a":1})"},
+        {"/__bridge/invoke/%65cho", 200, R"({"a":1})"},
+        {"/__bridge/invoke/a%2Fb", 200, R"("Command a/b not found")"},
+        {"/__bridge/invoke/%zz", 404, R"("not found")"},
+        {"/__bridge/%69nvoke/a%00b", 404, R"("not found")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto res = client_->Post(row.path.c_str(), token_header(), R"({"a":1})", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, row.status);
+        EXPECT_EQ(res->body, row.body);
+    }
+    // The same for the data directory's files.
+    { std::ofstream(data_dir_ / "storage" / "f.txt", std::ios::binary) << "0123456789"; }
+    auto file = client_->Get(("/%5F_asset" + data_dir_.string() + "/storage/f.txt?token=" + server_->token()).c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "0123456789");
+}
+
 TEST_F(Loopback, CallsRunOneAtATime) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 6; ++i) {
