@@ -54,6 +54,27 @@ std::optional<std::string> decoded_path_after(const httplib::Request& req, std::
     return decoded->substr(prefix.size());
 }
 
+// One byte range of an embedded asset, by the rules of the data directory's files: a header
+// with several ranges, or one that does not parse, gets the whole asset, so that no answer is
+// ever larger than the asset itself.
+void cut_to_range(Resource& r, std::string_view header) {
+    if (r.status != 200) return;
+    const auto range = parse_range(header, r.body.size());
+    if (!range) return;
+    const std::string size = std::to_string(r.body.size());
+    if (range->first > range->last) {
+        r.status = 416;
+        r.body.clear();
+        r.headers.emplace_back("Content-Range", "bytes */" + size);
+        return;
+    }
+    r.body.erase(range->last + 1);
+    r.body.erase(0, range->first);
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                std::to_string(range->last) + "/" + size);
+}
+
 // Per connection, what the peer may make the host read: a request's head (request line and
 // headers) of at most kHeadBytes, arriving within kHeadTime of the connection turning
 // readable; then only the body its line and headers were allowed (see Impl::admit). The
@@ -504,11 +525,17 @@ struct LoopbackServer::Impl {
         // load. The page's assets are already stored Brotli-compressed and are sent as they
         // are; nothing else is worth compressing on the loopback address. So the header is taken
         // away before routing and only remembered for the asset route.
+        //
+        // The library also cuts every answer to the ranges it parsed from a Range header, one
+        // copy per range (thousands of ranges of the page's script made gigabytes): its ranges
+        // are dropped here for every route, and only the routes that serve files answer one
+        // range themselves.
         svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             auto& request = const_cast<httplib::Request&>(req);
             t_client_accepts_brotli =
                 request.has_header("Accept-Encoding") && accepts_brotli(request.get_header_value("Accept-Encoding"));
             request.headers.erase("Accept-Encoding");
+            request.ranges.clear();
             return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
         });
@@ -657,17 +684,16 @@ struct LoopbackServer::Impl {
             }
             std::optional<std::string> range;
             if (req.has_header("Range")) range = req.get_header_value("Range");
-            // The range is answered here, the same way as on the desktop host; the library
-            // would otherwise cut the already cut body again. (Its request object is not
-            // const itself, only the view handed to us.)
-            const_cast<httplib::Request&>(req).ranges.clear();
+            // The range is answered here, the same way as on the desktop host.
             Resource r = serve_app_file(std::filesystem::path(*decoded),
                                         range ? std::optional<std::string_view>(*range) : std::nullopt);
             put(res, r);
         });
 
         svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            put(res, serve_embedded(ctx, req.path, t_client_accepts_brotli));
+            Resource r = serve_embedded(ctx, req.path, t_client_accepts_brotli);
+            if (req.has_header("Range")) cut_to_range(r, req.get_header_value("Range"));
+            put(res, r);
         });
     }
 };

@@ -746,6 +746,94 @@ TEST_F(Loopback, ServesDataFilesInsideTheScopeOnly) {
     }
 }
 
+// A Range header never makes an answer larger than what it answers: several ranges get the
+// whole resource on every path (never one copy per range), one range of the page's assets is
+// cut as a file's would be, and no range form breaks a request.
+TEST_F(Loopback, AnswersRangesWithoutGrowingTheAnswer) {
+    { std::ofstream(data_dir_ / "storage" / "f.txt", std::ios::binary) << "0123456789"; }
+    std::string many = "bytes=0-";
+    for (int i = 0; i < 500; ++i) many += ",0-";
+    client_->set_url_encode(false);
+    const std::string file = "/__asset" + data_dir_.string() + "/storage/f.txt?token=" + server_->token();
+    struct Route {
+        std::string method, path;
+        bool token;
+        int status;
+        std::string body;
+    };
+    const Route routes[] = {
+        {"GET", "/a.js", false, 200, "console.log(1)"},
+        {"GET", "/exam/1", false, 200, kIndex},
+        {"HEAD", "/a.js", false, 200, ""},
+        {"GET", file, false, 200, "0123456789"},
+        {"POST", "/__bridge/invoke/echo", true, 200, R"({"a":1})"},
+        {"POST", "/__bridge/invoke/fails", true, 200, R"("invalid args `examId` for command `fails`: \"quoted\"")"},
+        {"POST", "/__bridge/invoke/echo", false, 401, R"("missing or invalid bridge token")"},
+        {"POST", "/__bridge/bytes/r1/0", true, 204, ""},
+        {"POST", "/__bridge/close-request", true, 204, ""},
+        {"GET", "/__bridge/events", false, 401, R"("missing or invalid bridge token")"},
+    };
+    for (const std::string& range : {many, std::string("bytes=0-0,0-0"), std::string("bytes=0-5, 3-8, -2")}) {
+        for (const auto& route : routes) {
+            SCOPED_TRACE(route.method + " " + route.path + " " + range.substr(0, 20));
+            httplib::Headers h{{"Range", range}, {"X-Bridge-Total", "3"}};
+            if (route.token) h.emplace("X-Bridge-Token", server_->token());
+            httplib::Result res = route.method == "GET"    ? client_->Get(route.path.c_str(), h)
+                                  : route.method == "HEAD" ? client_->Head(route.path.c_str(), h)
+                                                           : client_->Post(route.path.c_str(), h,
+                                                                           route.path.ends_with("/0") ? "abc" : R"({"a":1})",
+                                                                           "application/json");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, route.status);
+            EXPECT_EQ(res->body, route.body);
+            EXPECT_FALSE(res->get_header_value("Content-Type").starts_with("multipart/")) << res->get_header_value("Content-Type");
+            EXPECT_FALSE(res->has_header("Content-Range"));
+        }
+    }
+    {
+        // The event stream opens as without a range.
+        httplib::Client c("127.0.0.1", port_);
+        std::string head;
+        c.Get(("/__bridge/events?token=" + server_->token()).c_str(), httplib::Headers{{"Range", many}},
+              [&](const char* data, std::size_t n) {
+                  head.append(data, n);
+                  return false;
+              });
+        EXPECT_EQ(head, ": open\n\n");
+    }
+
+    // One range of the page's script, in the forms a client may send; the library refuses the
+    // forms it cannot parse before any route (416), which breaks nothing either.
+    struct Row {
+        std::string range, accept;
+        int status;
+        std::string body, content_range;
+    };
+    const Row rows[] = {
+        {"bytes=2-5", "", 206, "nsol", "bytes 2-5/14"},
+        {"bytes=-3", "", 206, "(1)", "bytes 11-13/14"},
+        {"bytes=8-100", "", 206, "log(1)", "bytes 8-13/14"},
+        {"bytes=0-", "", 206, "console.log(1)", "bytes 0-13/14"},
+        {"bytes=14-", "", 416, "", "bytes */14"},
+        {"bytes=-0", "", 416, "", "bytes */14"},
+        {"bytes=0-3", "br", 206, kScriptZ.substr(0, 4), "bytes 0-3/" + std::to_string(kScriptZ.size())},
+        {"bytes=0-99999999999999999999", "", 416, "", ""},
+        {"bytes=5-3", "", 416, "", ""},
+        {"items=0-5", "", 416, "", ""},
+    };
+    client_->set_decompress(false);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.range + " " + row.accept);
+        httplib::Headers h{{"Range", row.range}};
+        if (!row.accept.empty()) h.emplace("Accept-Encoding", row.accept);
+        auto res = client_->Get("/a.js", h);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, row.status);
+        EXPECT_EQ(res->body, row.body);
+        EXPECT_EQ(res->get_header_value("Content-Range"), row.content_range);
+    }
+}
+
 // The command is the rest of the path decoded once, whichever of its characters were escaped;
 // a path that does not decode names no command.
 TEST_F(Loopback, ReadsTheCommandFromTheDecodedPath) {

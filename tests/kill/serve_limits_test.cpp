@@ -1,0 +1,117 @@
+// The program's loopback host asked for more than it has to serve: the memory of the real
+// process, read from /proc, stays within a few copies of the asset it answers with.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kill/serve_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin::testing;
+
+// A field of /proc/{pid}/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// Sets the process's peak resident size back to its present one.
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+struct Fetched {
+    int status = -1;
+    std::size_t bytes = 0;
+    std::string content_type;
+};
+
+// A GET of `path` whose body is counted, not kept.
+Fetched fetch(const Server& s, const std::string& path, const std::string& range) {
+    httplib::Client cli("127.0.0.1", s.port);
+    cli.set_read_timeout(120s);
+    httplib::Headers h{{"Accept-Encoding", "identity"}};
+    if (!range.empty()) h.emplace("Range", range);
+    Fetched f;
+    auto res = cli.Get(path.c_str(), h, [&](const char*, std::size_t n) {
+        f.bytes += n;
+        return true;
+    });
+    if (res) {
+        f.status = res->status;
+        f.content_type = res->get_header_value("Content-Type");
+    }
+    return f;
+}
+
+class ServeLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tavrin-serve-limits-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        home = templ;
+        server = start_server(home);
+    }
+    void TearDown() override {
+        kill_server(server);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    fs::path home;
+    Server server;
+};
+
+// "bytes=0-,0-,…": before, the host built one copy of the page's script per range (2,700
+// ranges in an 8 KiB header made 2.2 GB and could end the process); now it answers with the
+// script once, also to eight such requests at once.
+TEST_F(ServeLimits, ManyRangesOfThePageScriptAreAnsweredWithinTheScriptsSize) {
+    httplib::Client cli("127.0.0.1", server.port);
+    auto page = cli.Get("/");
+    ASSERT_TRUE(page);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"re(src="(/assets/[^"]+\.js)")re"))) << page->body;
+    const std::string script = m[1];
+    const Fetched whole = fetch(server, script, "");  // also decompresses it once, for good
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.bytes, std::size_t(100) << 10);
+    const std::size_t bound = 4 * whole.bytes + (std::size_t(32) << 20);
+
+    auto ranges = [](int n) {
+        std::string r = "bytes=0-";
+        for (int i = 1; i < n; ++i) r += ",0-";
+        return r;
+    };
+    struct Row {
+        int ranges, at_once;
+    };
+    // The small case first: where the answer grows with the ranges, it fails before the large
+    // ones could take gigabytes.
+    for (const Row row : {Row{100, 1}, Row{2700, 1}, Row{2700, 8}}) {
+        SCOPED_TRACE(std::to_string(row.ranges) + " ranges, " + std::to_string(row.at_once) + " at once");
+        reset_peak(server.pid);
+        const std::size_t before = status_bytes(server.pid, "VmRSS");
+        ASSERT_GT(before, 0u);
+        std::vector<Fetched> answers(static_cast<std::size_t>(row.at_once));
+        std::vector<std::thread> senders;
+        for (auto& a : answers) senders.emplace_back([&, range = ranges(row.ranges)] { a = fetch(server, script, range); });
+        for (auto& t : senders) t.join();
+        const std::size_t peak = status_bytes(server.pid, "VmHWM");
+        for (const auto& a : answers) {
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.bytes, whole.bytes);
+            EXPECT_EQ(a.content_type, "text/javascript");
+        }
+        ASSERT_LT(peak, before + row.at_once * bound) << "peak " << peak << ", before " << before;
+    }
+    // The host still serves.
+    EXPECT_EQ(fetch(server, script, "").bytes, whole.bytes);
+}
+
+}  // namespace
