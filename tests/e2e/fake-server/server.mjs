@@ -1,5 +1,6 @@
 // A fake school server for tests, on 127.0.0.1. It answers the calls the page makes (sign-in
-// with its fallback path, dashboard, school data pull, images, health) and can be switched
+// with its fallback path, dashboard, school data pull, the school's attempts for Fetch Cloud,
+// images, health) and can be switched
 // between modes: up, down, 401, 403, 422, 500, hanging, fallback (the main sign-in path is
 // missing and only the fallback answers), unreachable (the health call answers, so the page
 // stays online, but every other connection is dropped unanswered).
@@ -7,6 +8,7 @@
 //   import { startFakeServer } from './fake-server/server.mjs';
 //   const server = await startFakeServer({ students: 3 });
 //   server.setMode('401');  await server.goDown();  await server.comeBack();
+//   server.setAttempts([...]);   // what the attempt fetch answers (none by default)
 //
 // Standalone: node tests/e2e/fake-server/server.mjs [--port N] [--students N]
 import { createServer } from 'node:http';
@@ -58,6 +60,8 @@ export async function startFakeServer(options = {}) {
   const image = options.imageBytes ?? DEFAULT_IMAGE;
   // The school answered in the sign-in's data; none by default, so staff sign-ins pull.
   let loginSchool = options.loginSchool ?? null;
+  // The attempts the school holds, as the attempt fetch hands them out.
+  let schoolAttempts = options.attempts ?? [];
   const counts = new Map();
   const hits = new Map();
   const hanging = new Set();
@@ -141,6 +145,11 @@ export async function startFakeServer(options = {}) {
       if (!authorised(req)) return send(res, 401, { message: 'Unauthenticated.' });
       return send(res, 200, { success: true, message: 'Payload ready', data: { payload_base64: payloadBase64() } });
     }
+    if (path === '/api/cbt/fetch-attempts') {
+      count(path);
+      if (!authorised(req)) return send(res, 401, { success: false, message: 'Unauthenticated.' });
+      return send(res, 200, { success: true, attempts: schoolAttempts });
+    }
     const syncCall = sync.handle(req, res, url);
     if (syncCall) return syncCall;
     if (path.startsWith('/images/')) {
@@ -214,6 +223,7 @@ export async function startFakeServer(options = {}) {
     comeBack: async () => { if (mode === 'down') { mode = 'up'; await listen(); } else mode = 'up'; },
     setImageVersion: (version) => { imageVersion = version; },
     setLoginSchool: (school) => { loginSchool = school; },
+    setAttempts: (list) => { schoolAttempts = list; },
     count: (key) => counts.get(key) ?? 0,
     resetCounts: () => { counts.clear(); hits.clear(); },
     // Times (ms since the epoch) at which a path was answered.

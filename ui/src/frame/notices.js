@@ -55,3 +55,34 @@ export async function confirmAction(options = {}) {
   });
   return result.isConfirmed === true;
 }
+
+/**
+ * A result too long for a toast (the rows a transfer left out, say): a box with one button
+ * that stays until it is read. `items` are shown as a list, every text as text.
+ */
+export async function showReport({ icon = 'info', title, message, items = [], confirmLabel = 'OK' } = {}) {
+  const body = document.createElement('div');
+  body.className = 'tavrin-swal-report';
+  if (message) {
+    const p = document.createElement('p');
+    p.textContent = message;
+    body.append(p);
+  }
+  if (items.length > 0) {
+    const list = document.createElement('ul');
+    for (const item of items) {
+      const li = document.createElement('li');
+      li.textContent = item;
+      list.append(li);
+    }
+    body.append(list);
+  }
+  await Swal.fire({
+    titleText: title,
+    html: body,
+    icon,
+    confirmButtonText: confirmLabel,
+    confirmButtonColor: '#4f46e5',
+    customClass: { popup: 'tavrin-swal-popup', confirmButton: 'btn-primary' },
+  });
+}

@@ -83,7 +83,9 @@ export default function AdminWorkspace(props) {
   const [otherSearch, setOtherSearch] = useState('');
   const [selectedStudent, setSelectedStudent] = useState(null);
   const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
-  const transfer = useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.admin });
+  const transfer = useAttemptTransfer({
+    isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.admin, students, exams,
+  });
 
   // The screen on show may hold work not saved yet: it says whether it may be left.
   const switchTab = async (tab) => {

@@ -129,6 +129,7 @@ export default function InvigilatorWorkspace(props) {
   const sheets = useExamSheets(mcqQuestionsList, essayQuestionsList);
   const transfer = useAttemptTransfer({
     isOnline, userToken, config, onRefreshAttempts, texts: IMPORT_TEXTS.teacher, keepExported: false,
+    students: studentsList, exams,
   });
 
   useEffect(() => {

@@ -1,6 +1,7 @@
 // Bringing attempts made elsewhere onto this terminal: the server fetch and
 // the results-file import shared by both staff workspaces.
-import { errorMessage } from '../frame/errorText.js';
+import { errorText } from '../frame/errorText.js';
+import { readAttemptRecords } from '../frame/attempts.js';
 
 export const FETCH_ATTEMPTS_TIMEOUT_MS = 60000;
 
@@ -110,8 +111,152 @@ export function mapResultsFileAttempt(e, now) {
   return record;
 }
 
+const blank = (value) => !given(value) || String(value).trim() === '';
+const keyOf = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${String(r.component_type ?? 'mcq').toLowerCase()}`;
+
+// The attempts this terminal holds, to tell a row it has already from a new one. Null when
+// they cannot be read: the count then cannot tell the two apart and says so.
+async function storedIndex(invoke) {
+  let list;
+  try {
+    list = await readAttemptRecords(invoke);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(list)) return null;
+  const byKey = new Map();
+  const byUuid = new Map();
+  for (const a of list) {
+    byKey.set(keyOf(a), a);
+    if (!blank(a.attempt_uuid)) byUuid.set(a.attempt_uuid, a);
+  }
+  return { byKey, byUuid };
+}
+
+// The stored attempt a row is a copy of: the one under the same key, or, for a row without its
+// number, the one with its identifier (the store would otherwise take the next number and keep
+// the attempt twice).
+function storedTwin(index, record) {
+  if (!index) return undefined;
+  if (Number(record.attempt_number) > 0) return index.byKey.get(keyOf(record));
+  return blank(record.attempt_uuid) ? undefined : index.byUuid.get(record.attempt_uuid);
+}
+
 /**
- * ctx: { isOnline, userToken, baseUrl, fetch, invoke, refreshAttempts?, notify(kind, text), now(), keepExported }
+ * Saves each row on its own: a row the store refuses is set aside with the store's reason and
+ * the next one is tried, so one bad row never keeps the others out.
+ * `rows`: [{ source, map(now) }] where `source` is the element as it came.
+ * Answers { added, updated, refused: [{ row, student_id, exam_id, attempt_number, component_type, reason }], known },
+ * `known` false when the stored attempts could not be read to tell `added` from `updated`.
+ */
+export async function storeAttempts(invoke, rows, now) {
+  const index = await storedIndex(invoke);
+  const outcome = { added: 0, updated: 0, refused: [], known: index !== null };
+  for (const [at, { source, map }] of rows.entries()) {
+    const refuse = (reason, record = source) => outcome.refused.push({
+      row: at + 1,
+      student_id: record?.student_id,
+      exam_id: record?.exam_id ?? record?.assessment_id,
+      attempt_number: record?.attempt_number,
+      component_type: record?.component_type ?? record?.type,
+      reason,
+    });
+    let record = null;
+    try {
+      if (source && typeof source === 'object' && !Array.isArray(source)) record = map(now());
+    } catch {
+      // falls through to the refusal below
+    }
+    if (!record) {
+      refuse('Not an attempt record.');
+      continue;
+    }
+    const twin = storedTwin(index, record);
+    if (twin) {
+      // A copy of an attempt this terminal holds keeps the stored number and start when the
+      // row has none: a start of "now" would read as a changed start and be refused.
+      if (!(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
+      if (!given(source.started_at) && given(twin.started_at)) record.started_at = twin.started_at;
+    }
+    try {
+      await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+    } catch (error) {
+      refuse(errorText(error, 'Refused without a reason.'), record);
+      continue;
+    }
+    if (twin) {
+      outcome.updated += 1;
+    } else {
+      outcome.added += 1;
+      // A row without a number got one from the store, unknown here: a copy of it further on
+      // counts as new, as the store keeps it again.
+      if (index && Number(record.attempt_number) > 0) {
+        index.byKey.set(keyOf(record), record);
+        if (!blank(record.attempt_uuid)) index.byUuid.set(record.attempt_uuid, record);
+      }
+    }
+  }
+  return outcome;
+}
+
+function studentLabel(students, id) {
+  if (blank(id)) return 'Unknown candidate';
+  const s = (students ?? []).find((x) => String(x.id) === String(id));
+  const name = s ? [s.first_name, s.last_name].filter((part) => !blank(part)).join(' ') : '';
+  return name === '' ? `Candidate ${id}` : `${name} (candidate ${id})`;
+}
+
+function examLabel(exams, id) {
+  if (blank(id)) return 'unknown exam';
+  const exam = (exams ?? []).find((x) => String(x.id) === String(id));
+  return blank(exam?.title) ? `exam ${id}` : `${exam.title} (exam ${id})`;
+}
+
+/** One refused row as staff read it: where it was, whose attempt, which exam, and why. */
+export function refusedRowText(refusal, { students, exams } = {}) {
+  const number = Number(refusal.attempt_number) > 0 ? `attempt ${refusal.attempt_number}` : 'attempt without a number';
+  const component = blank(refusal.component_type) ? '' : ` (${String(refusal.component_type).toLowerCase()})`;
+  return `Row ${refusal.row}: ${studentLabel(students, refusal.student_id)}, ${examLabel(exams, refusal.exam_id)}, ${number}${component}: ${refusal.reason}`;
+}
+
+/**
+ * What staff are told after a transfer. Nothing refused: a notice, the success text counting
+ * only attempts new to this terminal. Something refused: a report with the counts and every
+ * refused row, too long for a notice.
+ */
+export function transferSummary(outcome, success, names = {}) {
+  const refused = outcome.refused.length;
+  if (refused === 0) {
+    if (!outcome.known) {
+      return { notice: `${success(outcome.added)} Any already on this terminal were updated, not added again.` };
+    }
+    const again = outcome.updated > 0 ? ` Already on this terminal, updated and not added again: ${outcome.updated}.` : '';
+    return { notice: `${success(outcome.added)}${again}` };
+  }
+  const counts = outcome.known
+    ? [`Attempts stored: ${outcome.added}.`,
+      ...(outcome.updated > 0 ? [`Already on this terminal, updated and not added again: ${outcome.updated}.`] : []),
+      `Refused: ${refused}.`]
+    : [`Attempts stored or updated: ${outcome.added + outcome.updated}.`, `Refused: ${refused}.`];
+  const nothing = outcome.added + outcome.updated === 0;
+  return {
+    report: {
+      icon: nothing ? 'error' : 'warning',
+      title: nothing ? 'No attempts were stored' : 'Some attempts were refused',
+      message: counts.join(' '),
+      items: outcome.refused.map((r) => refusedRowText(r, names)),
+    },
+  };
+}
+
+function tell(ctx, summary) {
+  if (summary.notice) ctx.notify('success', summary.notice);
+  else ctx.report(summary.report);
+}
+
+/**
+ * ctx: { isOnline, userToken, baseUrl, fetch, invoke, refreshAttempts?, notify(kind, text),
+ *        report({ icon, title, message, items }), now(), keepExported, students?, exams? }
  */
 export async function fetchCloudAttempts(ctx) {
   if (!ctx.isOnline) {
@@ -130,20 +275,17 @@ export async function fetchCloudAttempts(ctx) {
       signal: AbortSignal.timeout(ctx.timeoutMs ?? FETCH_ATTEMPTS_TIMEOUT_MS),
     });
     const body = await response.json();
-    if (body && body.success && given(body.attempts)) {
-      let count = 0;
-      for (const sa of body.attempts) {
-        const record = mapServerAttempt(sa, ctx.now(), { keepExported: ctx.keepExported !== false });
-        await ctx.invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
-        count += 1;
-      }
+    if (body && body.success && Array.isArray(body.attempts)) {
+      const keepExported = ctx.keepExported !== false;
+      const rows = body.attempts.map((sa) => ({ source: sa, map: (now) => mapServerAttempt(sa, now, { keepExported }) }));
+      const outcome = await storeAttempts(ctx.invoke, rows, ctx.now);
       if (ctx.refreshAttempts) await ctx.refreshAttempts();
-      ctx.notify('success', `Successfully fetched and merged ${count} student attempts.`);
+      tell(ctx, transferSummary(outcome, (n) => `Successfully fetched and merged ${n} student attempts.`, ctx));
     } else {
       ctx.notify('error', body?.message || 'Failed to fetch student attempts from server.');
     }
   } catch (error) {
-    ctx.notify('error', errorMessage(error, 'Failed to connect to central service to fetch attempts.'));
+    ctx.notify('error', errorText(error, 'Failed to connect to central service to fetch attempts.'));
   } finally {
     ctx.setFetching?.(false);
   }
@@ -161,28 +303,30 @@ export const IMPORT_TEXTS = {
 };
 
 /**
- * ctx: { invoke, refreshAttempts?, notify, now(), texts, setImporting?, clearInput? }
+ * ctx: { invoke, refreshAttempts?, notify, report, now(), texts, setImporting?, clearInput?, students?, exams? }
  * `file` is the first chosen file (anything with an async text()).
  */
 export async function importResultsFile(ctx, file) {
   if (!file) return;
   ctx.setImporting?.(true);
   try {
-    const parsed = JSON.parse(await file.text());
+    let parsed;
+    try {
+      parsed = JSON.parse(await file.text());
+    } catch {
+      ctx.notify('error', ctx.texts.failure);
+      return;
+    }
     if (!parsed || !Array.isArray(parsed.attempts)) {
       ctx.notify('error', "Invalid results file format. Could not find 'attempts' list.");
       return;
     }
-    let count = 0;
-    for (const element of parsed.attempts) {
-      const record = mapResultsFileAttempt(element, ctx.now());
-      await ctx.invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
-      count += 1;
-    }
+    const rows = parsed.attempts.map((e) => ({ source: e, map: (now) => mapResultsFileAttempt(e, now) }));
+    const outcome = await storeAttempts(ctx.invoke, rows, ctx.now);
     if (ctx.refreshAttempts) await ctx.refreshAttempts();
-    ctx.notify('success', ctx.texts.success(count));
+    tell(ctx, transferSummary(outcome, ctx.texts.success, ctx));
   } catch (error) {
-    ctx.notify('error', errorMessage(error, ctx.texts.failure));
+    ctx.notify('error', errorText(error, ctx.texts.failure));
   } finally {
     ctx.setImporting?.(false);
     ctx.clearInput?.();

@@ -131,28 +131,58 @@ describe('mapResultsFileAttempt', () => {
   });
 });
 
+// A store keyed as the terminal's own (candidate, exam, attempt number, component) that
+// refuses what `refuse(record)` names (a reason, or anything to throw as it is).
+function fakeStore(refuse = () => undefined) {
+  const rows = new Map();
+  const saves = [];
+  const key = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${String(r.component_type).toLowerCase()}`;
+  const invoke = vi.fn(async (name, args) => {
+    if (name === 'db_get_attempts') return JSON.stringify([...rows.values()]);
+    const record = JSON.parse(args.attemptJson);
+    const refusal = refuse(record, rows.get(key(record)));
+    if (refusal !== undefined) throw refusal;
+    saves.push(record);
+    rows.set(key(record), record);
+    return null;
+  });
+  return { invoke, rows, saves };
+}
+
 function context(overrides = {}) {
   const notices = [];
-  const saved = [];
+  const reports = [];
+  const store = fakeStore(overrides.refuse);
   const ctx = {
     isOnline: true,
     userToken: 'tok',
     baseUrl: 'http://127.0.0.1:9',
     now: () => NOW,
     notify: (kind, text) => notices.push([kind, text]),
-    invoke: vi.fn(async (name, args) => {
-      saved.push(JSON.parse(args.attemptJson));
-    }),
+    report: (report) => reports.push(report),
+    invoke: store.invoke,
     refreshAttempts: vi.fn(async () => {}),
     setFetching: vi.fn(),
     setImporting: vi.fn(),
     clearInput: vi.fn(),
+    students: [{ id: 2, first_name: 'Ben', last_name: 'Eze' }],
+    exams: [{ id: 100, title: 'Mathematics Mid-Term' }],
     ...overrides,
   };
-  return { ctx, notices, saved };
+  return { ctx, notices, reports, saved: store.saves, store };
 }
 
 const answering = (body) => vi.fn(async () => ({ json: async () => body }));
+
+// Five completed rows of the terminal's own results file (no start time); the second is the
+// one a test's store refuses.
+const FIVE_ROWS = [1, 2, 3, 4, 5].map((student) => ({
+  student_id: student, assessment_id: 100, type: 'mcq', attempt_number: 1, attempt_uuid: `att-${student}`,
+  completed_at: '2026-02-01T09:00:00Z', responses: [{ question_id: 1, response: 'A' }],
+}));
+const refuseStudent2 = (record) => (record.student_id === 2
+  ? 'CONFLICT: Attempt #1 for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.'
+  : undefined);
 
 describe('fetchCloudAttempts', () => {
   it('stores every attempt in order, reloads and reports the count', async () => {
@@ -183,17 +213,24 @@ describe('fetchCloudAttempts', () => {
     expect(notices).toEqual([notice]);
   });
 
-  it('reports a refused save with the fallback text and keeps what was stored', async () => {
-    let calls = 0;
-    const invoke = vi.fn(async () => {
-      calls += 1;
-      if (calls === 2) throw 'DATABASE ERROR: Save attempt failed: x';
-    });
-    const { ctx, notices } = context({ fetch: answering({ success: true, attempts: [{}, {}, {}] }), invoke });
+  it('tries every attempt past a refused one, names it, and stores nothing twice on a second fetch', async () => {
+    const attempts = FIVE_ROWS.map(({ assessment_id, ...a }) => ({ ...a, exam_id: assessment_id, started_at: '2026-02-01T08:30:00Z' }));
+    const { ctx, notices, reports, store } = context({ fetch: answering({ success: true, attempts }), refuse: refuseStudent2 });
     await fetchCloudAttempts(ctx);
-    expect(invoke).toHaveBeenCalledTimes(2);
-    expect(ctx.refreshAttempts).not.toHaveBeenCalled();
-    expect(notices).toEqual([['error', 'Failed to connect to central service to fetch attempts.']]);
+    expect([...store.rows.values()].map((r) => r.student_id)).toEqual([1, 3, 4, 5]);
+    expect(ctx.refreshAttempts).toHaveBeenCalled();
+    expect(notices).toEqual([]);
+    expect(reports).toEqual([{
+      icon: 'warning',
+      title: 'Some attempts were refused',
+      message: 'Attempts stored: 4. Refused: 1.',
+      items: ['Row 2: Ben Eze (candidate 2), Mathematics Mid-Term (exam 100), attempt 1 (mcq): CONFLICT: Attempt #1 for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.'],
+    }]);
+
+    await fetchCloudAttempts(ctx);
+    expect(store.rows.size).toBe(4);
+    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    expect(reports[1].items).toEqual(reports[0].items);
     expect(ctx.setFetching).toHaveBeenLastCalledWith(false);
   });
 
@@ -208,15 +245,23 @@ describe('fetchCloudAttempts', () => {
     expect(ctx.setFetching).toHaveBeenLastCalledWith(false);
   });
 
-  it('reports a network failure with its own message', async () => {
-    const { ctx, notices } = context({ fetch: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
+  // Whatever a failure is thrown as, its text reaches the notice; only nothing to say falls back.
+  it.each([
+    ['an Error', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['a string', 'net::ERR_CONNECTION_RESET', 'net::ERR_CONNECTION_RESET'],
+    ['an object with a message', { message: 'proxy refused' }, 'proxy refused'],
+    ['another object', { code: 'ECONNRESET' }, '{"code":"ECONNRESET"}'],
+    ['an empty string', '', 'Failed to connect to central service to fetch attempts.'],
+  ])('reports a network failure thrown as %s with its text', async (_name, thrown, text) => {
+    const { ctx, notices } = context({ fetch: vi.fn(async () => { throw thrown; }) });
     await fetchCloudAttempts(ctx);
-    expect(notices).toEqual([['error', 'Failed to fetch']]);
+    expect(notices).toEqual([['error', text]]);
   });
 });
 
 describe('importResultsFile', () => {
   const file = (content) => ({ text: async () => content });
+  const fiveRowFile = () => file(JSON.stringify({ attempts: FIVE_ROWS }));
 
   it('stores each element through the shared mapping', async () => {
     const { ctx, notices, saved } = context({ texts: IMPORT_TEXTS.admin });
@@ -229,32 +274,100 @@ describe('importResultsFile', () => {
 
   it.each([
     ['admin', '{"attempts":{}}', "Invalid results file format. Could not find 'attempts' list."],
-    ['admin', 'not json', null],
+    ['admin', 'not json', 'Failed to parse results file.'],
     ['teacher', '{"attempts":{}}', "Invalid results file format. Could not find 'attempts' list."],
+    ['teacher', '{"attempts":[', 'Failed to parse and import results file.'],
   ])('%s refuses %j', async (role, content, text) => {
     const { ctx, notices, saved } = context({ texts: IMPORT_TEXTS[role] });
     await importResultsFile(ctx, file(content));
     expect(saved).toEqual([]);
-    expect(notices).toHaveLength(1);
-    expect(notices[0][0]).toBe('error');
-    if (text) expect(notices[0][1]).toBe(text);
+    expect(notices).toEqual([['error', text]]);
     expect(ctx.setImporting).toHaveBeenLastCalledWith(false);
     expect(ctx.clearInput).toHaveBeenCalled();
   });
 
   it.each([
-    ['admin', 'Failed to parse results file.'],
-    ['teacher', 'Failed to parse and import results file.'],
-  ])('%s: a refused third element keeps the first two', async (role, text) => {
-    const stored = [];
-    const invoke = vi.fn(async (_n, args) => {
-      if (stored.length === 2) throw 'refused';
-      stored.push(args);
+    ['admin', 'Imported 5 student attempts successfully!', 'Imported 0 student attempts successfully!'],
+    ['teacher', 'Successfully imported and merged 5 attempts from backup file.', 'Successfully imported and merged 0 attempts from backup file.'],
+  ])('%s: a refused second row keeps rows 3 to 5, and a second import stores nothing twice', async (role, allOk, againOk) => {
+    const { ctx, notices, reports, store } = context({ texts: IMPORT_TEXTS[role], refuse: refuseStudent2 });
+    await importResultsFile(ctx, fiveRowFile());
+    expect([...store.rows.keys()]).toEqual(['1|100|1|mcq', '3|100|1|mcq', '4|100|1|mcq', '5|100|1|mcq']);
+    expect(reports).toHaveLength(1);
+    expect(reports[0]).toMatchObject({ icon: 'warning', message: 'Attempts stored: 4. Refused: 1.' });
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: Ben Eze \(candidate 2\), Mathematics Mid-Term \(exam 100\), attempt 1 \(mcq\): CONFLICT: /)]);
+    // No success text while something was refused.
+    expect(notices).toEqual([]);
+
+    await importResultsFile(ctx, fiveRowFile());
+    expect(store.saves).toHaveLength(8);
+    expect(store.rows.size).toBe(4);
+    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+
+    // Without a refusal the success texts stay, counting only attempts new to the terminal.
+    const clean = context({ texts: IMPORT_TEXTS[role] });
+    await importResultsFile(clean.ctx, fiveRowFile());
+    expect(clean.notices).toEqual([['success', allOk]]);
+    await importResultsFile(clean.ctx, fiveRowFile());
+    expect(clean.notices[1]).toEqual(['success', `${againOk} Already on this terminal, updated and not added again: 5.`]);
+  });
+
+  it('names rows refused for different reasons, in whatever form the refusal comes', async () => {
+    const reasons = {
+      1: 'DATABASE ERROR: Failed to parse attempt JSON: bad',
+      2: new Error('CONFLICT: changed start'),
+      3: { message: 'locked by another save' },
+      4: { code: 7 },
+      5: '',
+    };
+    const { ctx, reports, notices } = context({ texts: IMPORT_TEXTS.admin, refuse: (r) => reasons[r.student_id] });
+    const rows = [...FIVE_ROWS, { ...FIVE_ROWS[0], student_id: 6, attempt_uuid: 'att-6' }, null, 7, []];
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: rows })));
+    expect(notices).toEqual([]);
+    expect(reports[0].message).toBe('Attempts stored: 1. Refused: 8.');
+    expect(reports[0].items.map((line) => line.slice(line.indexOf(': ', line.indexOf('attempt')) + 2))).toEqual([
+      'DATABASE ERROR: Failed to parse attempt JSON: bad',
+      'CONFLICT: changed start',
+      'locked by another save',
+      '{"code":7}',
+      'Refused without a reason.',
+      'Not an attempt record.',
+      'Not an attempt record.',
+      'Not an attempt record.',
+    ]);
+    expect(reports[0].items[0]).toBe('Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt 1 (mcq): DATABASE ERROR: Failed to parse attempt JSON: bad');
+    expect(reports[0].items[5]).toBe('Row 7: Unknown candidate, unknown exam, attempt without a number: Not an attempt record.');
+  });
+
+  it('a file whose every row is refused says so, not success', async () => {
+    const { ctx, notices, reports } = context({ texts: IMPORT_TEXTS.teacher, refuse: () => 'CONFLICT: no' });
+    await importResultsFile(ctx, fiveRowFile());
+    expect(notices).toEqual([]);
+    expect(reports).toEqual([expect.objectContaining({
+      icon: 'error', title: 'No attempts were stored', message: 'Attempts stored: 0. Refused: 5.',
+    })]);
+    expect(reports[0].items).toHaveLength(5);
+  });
+
+  it('a row without number or start that this terminal holds keeps the stored ones', async () => {
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    const stored = { ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), started_at: '2026-02-01T08:00:00Z' };
+    store.rows.set('1|100|1|mcq', stored);
+    const { attempt_number: _n, ...bare } = FIVE_ROWS[0];
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: [bare] })));
+    expect(store.saves).toEqual([expect.objectContaining({ attempt_number: 1, started_at: '2026-02-01T08:00:00Z' })]);
+    expect(store.rows.size).toBe(1);
+  });
+
+  it('says "stored or updated" when the stored attempts cannot be read', async () => {
+    const store = fakeStore(refuseStudent2);
+    const invoke = vi.fn(async (name, args) => {
+      if (name === 'db_get_attempts') throw 'DATABASE ERROR: disk I/O error';
+      return store.invoke(name, args);
     });
-    const { ctx, notices } = context({ texts: IMPORT_TEXTS[role], invoke });
-    await importResultsFile(ctx, file(JSON.stringify({ attempts: [{}, {}, {}, {}] })));
-    expect(stored).toHaveLength(2);
-    expect(notices).toEqual([['error', text]]);
+    const { ctx, reports } = context({ texts: IMPORT_TEXTS.admin, invoke });
+    await importResultsFile(ctx, fiveRowFile());
+    expect(reports[0].message).toBe('Attempts stored or updated: 4. Refused: 1.');
   });
 
   it('does nothing without a file', async () => {

@@ -5,8 +5,10 @@ import { invokeCommand } from '../frame/commands.js';
 import { normalizeServerUrl } from '../frame/serverAddress.js';
 import { fetchCloudAttempts, importResultsFile } from './attemptTransfer.js';
 import { notify } from '../frame/notify.js';
+import { showReport } from '../frame/notices.js';
 
-export function useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts, keepExported }) {
+// `students` and `exams` name the candidates and exams of rows the store refuses.
+export function useAttemptTransfer({ isOnline, userToken, config, onRefreshAttempts, texts, keepExported, students, exams }) {
   const [fetching, setFetching] = useState(false);
   const [importing, setImporting] = useState(false);
   const fileInput = useRef(null);
@@ -20,7 +22,10 @@ export function useAttemptTransfer({ isOnline, userToken, config, onRefreshAttem
       invoke: invokeCommand,
       refreshAttempts: onRefreshAttempts,
       notify,
+      report: showReport,
       now: () => new Date(),
+      students,
+      exams,
       setFetching,
       keepExported,
     });
@@ -31,7 +36,10 @@ export function useAttemptTransfer({ isOnline, userToken, config, onRefreshAttem
         invoke: invokeCommand,
         refreshAttempts: onRefreshAttempts,
         notify,
+        report: showReport,
         now: () => new Date(),
+        students,
+        exams,
         texts,
         setImporting,
         clearInput: () => {

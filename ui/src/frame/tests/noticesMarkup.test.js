@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import Swal from 'sweetalert2';
-import { confirmAction, toast } from '../notices.js';
+import { confirmAction, showReport, toast } from '../notices.js';
 
 // jsdom has no media queries; the dialog library asks one.
 window.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
@@ -23,5 +23,19 @@ describe('notices with markup in their texts', () => {
     expect(document.querySelector('#planted')).toBeNull();
     expect(document.querySelector('.swal2-html-container').textContent).toBe(markup);
     // The dialog library's first start in jsdom is slow on a busy machine.
+  }, 20000);
+
+  it('show a report\'s rows as a list of texts, however many', async () => {
+    const markup = '<img id="planted" src="x" onerror="window.__ran=1">';
+    const items = Array.from({ length: 40 }, (_, i) => `Row ${i + 1}: ${markup}`);
+    const shown = showReport({ icon: 'warning', title: `Refused ${markup}`, message: 'Attempts stored: 0. Refused: 40.', items });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.querySelector('#planted')).toBeNull();
+    // The library writes a text title through innerText, which jsdom only keeps as a property.
+    expect(Swal.getTitle().innerText).toBe(`Refused ${markup}`);
+    expect(document.querySelector('.tavrin-swal-report p').textContent).toBe('Attempts stored: 0. Refused: 40.');
+    expect([...document.querySelectorAll('.tavrin-swal-report li')].map((li) => li.textContent)).toEqual(items);
+    Swal.clickConfirm();
+    await shown;
   }, 20000);
 });

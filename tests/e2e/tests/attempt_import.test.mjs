@@ -1,0 +1,182 @@
+// Bringing attempts in against the real store: a results file chosen on the results tab and
+// Fetch Cloud from the school server. The store refuses a completed attempt offered with no
+// answers over its stored ones; such a row is left out and named, every row after it is still
+// stored, and a second run of the same file or fetch stores nothing twice.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, post, startServer, submitSignIn, useSchoolServer, watchPage } from '../harness.mjs';
+import { startFakeServer } from '../fake-server/server.mjs';
+
+const STARTED = '2026-02-01T08:00:00Z';
+const COMPLETED = '2026-02-01T08:40:00Z';
+const REFUSED_ROW_2 = 'Row 2: Ben Eze (candidate 2), Mathematics Mid-Term (exam 100), attempt 1 (mcq): CONFLICT: Attempt #1 '
+  + 'for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.';
+
+async function invoke(server, command, args = {}) {
+  const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
+  assert.ok(answer.status === 200 && !answer.rejected, `${command}: ${answer.status} ${answer.text}`);
+  const value = answer.text === '' ? null : JSON.parse(answer.text);
+  return typeof value === 'string' && /^[[{]/.test(value) ? JSON.parse(value) : value;
+}
+
+// Candidate 2's attempt as the terminal holds it: completed, with an answer.
+const SEEDED = {
+  student_id: 2, exam_id: 100, attempt_number: 1, component_type: 'mcq', type: 'mcq', attempt_uuid: 'att-imp-2',
+  started_at: STARTED, completed_at: COMPLETED, answers: [{ question_id: 1000, type: 'mcq', selected_option: 'B' }],
+  is_synced: false, tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+};
+
+// A row of the terminal's own results file (it carries no start time).
+const fileRow = (student, extra = {}) => ({
+  student_id: student, assessment_id: 100, type: 'mcq', attempt_number: 1, attempt_uuid: `att-imp-${student}`,
+  completed_at: COMPLETED, responses: [{ question_id: 1000, response: 'A', score: 1 }],
+  behavior: { tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false },
+  ...extra,
+});
+// Five rows; the second is candidate 2's attempt without its answers.
+const FIVE_ROWS = [1, 2, 3, 4, 5].map((s) => fileRow(s, s === 2 ? { responses: [] } : {}));
+
+async function startTerminal(fake, label) {
+  const server = await startServer();
+  await invoke(server, 'initialize_terminal', {
+    terminalUuid: label === 'A' ? '6b2c3d4e-5f60-4a71-8b92-a3b4c5d6e7f8' : '7c3d4e5f-6071-4b82-9ca3-b4c5d6e7f809',
+    terminalLabel: `Import Lab ${label}`, terminalLocation: 'Lab',
+  });
+  await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(fake.school()) });
+  await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(SEEDED) });
+  return server;
+}
+
+describe('attempts brought in row by row', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  const header = () => page.locator('header.desktop-header-two-row');
+  const examAttempts = async () => (await invoke(server, 'db_get_attempts')).filter((a) => a.exam_id === 100);
+  const report = (title) => page.getByRole('dialog', { name: title });
+
+  async function signInToResults() {
+    await page.goto(server.url);
+    await page.locator('#identifier').waitFor();
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
+    await header().waitFor();
+    await header().getByRole('button', { name: /^Results\b/ }).click();
+    await header().getByRole('menuitem', { name: /Results & Provisional Grading/ }).click();
+    await page.getByRole('button', { name: /Fetch Cloud/ }).waitFor();
+  }
+
+  async function importFile(rows) {
+    await page.locator('input[type="file"][accept=".json"]').setInputFiles({
+      name: 'tavrin_results.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ attempts: rows })),
+    });
+  }
+
+  // The report's counts and rows; closes it.
+  async function readReport(title) {
+    const dialog = report(title);
+    await dialog.waitFor();
+    const text = await dialog.locator('.tavrin-swal-report p').innerText();
+    const items = await dialog.getByRole('listitem').allInnerTexts();
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    return { text, items };
+  }
+
+  before(async () => {
+    fake = await startFakeServer({ students: 5 });
+    server = await startTerminal(fake, 'A');
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    await useSchoolServer(page, fake.url);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await signInToResults();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+  });
+
+  it('a results file whose second row is refused stores rows 3 to 5, names row 2, and stores nothing twice the second time', async () => {
+    await importFile(FIVE_ROWS);
+    const first = await readReport('Some attempts were refused');
+    assert.equal(first.text, 'Attempts stored: 4. Refused: 1.');
+    assert.deepEqual(first.items, [REFUSED_ROW_2]);
+    const stored = await examAttempts();
+    assert.deepEqual(stored.map((a) => a.student_id).sort(), [1, 2, 3, 4, 5]);
+    const seeded = stored.find((a) => a.student_id === 2);
+    assert.deepEqual(seeded.answers, SEEDED.answers, 'the refused row left the stored answers alone');
+    const queued = (await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).length;
+
+    await importFile(FIVE_ROWS);
+    const second = await readReport('Some attempts were refused');
+    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    assert.deepEqual(second.items, [REFUSED_ROW_2]);
+    const again = await examAttempts();
+    assert.equal(again.length, 5);
+    assert.deepEqual(again.map((a) => a.attempt_uuid).sort(), FIVE_ROWS.map((r) => r.attempt_uuid).sort());
+    // Each attempt went into the upload queue once at most.
+    assert.equal((await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).length, queued);
+  });
+
+  it('rows refused for different reasons are each named, the valid one among them stored', async () => {
+    await importFile([
+      fileRow(3, { attempt_uuid: 'att-imp-3-other' }),
+      fileRow('not-a-number'),
+      fileRow(1, { attempt_number: 2, attempt_uuid: 'att-imp-1-retake' }),
+      fileRow(4, { completed_at: null }),
+      fileRow(5, { responses: [] }),
+    ]);
+    const { text, items } = await readReport('Some attempts were refused');
+    assert.equal(text, 'Attempts stored: 1. Refused: 4.');
+    assert.equal(items.length, 4);
+    assert.match(items[0], /^Row 1: Student3 Test3 \(candidate 3\), Mathematics Mid-Term \(exam 100\), attempt 1 \(mcq\): CONFLICT: .* identifier and start time cannot be changed\.$/);
+    assert.match(items[1], /^Row 2: Candidate not-a-number, Mathematics Mid-Term \(exam 100\), attempt 1 \(mcq\): DATABASE ERROR: Failed to parse attempt JSON: /);
+    assert.match(items[2], /^Row 4: Student4 Test4 \(candidate 4\), .*: CONFLICT: .* cannot be reopened\.$/);
+    assert.match(items[3], /^Row 5: Student5 Test5 \(candidate 5\), .*: CONFLICT: .* cannot be replaced by none\.$/);
+    assert.ok((await examAttempts()).some((a) => a.attempt_uuid === 'att-imp-1-retake'));
+  });
+
+  it('a file whose every row is refused says nothing was stored', async () => {
+    const before = (await examAttempts()).length;
+    await importFile([fileRow(2, { responses: [] }), fileRow(3, { attempt_uuid: 'att-imp-3-other' })]);
+    const { text, items } = await readReport('No attempts were stored');
+    assert.equal(text, 'Attempts stored: 0. Refused: 2.');
+    assert.equal(items.length, 2);
+    assert.equal(await page.getByText(/successfully/i).count(), 0);
+    assert.equal((await examAttempts()).length, before);
+  });
+
+  it('a file that is not JSON says the failure text', async () => {
+    await page.locator('input[type="file"][accept=".json"]').setInputFiles({
+      name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"attempts": ['),
+    });
+    await page.getByText('Failed to parse results file.').waitFor();
+  });
+
+  it('Fetch Cloud with the same rows from the school server: row 2 refused and named, the rest stored once', async () => {
+    await server.stop();
+    server = await startTerminal(fake, 'B');
+    fake.setAttempts(FIVE_ROWS.map((r) => ({ ...r, started_at: STARTED })));
+    await signInToResults();
+
+    await page.getByRole('button', { name: /Fetch Cloud/ }).click();
+    const first = await readReport('Some attempts were refused');
+    assert.equal(first.text, 'Attempts stored: 4. Refused: 1.');
+    assert.deepEqual(first.items, [REFUSED_ROW_2]);
+    const stored = await examAttempts();
+    assert.deepEqual(stored.map((a) => a.student_id).sort(), [1, 2, 3, 4, 5]);
+    for (const a of stored.filter((x) => x.student_id !== 2)) assert.equal(Boolean(a.is_synced), true, `${a.attempt_uuid} came from the server`);
+
+    await page.getByRole('button', { name: /Fetch Cloud/ }).click();
+    const second = await readReport('Some attempts were refused');
+    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    assert.equal((await examAttempts()).length, 5);
+    assert.deepEqual(log.errors, []);
+  });
+});
