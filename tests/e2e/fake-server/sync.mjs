@@ -4,10 +4,11 @@
 //
 // Upload modes: accept (all), reject-some (the identifiers given to rejectIds, else every second
 // attempt), no-ack (2xx that lists no acknowledgement), 401, 500, not-json (2xx with an HTML
-// body), hang (never answers), drop (takes the attempts, then drops the connection unanswered).
+// body), hang (never answers), drop (takes the attempts, then drops the connection unanswered),
+// hold (answers as accept does, once the test calls releaseHeld).
 import { createHash } from 'node:crypto';
 
-export const SYNC_MODES = ['accept', 'reject-some', 'no-ack', '401', '500', 'not-json', 'hang', 'drop'];
+export const SYNC_MODES = ['accept', 'reject-some', 'no-ack', '401', '500', 'not-json', 'hang', 'drop', 'hold'];
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -27,6 +28,7 @@ export function createSyncRoutes({ send, authorised, count }) {
   const received = new Map();
   const uploads = [];
   const hanging = new Set();
+  const held = [];
   let deployment = null;
 
   async function upload(req, res) {
@@ -37,15 +39,19 @@ export function createSyncRoutes({ send, authorised, count }) {
     }
     if (mode === '401') return send(res, 401, { message: 'Unauthenticated.' });
     if (mode === '500') return send(res, 500, { message: 'Database unavailable' });
+    const text = await readBody(req);
+    // A held upload is answered as accept answers it, whatever the mode is by its release.
+    const as = mode === 'hold' ? 'accept' : mode;
+    if (mode === 'hold') await new Promise((resolve) => { held.push(resolve); });
     let body;
     try {
-      body = JSON.parse(await readBody(req));
+      body = JSON.parse(text);
     } catch {
       return send(res, 422, { message: 'The request body is not JSON.' });
     }
     const attempts = Array.isArray(body.attempts) ? body.attempts : [];
-    uploads.push({ body, headers: req.headers, mode });
-    if (mode === 'not-json') return send(res, 200, '<html><body>Gateway maintenance</body></html>', { 'Content-Type': 'text/html' });
+    uploads.push({ body, headers: req.headers, mode: as });
+    if (as === 'not-json') return send(res, 200, '<html><body>Gateway maintenance</body></html>', { 'Content-Type': 'text/html' });
 
     const accepted = [];
     const errors = [];
@@ -53,7 +59,7 @@ export function createSyncRoutes({ send, authorised, count }) {
     let duplicates = 0;
     attempts.forEach((attempt, index) => {
       const uuid = attempt.attempt_uuid;
-      const rejected = mode === 'reject-some' && (rejectIds ? rejectIds.includes(uuid) : index % 2 === 1);
+      const rejected = as === 'reject-some' && (rejectIds ? rejectIds.includes(uuid) : index % 2 === 1);
       if (rejected) {
         errors.push({ attempt_uuid: uuid, error: `Exam ${attempt.exam_id} is closed on the server` });
         return;
@@ -63,11 +69,11 @@ export function createSyncRoutes({ send, authorised, count }) {
       received.set(uuid, (received.get(uuid) ?? 0) + 1);
       accepted.push({ attempt_uuid: uuid });
     });
-    if (mode === 'drop') {
+    if (as === 'drop') {
       req.socket.destroy();
       return;
     }
-    if (mode === 'no-ack') return send(res, 200, { success: true, accepted_count: fresh, accepted_attempts: [] });
+    if (as === 'no-ack') return send(res, 200, { success: true, accepted_count: fresh, accepted_attempts: [] });
     return send(res, 200, {
       success: errors.length === 0,
       accepted_count: fresh,
@@ -119,6 +125,7 @@ export function createSyncRoutes({ send, authorised, count }) {
       setMode(next, ids = null) {
         if (!SYNC_MODES.includes(next)) throw new Error(`unknown sync mode ${next}`);
         if (mode === 'hang' && next !== 'hang') this.releaseHanging();
+        if (mode === 'hold' && next !== 'hold') this.releaseHeld();
         mode = next;
         rejectIds = ids;
       },
@@ -130,11 +137,20 @@ export function createSyncRoutes({ send, authorised, count }) {
       setDeployment(next) {
         deployment = next ? { title: 'Deployment', ...next, checksum: next.checksum ?? sha256Hex(next.bytes) } : null;
       },
+      // Uploads held in hold mode, waiting for releaseHeld.
+      held: () => held.length,
+      // Answers the held uploads as accept does; answers how many there were.
+      releaseHeld() {
+        const waiting = held.splice(0);
+        for (const resolve of waiting) resolve();
+        return waiting.length;
+      },
       releaseHanging() {
         for (const res of hanging) res.destroy();
         hanging.clear();
       },
       reset() {
+        this.releaseHeld();
         mode = 'accept';
         rejectIds = null;
         received.clear();

@@ -361,4 +361,61 @@ describe('results and grading', () => {
     const items = typeof queue === 'string' ? JSON.parse(queue) : queue;
     assert.equal(items.filter((item) => item.attempt_uuid === 'att-e2e-out').length, 0);
   });
+  it('an Accept on a stale screen applies only the suggestion stored now, over the mark the screen showed', async () => {
+    // No upload may end meanwhile: its reload would bring the screen up to date before the click.
+    fake.sync.setMode('hang');
+    try {
+      const script = {
+        ...historyAttempt(1), student_id: 3, attempt_number: 2, attempt_uuid: 'att-e2e-stale', is_synced: true,
+        answers: [
+          { question_id: 4101, type: 'essay', written_text: HISTORY[1][0], ai_score: 3, ai_feedback: 'three', ai_reasoning: 'r', marking_status: 'ai_marked' },
+          { question_id: 4102, type: 'essay', written_text: HISTORY[1][1], ai_score: 2, ai_feedback: 'two', ai_reasoning: 'r', marking_status: 'ai_marked' },
+        ],
+      };
+      await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(script) });
+      await page.goto(server.url);
+      await signIn();
+      await header().getByRole('button', { name: /^Results\b/ }).click();
+      await header().getByRole('menuitem', { name: /Results & Provisional Grading/ }).click();
+      await page.getByRole('article', { name: 'History Theory' })
+        .getByRole('button', { name: '✍️ Review Student Response & Mark Essay' }).click();
+      await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Student3 Test3/ }).click();
+      await page.getByRole('tab', { name: /Essay Responses \(2\)/ }).click();
+      const first = page.getByLabel('Essay Question 1');
+      const second = page.getByLabel('Essay Question 2');
+      await first.getByText('Suggested Score: 3 / 10').waitFor();
+      await second.getByText('Suggested Score: 2 / 5').waitFor();
+
+      // A second caller writes the attempt while the screen still shows the suggestions.
+      const write = (answers) => page.evaluate(async (record) => {
+        await window.__TAVRIN_PAGE_BRIDGE__.invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+      }, { ...script, answers });
+      const stored = async () => (await storedAttempt(server, 'att-e2e-stale')).answers;
+      const halfAccepted = { ...script.answers[0], ai_score: 0.5, score: 0.5, feedback: 'half', marking_status: 'admin_reviewed' };
+      await write([halfAccepted, script.answers[1]]);
+      // What the press made of it: a refusal, or (the fault) the suggestion of 3 stored.
+      const accepted = page.getByText('AI grade accepted and saved!', { exact: false });
+      const refusal = (why) => page.getByText(`Failed to save accepted AI grade: ${why}`);
+      await first.getByRole('button', { name: '✅ Accept AI Grade' }).click();
+      await refusal('a suggestion for the answer was accepted meanwhile; that mark stays').or(accepted).first().waitFor();
+      assert.equal(await accepted.count(), 0, 'the Accept over a mark accepted meanwhile was refused');
+      await first.getByText('Score Awarded: 0.5 / 10').waitFor();
+      assert.deepEqual(await stored(), [halfAccepted, script.answers[1]], 'nothing stored by the refused Accept');
+
+      // The mark is the one shown, the suggestion is not: the stored one is shown, not applied.
+      const newer = { ...script.answers[1], ai_score: 4, ai_feedback: 'four' };
+      await write([halfAccepted, newer]);
+      await second.getByRole('button', { name: '✅ Accept AI Grade' }).click();
+      await refusal('the answer holds another suggestion now; it is shown, to be accepted only if it is right').or(accepted).first().waitFor();
+      assert.equal(await accepted.count(), 0, 'the Accept of a suggestion no longer stored was refused');
+      await second.getByText('Suggested Score: 4 / 5').waitFor();
+      assert.deepEqual(await stored(), [halfAccepted, newer]);
+      await second.getByRole('button', { name: '✅ Accept AI Grade' }).click();
+      await second.getByText('Score Awarded: 4 / 5').waitFor();
+      assert.deepEqual(await stored(), [halfAccepted, { ...newer, score: 4, feedback: 'four', marking_status: 'admin_reviewed' }]);
+    } finally {
+      fake.sync.setMode('accept');
+    }
+    assert.deepEqual(log.errors, []);
+  });
 });

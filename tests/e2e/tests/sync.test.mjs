@@ -262,3 +262,86 @@ describe('synchronisation', () => {
     assert.deepEqual(log.errors, []);
   });
 });
+
+// A candidate's submission ends before its upload does: the next person at the terminal may
+// press Sync Now while that upload is still out.
+describe('Sync Now while a candidate\'s upload is held', () => {
+  let fake;
+  let server;
+  let browser;
+  let page;
+  let log;
+
+  const header = () => page.locator('header.desktop-header-two-row');
+  const syncButton = () => header().locator('.desktop-sync-btn');
+
+  before(async () => {
+    fake = await startFakeServer({ students: 1 });
+    server = await startServer();
+    await invoke(server, 'initialize_terminal', {
+      terminalUuid: '7b2c3d4e-5f60-4a71-8b92-a3b4c5d6e7f8', terminalLabel: 'Hall PC 2', terminalLocation: 'Hall',
+    });
+    await invoke(server, 'db_save_sync_payload', { payloadJson: JSON.stringify(buildSchool({ baseUrl: fake.url, students: 1 })) });
+    browser = await launchBrowser();
+    page = browser.page;
+    log = await watchPage(page);
+    await useSchoolServer(page, fake.url);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto(server.url);
+    await page.locator('#identifier').waitFor();
+  });
+
+  after(async () => {
+    fake?.sync.setMode('accept');
+    await browser?.close();
+    await server?.stop();
+    await fake?.stop();
+  });
+
+  it('says a synchronisation is running, not "Sync Failed", and shows how the held upload ended', async () => {
+    fake.sync.setMode('hold');
+    await submitSignIn(page, 'STD/2026/001', '4821');
+    await page.getByRole('article', { name: 'Mathematics Mid-Term' }).getByRole('button', { name: 'Start Objectives (MCQ)' }).click();
+    await page.getByRole('button', { name: '🚀 Start Examination' }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
+    await page.getByRole('radio', { name: /4/ }).click();
+    await page.getByRole('button', { name: 'Submit Objectives' }).click();
+    await page.getByRole('button', { name: 'Submit Anyway' }).click();
+    await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
+    await until('the candidate\'s upload held by the server', () => fake.sync.held() === 1);
+    const [mine] = (await invoke(server, 'db_get_attempts')).filter((a) => a.student_id === 1 && a.exam_id === 100);
+    assert.ok(mine.completed_at && !mine.is_synced, 'stored, not uploaded yet');
+
+    // The next person at the terminal.
+    await page.getByRole('button', { name: '← Back to Assessments' }).first().click();
+    await header().locator('.desktop-user-btn').click();
+    await page.getByRole('menuitem', { name: /Log Out Session/ }).dispatchEvent('click');
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
+    await header().waitFor();
+    assert.equal(fake.sync.held(), 1, 'the upload is still out');
+
+    // Every face the button shows from the press on.
+    await syncButton().evaluate((button) => {
+      window.__syncFaces = [button.innerText.replace(/[^A-Za-z .]/g, '').trim()];
+      new MutationObserver(() => window.__syncFaces.push(button.innerText.replace(/[^A-Za-z .]/g, '').trim()))
+        .observe(button, { childList: true, subtree: true, characterData: true });
+    });
+    const faces = () => page.evaluate(() => [...new Set(window.__syncFaces)]);
+    await syncButton().click();
+    await until('the press shown on the button', async () => (await faces()).includes('Syncing...'));
+    // The press reached the engine in the click's own task (no network before it): a later task
+    // sees what it made of the refusal.
+    await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); }));
+    assert.equal(await syncButton().getAttribute('title'), 'Synchronization in progress...');
+    assert.ok(!(await faces()).includes('Sync Failed'), `faces while the upload is held: ${await faces()}`);
+
+    assert.equal(fake.sync.releaseHeld(), 1);
+    await until('the outcome on the button', async () => (await faces()).some((f) => f === 'Synced' || f === 'Sync Failed'));
+    assert.deepEqual((await faces()).filter((f) => f !== 'Sync Now'), ['Syncing...', 'Synced']);
+    await until('the attempt uploaded', async () => (await invoke(server, 'db_get_attempts')).find((a) => a.attempt_uuid === mine.attempt_uuid).is_synced);
+    assert.equal(fake.sync.received().get(mine.attempt_uuid), 1, 'uploaded once');
+    assert.ok(!log.console.some((line) => line.includes('A synchronization is already in progress.') && line.startsWith('error')),
+      log.console.join('\n'));
+    assert.deepEqual(log.errors, []);
+  });
+});

@@ -30,7 +30,7 @@ export default function BatchGradingOverlay({ batch, onClose }) {
         <div className="ws-spread">
           <span className="ws-row">
             <span>Evaluated successfully: {counters.saved}</span>
-            <span>Errors/Skipped: {counters.failed}</span>
+            <span>Errors/Skipped: {counters.skipped + counters.failed}</span>
           </span>
           {done && <button type="button" className="btn-primary btn-size-sm" onClick={onClose}>Complete & Close</button>}
         </div>

@@ -21,7 +21,7 @@ import {
   attemptNumberOf, behaviourOf, damagedAnswersOf, isHandMarked, shownValue, unsavedVerdict, candidateName,
   buildCandidateRoster, candidateAttempts, checkAiScore, componentLabel, componentOf, computeProctorRisk, defaultCandidate,
   essayAnswerFor, essayStatus, essayText, examAttempts, examOverviewCard, filterRoster, firstAttemptByCandidate,
-  formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
+  formatAttemptDuration, isEssayAttempt, isFlaggedRisk, isWrittenResponse, isMcqAttempt, manualEditorStart, manualGrade, parseManualScore,
   pickAttempt, rebaseWorkingCopy, roundMarks, scorePillColour, searchExams, settleSavedCopy, totalPendingEssays,
   unsavedAnswers, wentOut, wordCountText, workingCopyOf,
 } from './gradingLogic.js';
@@ -410,7 +410,7 @@ export default function ResultsGradingPanel(props) {
     }
     const target = holderOf(from);
     if (!target || !answer || refusedAsDamaged(target)) return;
-    await saveMarks(target, [acceptedSuggestion(answer.question_id, answer, check.value)], {
+    await saveMarks(target, [acceptedSuggestion(answer.question_id, answer)], {
       done: 'AI grade accepted and saved!', failed: 'Failed to save accepted AI grade',
     });
   }
@@ -470,7 +470,7 @@ export default function ResultsGradingPanel(props) {
       notify,
       confirm: async (options) => {
         const yes = await confirmAction(options);
-        if (yes) setBatch({ log: [], counters: { total: 0, processed: 0, saved: 0, failed: 0 }, done: false });
+        if (yes) setBatch({ log: [], counters: { total: 0, processed: 0, saved: 0, skipped: 0, failed: 0 }, done: false });
         return yes;
       },
       request: (p) => requestAiEssayGrade({ baseUrl: serverUrl, token: userToken, ...p }),
@@ -871,7 +871,7 @@ function EssayTab(p) {
               <div className="gr-guideline"><div className="ws-param-caption">ANSWER GUIDELINE / RUBRIC</div><Markup html={q.answer_guideline} /></div>
             )}
             <div className="ws-param-caption">STUDENT RESPONSE SUBMISSION:</div>
-            <div className="ws-small">{wordCountText(text)}{text ? ` (${text.length} characters)` : ''}</div>
+            {isWrittenResponse(answer) && <div className="ws-small">{wordCountText(text)}{text ? ` (${text.length} characters)` : ''}</div>}
             <div className="gr-response">
               {text || (!answer && damaged ? '[The stored answers of this attempt are damaged: their text is shown above, as stored]'
                 : hasEssayAttemptAny

@@ -350,6 +350,65 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(saved[0].answers[0]).toMatchObject({ score: 5, marking_status: 'admin_overridden' });
   });
 
+  it.each([
+    ['a mark of 0.5 accepted meanwhile', { ai_score: 0.5, ai_feedback: 'half', score: 0.5, feedback: 'half', marking_status: 'admin_reviewed' },
+      'a suggestion for the answer was accepted meanwhile; that mark stays', ['Reviewed', 'Score Awarded: 0.5 / 10']],
+    ['another suggestion stored meanwhile, the mark unchanged', { ai_score: 5, ai_feedback: 'five', marking_status: 'ai_marked' },
+      'the answer holds another suggestion now; it is shown, to be accepted only if it is right', ['AI Evaluated', 'Suggested Score: 5 / 10']],
+  ])('an Accept of a suggestion of 3 on a stale screen, with %s, stores nothing and shows the store', async (_name, now, why, shows) => {
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 3, ai_feedback: 'thin', marking_status: 'ai_marked' }] })];
+    await openScreen();
+    expect(textOf(block())).toContain('Suggested Score: 3 / 10');
+    // A second caller changes the stored answer; the screen still shows the suggestion of 3.
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ...now }] })];
+    const before = structuredClone(stored);
+    await click(buttonByText(block(), 'Accept AI Grade'));
+    await until(() => shows.every((text) => textOf(block()).includes(text)));
+    expect(saved).toEqual([]);
+    expect(stored).toEqual(before);
+    expect(notices.mock.calls).toEqual([['error', `Failed to save accepted AI grade: ${why}`]]);
+    expect(textOf(block())).not.toContain('Suggested Score: 3 / 10');
+    if (now.marking_status === 'ai_marked') {
+      // The suggestion now shown is the one an Accept applies.
+      await click(buttonByText(block(), 'Accept AI Grade'));
+      await until(() => saved.length === 1);
+      expect(saved[0].answers[0]).toMatchObject({ score: 5, ai_score: 5, feedback: 'five', marking_status: 'admin_reviewed' });
+      expect(notices).toHaveBeenLastCalledWith('success', 'AI grade accepted and saved!');
+    }
+  });
+
+  it('an Accept while a batch runs lands, and so does the batch\'s suggestion for the other answer of the script', async () => {
+    questions = [essays[0], { id: 2, question: 'Name a river', marks: 5 }];
+    stored = [attempt({ answers: [
+      { question_id: 1, type: 'essay', written_text: 'Water moves soil', ai_score: 3, ai_feedback: 'thin', marking_status: 'ai_marked' },
+      { question_id: 2, type: 'essay', written_text: 'Niger', marking_status: 'pending' },
+    ] })];
+    await openScreen();
+    await click(buttonByText(document.body, 'AI Mark Batch (1 Pending)'));
+    await until(() => requests.length === 1);
+    expect(requests[0].body.question).toBe('Name a river');
+
+    await click(buttonByText(essayBlock(1), 'Accept AI Grade'));
+    await until(() => saved.length === 1);
+    requests[0].answer(suggestion(4));
+    await until(() => saved.length === 2);
+    const answers = byQuestion(storedRow('att-1'));
+    expect([answers[1].marking_status, answers[1].score, answers[2].marking_status, answers[2].ai_score])
+      .toEqual(['admin_reviewed', 3, 'ai_marked', 4]);
+    const overlay = getByRole(document.body, 'dialog', { name: 'AI Batch Marking Queue' });
+    await until(() => textOf(overlay).includes('Successfully Graded: 1 candidates'));
+    expect(textOf(overlay)).toContain('Errors/Skipped: 0');
+    expect(notices).toHaveBeenCalledWith('success', 'AI grade accepted and saved!');
+  });
+
+  it('a response stored as an object is shown as its JSON, with no word count', async () => {
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: { text: 'Water moves soil', lines: 2 }, marking_status: 'pending' }] })];
+    await openScreen();
+    expect(textOf(block())).toContain('{"text":"Water moves soil","lines":2}');
+    expect(textOf(block())).not.toContain('[object Object]');
+    expect(textOf(block())).not.toMatch(/\d+ words?/);
+  });
+
   it('a refused Accept shows as not saved, and leaving the script asks first', async () => {
     const ben = attempt({ student_id: 2, attempt_uuid: 'att-2', answers: [{ question_id: 1, type: 'essay', written_text: 'Wind', marking_status: 'pending' }] });
     stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 2.4, ai_feedback: 'thin', marking_status: 'ai_marked' }] }), ben];

@@ -13,6 +13,13 @@ export const BATCH_PAUSE_MS = 350;
 const isPendingEssayAnswer = (answer) => countPendingEssays({ answers: [answer] }) === 1;
 const RULE = '-'.repeat(50);
 
+// How a run's scripts ended, counted from its log, so that the summary and the counters never
+// tell another story than the lines above them: one outcome line per script.
+export function batchTally(lines) {
+  const count = (tag) => (lines ?? []).filter((line) => String(line).startsWith(tag)).length;
+  return { saved: count('[SUCCESS]'), skipped: count('[SKIPPED]'), failed: count('[FAILED]') + count('[ERROR]') };
+}
+
 export const batchScripts = (attempts, examId) => examAttempts(attempts, examId).filter((a) => countPendingEssays(a) > 0);
 
 // A run's mark goes into the answer as it is stored when the script is saved, and only while
@@ -23,7 +30,8 @@ const batchMark = (questionId, data) => answerChange(questionId, (a) => (a && is
  * deps: { exam, attempts, essayQuestions, students, isOnline, token, notify(kind, text),
  *   confirm(options) → boolean, request(payload) → server answer, readAttempts() → the stored
  *   attempts, save(record), refresh(), sleep(ms), log(line), progress(counters) }
- * Answers the final counters, or null when the run did not start.
+ * Answers the final counters (scripts in all, processed, and saved, skipped and failed as the
+ * log tells them), or null when the run did not start.
  */
 export async function runBatchAiGrading(deps) {
   const { exam, essayQuestions = [] } = deps;
@@ -49,24 +57,29 @@ export async function runBatchAiGrading(deps) {
   });
   if (!confirmed) return null;
 
-  const counters = { total: scripts.length, processed: 0, saved: 0, failed: 0 };
+  const counters = { total: scripts.length, processed: 0, saved: 0, skipped: 0, failed: 0 };
+  const lines = [];
+  const log = (line) => {
+    lines.push(line);
+    deps.log(line);
+  };
   const report = () => deps.progress({ ...counters });
-  deps.log(`[SYSTEM] AI Batch Grading started for Assessment ID: ${exam.id}`);
-  deps.log(`[SYSTEM] Found ${scripts.length} candidate scripts requiring evaluation.`);
-  deps.log('[SYSTEM] Initiating connection to AI model...');
-  deps.log(RULE);
+  log(`[SYSTEM] AI Batch Grading started for Assessment ID: ${exam.id}`);
+  log(`[SYSTEM] Found ${scripts.length} candidate scripts requiring evaluation.`);
+  log('[SYSTEM] Initiating connection to AI model...');
+  log(RULE);
   report();
 
   for (let i = 0; i < scripts.length; i += 1) {
     const script = scripts[i];
-    deps.log(`[EVALUATING] Candidate: ${candidateName(deps.students, script.student_id)} (ID: ${script.student_id})`);
+    log(`[EVALUATING] Candidate: ${candidateName(deps.students, script.student_id)} (ID: ${script.student_id})`);
     const jobs = [];
     for (const answer of script.answers ?? []) {
       if (!isPendingEssayAnswer(answer)) continue;
       const question = essayQuestions.find((q) => String(q.id) === String(answer.question_id));
       if (!question) continue;
       const text = stripMarkup(question.question);
-      deps.log(`  └ Grading Essay Question: "${text.slice(0, 30)}..."`);
+      log(`  └ Grading Essay Question: "${text.slice(0, 30)}..."`);
       jobs.push((async () => {
         try {
           const body = await deps.request({
@@ -85,10 +98,9 @@ export async function runBatchAiGrading(deps) {
     const results = await Promise.all(jobs);
 
     if (results.some((r) => r.error !== undefined)) {
-      for (const r of results) deps.log(r.error !== undefined ? `  └ ❌ AI error: ${r.error}` : `  └ ✅ AI score assigned: ${r.score}`);
-      counters.failed += 1;
-      deps.log('[FAILED] Script skipped due to connection anomalies.');
-      deps.log(' ');
+      for (const r of results) log(r.error !== undefined ? `  └ ❌ AI error: ${r.error}` : `  └ ✅ AI score assigned: ${r.score}`);
+      log('[FAILED] Script skipped due to connection anomalies.');
+      log(' ');
     } else {
       // The log says what the store holds: a score is "assigned" only when it was written.
       try {
@@ -99,38 +111,37 @@ export async function runBatchAiGrading(deps) {
           const now = storedAnswer(r.id);
           if (now && isPendingEssayAnswer(now)) {
             assigned += 1;
-            deps.log(`  └ ✅ AI score assigned: ${r.score}`);
+            log(`  └ ✅ AI score assigned: ${r.score}`);
           } else {
             let why = 'the answer is no longer stored';
             if (isHandMarked(now)) why = 'the answer was marked by hand meanwhile, and that mark stays';
             else if (now) why = 'another suggestion for the answer was stored meanwhile, and it stays';
-            deps.log(`  └ ⏭️ AI score ${r.score} not assigned: ${why}.`);
+            log(`  └ ⏭️ AI score ${r.score} not assigned: ${why}.`);
           }
         }
         if (assigned > 0 || results.length === 0) {
-          counters.saved += 1;
-          deps.log('[SUCCESS] Saved updated marks locally.');
+          log('[SUCCESS] Saved updated marks locally.');
           // Judged on the attempt as stored at the save: it may have gone out since the run began.
-          if (wentOut(stored)) deps.log(`[WARNING] ${LOCAL_ONLY_WARNING}`);
+          if (wentOut(stored)) log(`[WARNING] ${LOCAL_ONLY_WARNING}`);
         } else {
-          deps.log('[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.');
+          log('[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.');
         }
       } catch (error) {
-        for (const r of results) deps.log(`  └ ❌ AI score ${r.score} not saved.`);
-        counters.failed += 1;
-        deps.log(`[ERROR] Failed to save DB updates: ${error?.message ?? error}`);
+        for (const r of results) log(`  └ ❌ AI score ${r.score} not saved.`);
+        log(`[ERROR] Failed to save DB updates: ${error?.message ?? error}`);
       }
-      deps.log(' ');
+      log(' ');
     }
     counters.processed += 1;
+    Object.assign(counters, batchTally(lines));
     report();
     if (i < scripts.length - 1) await deps.sleep(BATCH_PAUSE_MS);
   }
 
-  deps.log(RULE);
-  deps.log(`[BATCH COMPLETE] Processed: ${counters.processed} scripts`);
-  deps.log(`🎉 Successfully Graded: ${counters.saved} candidates`);
-  deps.log(`⚠️ Skipped/Failed: ${counters.failed} candidates`);
+  log(RULE);
+  log(`[BATCH COMPLETE] Processed: ${counters.processed} scripts`);
+  log(`🎉 Successfully Graded: ${counters.saved} candidates`);
+  log(`⚠️ Skipped/Failed: ${counters.skipped + counters.failed} candidates`);
   await deps.refresh();
   return counters;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { batchLineColour, runBatchAiGrading } from './batchGrading.js';
+import { batchLineColour, batchTally, runBatchAiGrading } from './batchGrading.js';
 import { LOCAL_ONLY_WARNING } from './gradingLogic.js';
 
 const essays = [
@@ -52,7 +52,7 @@ describe('batch AI marking', () => {
       deps: { essayQuestions: [...essays, { id: 3, assessment_id: 9, question: 'Third', marks: 5 }] },
     });
     const counters = await runBatchAiGrading(h.deps);
-    expect(counters).toEqual({ total: 1, processed: 1, saved: 0, failed: 1 });
+    expect(counters).toEqual({ total: 1, processed: 1, saved: 0, skipped: 0, failed: 1 });
     expect(h.deps.save).not.toHaveBeenCalled();
     expect(h.log).toEqual([
       '[SYSTEM] AI Batch Grading started for Assessment ID: 9',
@@ -86,7 +86,7 @@ describe('batch AI marking', () => {
     expect(h.log).toContain('[EVALUATING] Candidate: Ada Obi (ID: 1)');
     const half = h.progress.find((c) => c.processed === 2);
     expect([half.processed, half.total, Math.round((half.processed / half.total) * 100)]).toEqual([2, 4, 50]);
-    expect(h.progress.at(-1)).toEqual({ total: 4, processed: 4, saved: 4, failed: 0 });
+    expect(h.progress.at(-1)).toEqual({ total: 4, processed: 4, saved: 4, skipped: 0, failed: 0 });
     expect(h.deps.sleep).toHaveBeenCalledTimes(3);
     expect(h.deps.sleep).toHaveBeenCalledWith(350);
     // Two attempts' marks land in their own attempts; verdicts, numbers and flags unchanged.
@@ -158,7 +158,10 @@ describe('batch AI marking', () => {
       '[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.',
       ' ',
     ]);
-    expect(counters).toEqual({ total: 2, processed: 2, saved: 1, failed: 0 });
+    // The script left alone is counted as the log tells it: skipped, in the summary and the counters.
+    expect(counters).toEqual({ total: 2, processed: 2, saved: 1, skipped: 1, failed: 0 });
+    expect(h.log.slice(-2)).toEqual(['🎉 Successfully Graded: 1 candidates', '⚠️ Skipped/Failed: 1 candidates']);
+    expect(h.progress.at(-1)).toEqual(counters);
     expect(h.stored()[1].answers[0]).toMatchObject({ score: 9, marking_status: 'admin_overridden' });
   });
 
@@ -194,6 +197,29 @@ describe('batch AI marking', () => {
     await runBatchAiGrading(h.deps);
     expect(h.log).toContain('  └ ⏭️ AI score 2/10 not assigned: another suggestion for the answer was stored meanwhile, and it stays.');
     expect(h.stored()[0].answers[0]).toMatchObject({ ai_score: 6, marking_status: 'ai_marked' });
+  });
+
+  it('counts the scripts\' outcomes from the log\'s outcome lines only', () => {
+    const log = [
+      '[SYSTEM] AI Batch Grading started for Assessment ID: 9',
+      '[EVALUATING] Candidate: Ada Obi (ID: 1)',
+      '  └ ✅ AI score assigned: 3/10',
+      '[SUCCESS] Saved updated marks locally.',
+      `[WARNING] ${LOCAL_ONLY_WARNING}`,
+      '[EVALUATING] Candidate: ID 2 (ID: 2)',
+      '  └ ⏭️ AI score 2/10 not assigned: the answer was marked by hand meanwhile, and that mark stays.',
+      '[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.',
+      '[EVALUATING] Candidate: ID 3 (ID: 3)',
+      '  └ ❌ AI error: Model overloaded [ERROR] upstream',
+      '[FAILED] Script skipped due to connection anomalies.',
+      '[EVALUATING] Candidate: ID 4 (ID: 4)',
+      '  └ ❌ AI score 1/10 not saved.',
+      '[ERROR] Failed to save DB updates: DATABASE ERROR: Save attempt failed: disk full',
+      '[EVALUATING] Candidate: ID 5 (ID: 5)',
+      '[SKIPPED] No AI score stored for this script: none of its answers waits for marking any more.',
+    ];
+    expect(batchTally(log)).toEqual({ saved: 1, skipped: 2, failed: 2 });
+    expect(batchTally([])).toEqual({ saved: 0, skipped: 0, failed: 0 });
   });
 
   it('counts a refused save as failed with the store\'s text', async () => {

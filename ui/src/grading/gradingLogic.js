@@ -273,12 +273,24 @@ export function checkAiScore(aiScore, maxMarks) {
   return { ok: true, value };
 }
 
-export function essayText(answer) {
+// The candidate's response as stored: the first of the fields the pages have written it under.
+function essayValue(answer) {
   for (const name of ['written_text', 'writtenText', 'response', 'user_answer', 'answer']) {
     const v = answer?.[name];
-    if (given(v) && String(v) !== '') return String(v);
+    if (given(v) && shownValue(v) !== '') return v;
   }
-  return '';
+  return undefined;
+}
+
+// The response as staff read it and the server marks it: a value that is no text (an object
+// some page stored) as its JSON, never as "[object Object]".
+export const essayText = (answer) => shownValue(essayValue(answer));
+
+// Words are counted of a written response only: the JSON of a stored object says nothing about
+// the length of a script.
+export function isWrittenResponse(answer) {
+  const v = essayValue(answer);
+  return v === undefined || typeof v === 'string' || typeof v === 'number';
 }
 
 // The fields a server suggestion gives one answer.
@@ -327,13 +339,29 @@ export const aiSuggestion = (questionId, data, candidateText) => answerChange(qu
   return { ...(a ?? { question_id: questionId, type: 'essay', written_text: candidateText ?? '' }), ...fields };
 });
 
-// Staff accept the suggestion they were shown; the mark is stored as a number even when the
-// server sent it as text. There is nothing to accept once the answer is gone, and a mark typed
-// meanwhile (on another screen, or before a late suggestion) is never replaced by it.
-export const acceptedSuggestion = (questionId, shown, score) => answerChange(questionId, (a) => {
+// The mark an answer carries and the suggestion it holds, as far as an Accept depends on them.
+const markOf = (a) => ({ score: a?.score, admin_score: a?.admin_score, marking_status: a?.marking_status || 'pending' });
+const suggestionOf = (a) => ({ ai_score: a?.ai_score, ai_feedback: a?.ai_feedback, ai_reasoning: a?.ai_reasoning });
+
+// Staff accept the suggestion they were shown, over the mark they were shown: the store must
+// still hold both, else the Accept is refused and the screen shows what is stored now. A mark
+// typed or accepted meanwhile (on another screen, or by a second caller) is never replaced, and
+// a suggestion nobody saw is never made a mark. The mark is stored as a number even when the
+// server sent it as text.
+export const acceptedSuggestion = (questionId, shown) => answerChange(questionId, (a) => {
   if (!a) throw new MarkConflict('the answer is no longer stored in this attempt');
   if (a.marking_status === 'admin_overridden') throw new MarkConflict('the answer was marked by hand meanwhile; that mark stays');
-  return { ...a, score: Number(score), feedback: shown?.ai_feedback || shown?.ai_reasoning, marking_status: 'admin_reviewed' };
+  if (!sameJson(markOf(a), markOf(shown))) {
+    throw new MarkConflict(a.marking_status === 'admin_reviewed'
+      ? 'a suggestion for the answer was accepted meanwhile; that mark stays'
+      : 'the mark of the answer changed meanwhile; the stored one is shown now');
+  }
+  if (!sameJson(suggestionOf(a), suggestionOf(shown))) {
+    throw new MarkConflict(given(a.ai_score)
+      ? 'the answer holds another suggestion now; it is shown, to be accepted only if it is right'
+      : 'the suggestion shown is not stored (its own save failed); save the script first, then accept it');
+  }
+  return { ...a, score: Number(a.ai_score), feedback: a.ai_feedback || a.ai_reasoning, marking_status: 'admin_reviewed' };
 });
 
 export const manualGrade = (questionId, score, feedback) => answerChange(questionId, (a) => ({
@@ -352,7 +380,15 @@ export function unsavedAnswers(base, working) {
       if (w.marking_status === 'ai_marked' && isHandMarked(a)) {
         return { ...a, ai_score: w.ai_score, ai_feedback: w.ai_feedback, ai_reasoning: w.ai_reasoning };
       }
-      if (w.marking_status === 'admin_reviewed' && a?.marking_status === 'admin_overridden') return undefined;
+      // An Accept whose own save failed holds to the same rule as the first try: never over a
+      // person's mark, never over another suggestion. Its suggestion alone still goes in when the
+      // store never got it (that save failed too).
+      if (w.marking_status === 'admin_reviewed') {
+        if (isHandMarked(a)) return undefined;
+        if (!sameJson(suggestionOf(a), suggestionOf(w))) {
+          return given(a?.ai_score) ? undefined : { ...a, ...suggestionOf(w), marking_status: 'ai_marked' };
+        }
+      }
       return { ...a, ...w };
     }));
 }

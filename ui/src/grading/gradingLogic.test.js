@@ -3,7 +3,7 @@ import {
   buildCandidateRoster, candidateAttempts, checkAiScore, computeProctorRisk, essayAnswerFor, examOverviewCard,
   formatAttemptDuration, gradingRecord, isFlaggedRisk, parseManualScore, pickAttempt, rebaseWorkingCopy,
   acceptedSuggestion, aiSuggestion, applyAnswerChanges, manualGrade, workingCopyOf,
-  MarkConflict, settleSavedCopy, shownValue, unsavedAnswers,
+  MarkConflict, essayText, isWrittenResponse, settleSavedCopy, shownValue, unsavedAnswers, wordCountText,
 } from './gradingLogic.js';
 import { computeAttemptScore, countPendingEssays, getPerformanceBand } from '../exam/examRules.js';
 
@@ -236,5 +236,63 @@ describe('hand marks and malformed answers', () => {
     ['nothing', null, ''],
   ])('shows %s stored as it is', (_name, value, text) => {
     expect(shownValue(value)).toBe(text);
+  });
+});
+
+describe('an Accept applies the stored suggestion over the mark the screen showed, or nothing', () => {
+  const shown = { question_id: 1, type: 'essay', written_text: 'w', ai_score: 3, ai_feedback: 'three points', ai_reasoning: 'r', marking_status: 'ai_marked' };
+  const apply = (stored) => applyAnswerChanges(stored === undefined ? [] : [stored], [acceptedSuggestion(1, shown)])[0];
+  it.each([
+    ['a mark of 0.5 accepted meanwhile', { ...shown, ai_score: 0.5, score: 0.5, feedback: 'half', marking_status: 'admin_reviewed' },
+      'a suggestion for the answer was accepted meanwhile; that mark stays'],
+    ['a hand mark typed meanwhile', { ...shown, score: 5, admin_score: 5, marking_status: 'admin_overridden' },
+      'the answer was marked by hand meanwhile; that mark stays'],
+    ['a mark that is no person\'s (the status went back to pending)', { ...shown, marking_status: 'pending' },
+      'the mark of the answer changed meanwhile; the stored one is shown now'],
+    ['the same mark with another suggestion', { ...shown, ai_score: 5, ai_feedback: 'five points' },
+      'the answer holds another suggestion now; it is shown, to be accepted only if it is right'],
+    ['the same score with other feedback', { ...shown, ai_feedback: 'another reason' },
+      'the answer holds another suggestion now; it is shown, to be accepted only if it is right'],
+    ['no suggestion stored (its save failed)', { question_id: 1, type: 'essay', written_text: 'w', marking_status: 'ai_marked' },
+      'the suggestion shown is not stored (its own save failed); save the script first, then accept it'],
+    ['no answer stored', undefined, 'the answer is no longer stored in this attempt'],
+  ])('refused over %s', (_name, stored, text) => {
+    expect(() => apply(stored)).toThrow(new MarkConflict(text));
+  });
+  it('takes the stored suggestion as a number, keeping every other member of the stored answer', () => {
+    expect(apply({ ...shown, extra: 'kept' })).toEqual({ ...shown, extra: 'kept', score: 3, feedback: 'three points', marking_status: 'admin_reviewed' });
+    const text = { ...shown, ai_score: '7', ai_feedback: '' };
+    expect(applyAnswerChanges([text], [acceptedSuggestion(1, text)])[0]).toMatchObject({ score: 7, feedback: 'r', marking_status: 'admin_reviewed' });
+  });
+  it('an Accept whose save failed, carried by the script\'s save, follows the same rule', () => {
+    const accepted = { ...shown, score: 3, feedback: 'three points', marking_status: 'admin_reviewed' };
+    const base = { answers: [shown] };
+    const carry = (stored) => applyAnswerChanges([stored], unsavedAnswers(base, { answers: [accepted] }))[0];
+    const other = { ...shown, ai_score: 0.5, score: 0.5, marking_status: 'admin_reviewed' };
+    expect(carry(other)).toEqual(other);
+    const newer = { ...shown, ai_score: 5 };
+    expect(carry(newer)).toEqual(newer);
+    expect(carry(shown)).toEqual(accepted);
+    // The store never got the suggestion: it goes in as a suggestion, not as a mark.
+    const bare = { question_id: 1, type: 'essay', written_text: 'w', marking_status: 'pending' };
+    expect(carry(bare)).toEqual({ ...bare, ai_score: 3, ai_feedback: 'three points', ai_reasoning: 'r', marking_status: 'ai_marked' });
+  });
+});
+
+describe('a response stored as something else than text', () => {
+  it.each([
+    ['an object', { written_text: { text: 'Rivers flow', lines: 2 } }, '{"text":"Rivers flow","lines":2}', false],
+    ['a list', { response: ['a', 'b'] }, '["a","b"]', false],
+    ['a text', { written_text: 'Rivers flow to the sea' }, 'Rivers flow to the sea', true],
+    ['a number', { answer: 42 }, '42', true],
+    ['an empty text before a later field', { written_text: '', user_answer: 'later' }, 'later', true],
+    ['nothing', {}, '', true],
+  ])('%s is shown as its text', (_name, answer, text, written) => {
+    expect(essayText(answer)).toBe(text);
+    expect(essayText(answer)).not.toContain('[object Object]');
+    expect(isWrittenResponse(answer)).toBe(written);
+  });
+  it('words are counted of a written response', () => {
+    expect(wordCountText(essayText({ written_text: 'Rivers flow to the sea' }))).toBe('📝 5 words');
   });
 });

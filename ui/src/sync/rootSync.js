@@ -6,6 +6,7 @@
 //        engine, ensureAuthToken, recoverAuthToken, alert }
 import { errorText } from '../frame/errorText.js';
 import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
+import { ALREADY_RUNNING } from './syncEngineCore.js';
 
 export const RESULTS_FILE = 'cbt_results_export.json';
 export const OFFLINE_TEXT = 'Workstation is offline. Cannot synchronize with Tavrin Cloud.';
@@ -52,6 +53,17 @@ async function adoptStoredSchoolData(ctx) {
   }
 }
 
+// Another run is going (a candidate's upload that outlived the submission, a background tick):
+// the press waits for it and answers how it ended, rather than a failure of its own.
+async function joinRunningSync(ctx, report) {
+  report(ALREADY_RUNNING);
+  const outcome = await ctx.engine.runOutcome();
+  if (!outcome) throw new Error(ALREADY_RUNNING);
+  if (!outcome.success) throw new Error(outcome.message || outcome.error || 'Synchronization failed.');
+  await ctx.refreshAttempts();
+  return { success: true, message: outcome.message };
+}
+
 export async function handleSyncNow(ctx, options = {}) {
   const report = (text, percent) => {
     try { options?.onProgress?.(text, percent); } catch { /* a progress view never stops a run */ }
@@ -77,6 +89,7 @@ export async function handleSyncNow(ctx, options = {}) {
     const result = await ctx.engine.runSync(ctx.serverBase(), runOptionsFor('syncNow', {
       token, schoolId: schoolIdOf(ctx.get()), onProgress: options?.onProgress,
     }));
+    if (result.message === ALREADY_RUNNING && ctx.engine.runOutcome) return await joinRunningSync(ctx, report);
     if (!result.success) throw new Error(result.message || result.error || 'Synchronization failed.');
     if (result.payload) ctx.update({ schoolData: result.payload, hasLocalData: true });
     else if (result.deployment_updated) await adoptStoredSchoolData(ctx);

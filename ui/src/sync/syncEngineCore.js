@@ -53,6 +53,7 @@ export class SyncEngine {
   constructor(deps) {
     this.deps = deps;
     this.isSyncing = false;
+    this.running = null;
     this.state = { isSyncing: false, progressText: '', progressPercent: 0, lastResult: null };
     this.listeners = new Set();
   }
@@ -354,14 +355,24 @@ export class SyncEngine {
     }
     this.isSyncing = true;
     this.setState({ isSyncing: true, progressText: '', progressPercent: 0 });
-    try {
-      const result = await this.run(address, options);
-      this.setState({ lastResult: result });
-      return result;
-    } finally {
-      this.isSyncing = false;
-      this.setState({ isSyncing: false, progressText: '', progressPercent: 0 });
-    }
+    this.running = (async () => {
+      try {
+        const result = await this.run(address, options);
+        this.setState({ lastResult: result });
+        return result;
+      } finally {
+        this.isSyncing = false;
+        this.running = null;
+        this.setState({ isSyncing: false, progressText: '', progressPercent: 0 });
+      }
+    })();
+    return this.running;
+  }
+
+  // The outcome of the run going now, for a caller that was refused because of it and reports
+  // how it ends instead; the last run's when it has ended meanwhile.
+  runOutcome() {
+    return this.running ?? Promise.resolve(this.state.lastResult);
   }
 
   async run(address, options) {

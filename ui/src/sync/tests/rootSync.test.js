@@ -78,8 +78,8 @@ describe('handleSyncNow', () => {
   });
 
   it('a failed run rejects with its message and logs nothing', async () => {
-    const ctx = ctxWith({}, { success: false, message: 'A synchronization is already in progress.' });
-    await expect(handleSyncNow(ctx)).rejects.toThrow('A synchronization is already in progress.');
+    const ctx = ctxWith({}, { success: false, message: 'Server returned HTTP 500: Database unavailable' });
+    await expect(handleSyncNow(ctx)).rejects.toThrow('Server returned HTTP 500: Database unavailable');
     expect(ctx.invoke).not.toHaveBeenCalled();
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ALREADY_RUNNING, SyncEngine } from '../syncEngineCore.js';
 import { buildUploadedAttempt, NOT_ACKNOWLEDGED, readUploadAnswer, verdictFor } from '../uploadPlan.js';
+import { handleSyncNow, runOptionsFor } from '../rootSync.js';
 
 const ITEMS = [
   { attempt_uuid: 'att-a-1-100-mcq-1-x', student_id: 1, exam_id: 100, payload_json: '{"attempt_number":1,"answers":[]}' },
@@ -299,6 +300,46 @@ describe('single-run guard', () => {
     release();
     expect((await first).success).toBe(true);
     expect((await engine.runSync('x', { autoUpgradeDeployments: false })).success).toBe(true);
+  });
+
+  // A candidate's upload outlived the submission; staff press Sync Now while it is held.
+  it.each([
+    ['accepted', json({ success: true, accepted_count: 3, accepted_attempts: ITEMS.map((i) => ({ attempt_uuid: i.attempt_uuid })) }), null],
+    ['refused', json({ message: 'Database unavailable' }, 500), /Database unavailable/],
+  ])('Sync Now during a held upload waits for it and answers its outcome (%s)', async (_name, answer, failure) => {
+    const store = fakeStore();
+    let release;
+    const { engine } = engineWith(store, () => new Promise((resolve) => { release = () => resolve(answer); }));
+    const upload = engine.runSync('x', runOptionsFor('submission', { schoolId: 41 }));
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    const progress = [];
+    const ctx = {
+      get: () => ({ isOnline: true, schoolData: { school: { id: 41 } }, currentUser: { role: 'admin', token: 'tok' } }),
+      ensureAuthToken: async () => 'tok',
+      serverBase: () => 'x',
+      engine,
+      refreshAttempts: vi.fn(async () => {}),
+      invoke: vi.fn(async () => null),
+      fetchDashboardData: vi.fn(async () => {}),
+    };
+    let settled = false;
+    const press = handleSyncNow(ctx, { onProgress: (text) => progress.push(text) });
+    press.then(() => { settled = true; }, () => { settled = true; });
+    await vi.waitFor(() => expect(progress).toContain(ALREADY_RUNNING));
+    expect(settled).toBe(false);
+    expect(engine.getState().isSyncing).toBe(true);
+    const callsBefore = store.calls.length;
+    release();
+    const outcome = await upload;
+    if (failure) {
+      await expect(press).rejects.toThrow(failure);
+      expect(outcome.success).toBe(false);
+    } else {
+      await expect(press).resolves.toEqual({ success: true, message: outcome.message });
+      expect(ctx.refreshAttempts).toHaveBeenCalled();
+    }
+    // The press ran nothing of its own: one upload, no second batch.
+    expect(store.calls.slice(callsBefore).filter(([name]) => name === 'db_record_sync_batch_start')).toEqual([]);
   });
 
   it('is released after a failed run', async () => {
