@@ -39,7 +39,7 @@ struct DeploymentInstallOutcome {
 inline constexpr const char* kPackagePhotosTooLarge =
     "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.";
 
-// `photo_cap`: the total the image entries may inflate to, kept or skipped (kMaxPhotoBytes);
+// `photo_cap`: the total the image entries may cost, read or inflated, kept or skipped (kMaxPhotoBytes);
 // beyond it the package is refused with kPackagePhotosTooLarge before anything is stored.
 std::expected<DeploymentInstallOutcome, std::string> install_deployment_package(
     const std::filesystem::path& app_data_dir, std::span<const std::uint8_t> bytes,

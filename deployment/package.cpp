@@ -100,6 +100,9 @@ std::expected<DeploymentPackage, std::string> read_deployment_package(const std:
     const std::uint64_t count = zip->entry_count();
     if (count > kMaxEntries)
         return std::unexpected(db::word("Invalid ZIP package format: {}", "more than 100000 entries"));
+    // Before anything is inflated: an archive naming the same data many times would otherwise
+    // have it inflated again for every name, the command lock held all along.
+    if (zip->entries_overlap()) return std::unexpected(std::string(kOverlappingEntries));
 
     // Every name is judged before anything is decrypted, so a hostile name refuses the
     // package whatever the password. Two entries named data.json would let two readers see

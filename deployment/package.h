@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxDataJsonBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxImageBytes = std::size_t{16} << 20;
 inline constexpr std::uint64_t kMaxEntries = 100000;
 
+// The refusal of a package or payload archive whose entries overlap (ZipReader::entries_overlap).
+inline constexpr const char* kOverlappingEntries =
+    "The ZIP archive is malformed: some of its entries overlap one another. It is refused.";
+
 struct DeploymentPackage {
     DeploymentManifest manifest;
     records::SyncPayload payload;

@@ -61,6 +61,7 @@ std::expected<std::string, std::string> import_zip_payload(const std::filesystem
     if (!zip) return std::unexpected(zip.error());
     if (zip->entry_count() > kMaxEntries)
         return std::unexpected(std::string("Payload archive has more than 100000 entries."));
+    if (zip->entries_overlap()) return std::unexpected(std::string(kOverlappingEntries));
 
     std::optional<std::uint64_t> index;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {

@@ -80,11 +80,12 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
     sweep_abandoned_temps(storage);
     StagedPhotos staged;
     staged.storage_ = storage;
-    // Every byte inflated counts, whether the photo is kept or skipped: an entry that inflates
+    // Every entry read counts, whether the photo is kept or skipped: an entry that inflates
     // past the one-image cap, or fails its check only at its last byte, costs the same work as
-    // one that is kept, and a small archive can name the same such entry thousands of times.
-    // No read goes further than the bound has room for.
-    std::uint64_t& inflated = staged.inflated_;
+    // one that is kept. It counts for the larger of the compressed bytes it reads and the bytes
+    // it inflates to: a long run of empty Deflate blocks inflates to nothing and still takes
+    // its time. No read goes further than the bound has room for.
+    std::uint64_t& counted = staged.counted_;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
         auto name = zip.name(i);
@@ -93,10 +94,14 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         if (!rel) continue;
         // An entry that says it is larger than one photo may be is not inflated at all.
         if (auto declared = zip.declared_size(i); declared && *declared > kMaxImageBytes) continue;
-        const std::uint64_t room = total_cap - inflated;
+        const std::uint64_t room = total_cap - counted;
+        const std::uint64_t compressed = zip.compressed_size(i).value_or(0);
+        if (compressed > room) return std::unexpected(PhotosOverCap{counted + compressed});  // staged cleans up
         auto data = zip.read(i, password, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxImageBytes, room)));
-        inflated += data ? data->size() : data.error().produced;
-        if (inflated > total_cap) return std::unexpected(PhotosOverCap{inflated});  // staged cleans up
+        // An entry that does not open (a wrong password, an unknown method) read nothing of its data.
+        const bool opened = data || data.error().fault != EntryFault::cannot_open;
+        counted += std::max<std::uint64_t>(data ? data->size() : data.error().produced, opened ? compressed : 0);
+        if (counted > total_cap) return std::unexpected(PhotosOverCap{counted});  // staged cleans up
         if (!data) continue;
         auto target = fsutil::join_below(storage, *rel);
         if (!target) continue;

@@ -23,13 +23,16 @@ std::optional<std::string> image_storage_name(std::string_view entry_name);
 std::expected<void, std::string> create_photo_folders(const std::filesystem::path& storage);
 
 // The photos of one package or archive together: at most this many bytes are inflated, and
-// so at most this many written. The per-image and entry-count caps alone let a small archive
-// of highly compressible entries fill the disk, or keep the program inflating for an hour.
+// so at most this many written, and at most this many compressed bytes read. The per-image and
+// entry-count caps alone let a small archive of highly compressible entries fill the disk, or
+// keep the program inflating for an hour; an entry counts for the larger of what it reads and
+// what it inflates to, since Deflate data of empty blocks inflates to nothing however long it
+// is, and a photo stored as it is reads what it writes.
 inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{512} << 20;
 
-// The photos together would inflate more than the total cap.
+// The photos together would cost more than the total cap.
 struct PhotosOverCap {
-    std::uint64_t inflated = 0;  // bytes inflated when the copy stopped
+    std::uint64_t counted = 0;  // bytes counted when the copy stopped
 };
 
 // Photos written and flushed to temporary files beside their targets, not yet in place. Until
@@ -41,7 +44,7 @@ public:
     StagedPhotos() = default;
     StagedPhotos(StagedPhotos&& o) noexcept
         : storage_(std::move(o.storage_)), pending_(std::move(o.pending_)), made_(std::move(o.made_)),
-          inflated_(o.inflated_) {
+          counted_(o.counted_) {
         o.pending_.clear();
         o.made_.clear();
     }
@@ -54,8 +57,9 @@ public:
     // and flushes the folders touched.
     void publish();
 
-    // Bytes inflated from the archive's image entries, kept or skipped.
-    std::uint64_t inflated() const { return inflated_; }
+    // Bytes counted for the archive's image entries, kept or skipped: for each, the larger of
+    // its compressed bytes read and its bytes inflated.
+    std::uint64_t counted() const { return counted_; }
 
 private:
     void discard();
@@ -68,14 +72,14 @@ private:
     std::filesystem::path storage_;
     std::vector<Pending> pending_;
     std::vector<std::filesystem::path> made_;  // folders staging created, outermost first
-    std::uint64_t inflated_ = 0;
+    std::uint64_t counted_ = 0;
 };
 
 // Stages every image entry, in central-directory order, below `storage`. Entries that do not
 // open with `password`, are larger than one image may be (by their declared size, without
 // inflating them, or once inflated) or cannot be written are skipped. When the image entries
-// would inflate more than `total_cap` bytes in all, kept or skipped, the copy stops there and
-// nothing stays staged: the caller refuses the whole package.
+// would cost more than `total_cap` bytes in all (read or inflated, kept or skipped), the copy
+// stops there and nothing stays staged: the caller refuses the whole package.
 std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, const std::filesystem::path& storage,
                                                          const std::string* password,
                                                          std::uint64_t total_cap = kMaxPhotoBytes);

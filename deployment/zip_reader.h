@@ -51,16 +51,26 @@ public:
     // The uncompressed size the central directory declares; nullopt when libzip has none. It
     // is what the archive claims, not a bound on what the entry inflates to.
     std::optional<std::uint64_t> declared_size(std::uint64_t index) const;
+    // The compressed size the central directory declares (encryption headers included); the
+    // most a read of the entry takes from the archive.
+    std::optional<std::uint64_t> compressed_size(std::uint64_t index) const;
     // True when the entry is stored encrypted (any method).
     bool encrypted(std::uint64_t index) const;
+    // True when the central directory names overlapping data: one local entry under several
+    // records, or an entry whose local header and compressed data (with its data descriptor)
+    // lie inside another's. Writers never produce that; it only serves to have the same bytes
+    // read again and again. Also true when the central directory cannot be read back the way
+    // libzip read it, since its entries then cannot be checked.
+    bool entries_overlap() const;
     // Reads the entry whole. A null password opens it without one; an entry stored without
     // encryption ignores the password.
     std::expected<std::string, EntryError> read(std::uint64_t index, const std::string* password,
                                                 std::size_t cap) const;
 
 private:
-    explicit ZipReader(::zip* za) : za_(za) {}
+    ZipReader(::zip* za, std::span<const std::uint8_t> bytes) : za_(za), bytes_(bytes) {}
     ::zip* za_ = nullptr;
+    std::span<const std::uint8_t> bytes_;
 };
 
 }  // namespace tavrin::deployment

@@ -16,6 +16,71 @@ std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
     return testdata::build_zip(entries);
 }
 
+namespace {
+
+// The local header and data of `e` as a writer lays them out, to be put inside another entry.
+std::string local_entry(const ZipEntrySpec& e) {
+    const auto zip = testdata::build_zip({e});
+    const std::size_t eocd = zip.size() - 22;
+    const std::size_t central = zip[eocd + 16] | (zip[eocd + 17] << 8) | (zip[eocd + 18] << 16) |
+                                (static_cast<std::size_t>(zip[eocd + 19]) << 24);
+    return std::string(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(central));
+}
+
+ZipEntrySpec repeated(ZipEntrySpec e, int times) {
+    e.repeat = times;
+    return e;
+}
+
+ZipEntrySpec inside(ZipEntrySpec e, std::size_t index, std::size_t offset = 0) {
+    e.inside = ZipEntrySpec::Inside{index, offset};
+    return e;
+}
+
+}  // namespace
+
+std::vector<Layout> overlapping_layouts(const std::string& data_json) {
+    const ZipEntrySpec data("data.json", data_json);
+    const ZipEntrySpec photo("students/1001.jpg", std::string(3000, 'p'));
+    const ZipEntrySpec stored_photo("students/1001.jpg", "photo-of-ada", ZipMethod::stored);
+    ZipEntrySpec with_descriptor("students/1001.jpg", "photo-of-ada", ZipMethod::stored);
+    with_descriptor.descriptor_flag = true;
+    return {
+        {"a photo named twice", {data, repeated(photo, 2)}},
+        {"a photo named three hundred times", {data, repeated(photo, 300)}},
+        {"data.json named twice", {repeated(data, 2), photo}},
+        {"a photo inside another photo's data",
+         {data, ZipEntrySpec("students/1002.jpg", local_entry(stored_photo), ZipMethod::stored), inside(stored_photo, 1)}},
+        {"data.json inside a photo's data",
+         {ZipEntrySpec("students/1002.jpg", local_entry(data), ZipMethod::stored), inside(data, 0)}},
+        {"a photo's header in the middle of another photo's data",
+         {data, ZipEntrySpec("staff/1.png", std::string(500, 's'), ZipMethod::stored), inside(photo, 1, 100)}},
+        {"a header inside the data descriptor before it",
+         {data, with_descriptor, ZipEntrySpec("students/1002.jpg", "photo-of-ben", ZipMethod::stored)}},
+    };
+}
+
+std::vector<Layout> sound_layouts(const std::string& data_json) {
+    const ZipEntrySpec data("data.json", data_json);
+    ZipEntrySpec last_with_descriptor("students/1002.jpg", "photo-of-ben", ZipMethod::stored);
+    last_with_descriptor.descriptor_flag = true;
+    ZipEntrySpec blocks("students/1003.jpg", "");
+    blocks.empty_blocks = 4000;
+    return {
+        {"folders and empty files side by side",
+         {ZipEntrySpec("students/", "", ZipMethod::stored), ZipEntrySpec("students/1001.jpg", "", ZipMethod::stored),
+          ZipEntrySpec("students/1002.jpg", "", ZipMethod::stored), ZipEntrySpec("staff/", "", ZipMethod::stored),
+          ZipEntrySpec("staff/1.jpg", "", ZipMethod::deflate), data, ZipEntrySpec("logo/", "", ZipMethod::stored)}},
+        {"encrypted photos",
+         {data, ZipEntrySpec("students/1001.jpg", "photo-of-ada", ZipMethod::stored, ZipCrypt::traditional, "pw"),
+          ZipEntrySpec("students/1002.jpg", "", ZipMethod::stored, ZipCrypt::aes128, "pw"),
+          ZipEntrySpec("staff/1.jpg", std::string(5000, 'k'), ZipMethod::deflate, ZipCrypt::aes256, "pw"),
+          ZipEntrySpec("logo/school.png", "", ZipMethod::stored, ZipCrypt::traditional, "pw")}},
+        {"the last entry followed by a data descriptor", {data, last_with_descriptor}},
+        {"a photo of empty Deflate blocks", {data, blocks, ZipEntrySpec("students/1001.jpg", "photo-of-ada")}},
+    };
+}
+
 std::string manifest(std::int64_t school_id, std::int64_t version, const std::string& extra, const std::string& uuid) {
     const std::string id = uuid.empty() ? "dep-v" + std::to_string(version) : uuid;
     std::string m = "{\"format\":\"tavrin-deployment\",\"format_version\":2,\"deployment_uuid\":\"" + id +

@@ -37,6 +37,20 @@ std::string manifest(std::int64_t school_id, std::int64_t version, const std::st
 std::vector<std::uint8_t> school_package(std::int64_t school_id, std::int64_t version, ZipCrypt crypt = ZipCrypt::none,
                                          const std::string& password = "", int students = 2);
 
+// The entries of an archive whose data.json holds `data_json`, by what they show.
+struct Layout {
+    const char* name;
+    std::vector<ZipEntrySpec> entries;
+};
+// Central directories that name overlapping data, in each form: the same local entry under
+// two records, and an entry (its header and data) inside another's data or data descriptor;
+// photos and data.json alike.
+std::vector<Layout> overlapping_layouts(const std::string& data_json);
+// What ordinary archives hold and must not be taken for overlapping: folder entries and empty
+// files side by side, encrypted entries (whose headers lie within their compressed size), an
+// entry followed by its data descriptor, empty Deflate blocks.
+std::vector<Layout> sound_layouts(const std::string& data_json);
+
 class DataDirTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -398,29 +398,32 @@ TEST_F(Deployments, PhotosBeyondTheTotalCapRefuseThePackage) {
     EXPECT_EQ(file("students/big3.jpg"), std::string(100000, 'd'));
 }
 
-// A small package can name one entry that inflates past a photo's size thousands of times.
-// Every byte inflated counts toward the total, kept or skipped, so such a package is refused
-// after about the cap's worth of work; an entry that says it is too large is not inflated.
+// A small package can hold many entries that inflate past a photo's size. Every byte inflated
+// counts toward the total, kept or skipped, so such a package is refused after about the cap's
+// worth of work; an entry that says it is too large is not inflated.
 TEST_F(Deployments, PhotoBombsAreBoundedByWhatTheyInflate) {
     install_ok(school_package(1, 1));
     const std::uint64_t small_cap = std::uint64_t{64} << 20;
-    auto bomb = [](std::size_t size, std::optional<std::uint32_t> declared, bool bad_crc) {
-        testdata::ZipEntrySpec e("students/bomb.jpg", std::string(size, '\0'));
-        e.declared_size = declared;
-        e.corrupt_crc = bad_crc;
-        e.repeat = 200;
-        return e;
+    auto bomb = [](std::size_t size, std::optional<std::uint32_t> declared, bool bad_crc, int copies) {
+        std::vector<testdata::ZipEntrySpec> out;
+        for (int i = 1; i <= copies; ++i) {
+            testdata::ZipEntrySpec e("students/bomb" + std::to_string(i) + ".jpg", std::string(size, '\0'));
+            e.declared_size = declared;
+            e.corrupt_crc = bad_crc;
+            out.push_back(std::move(e));
+        }
+        return out;
     };
     struct Case {
         const char* name;
-        testdata::ZipEntrySpec entry;
+        std::vector<testdata::ZipEntrySpec> entries;
         std::uint64_t cap;
         bool refused;
     };
     const Case cases[] = {
-        {"declared over one photo's cap", bomb(kMaxImageBytes + 1, std::nullopt, false), kMaxPhotoBytes, false},
-        {"declared small, inflates over one photo's cap", bomb(kMaxImageBytes + 1, 1000, false), kMaxPhotoBytes, true},
-        {"a whole photo whose check fails at its end", bomb(kMaxImageBytes, std::nullopt, true), small_cap, true},
+        {"declared over one photo's cap", bomb(kMaxImageBytes + 1, std::nullopt, false, 3), kMaxPhotoBytes, false},
+        {"declared small, inflates over one photo's cap", bomb(kMaxImageBytes + 1, 1000, false, 5), small_cap, true},
+        {"a whole photo whose check fails at its end", bomb(kMaxImageBytes, std::nullopt, true, 5), small_cap, true},
     };
     std::int64_t version = 1;
     for (const auto& c : cases) {
@@ -429,21 +432,21 @@ TEST_F(Deployments, PhotoBombsAreBoundedByWhatTheyInflate) {
         s.envelope.manifest_json = manifest(1, ++version);
         s.envelope.payload_json = testdata::small_payload_json(1);
         s.extra.push_back({"students/kept.jpg", "kept"});
-        s.extra.push_back(c.entry);
+        s.extra.insert(s.extra.end(), c.entries.begin(), c.entries.end());
         const auto bytes = build_package(s);
-        ASSERT_LT(bytes.size(), 100000u);
+        ASSERT_LT(bytes.size(), 200000u);
 
         {  // the staged files go at the end of the block
             auto zip = ZipReader::open(bytes);
             ASSERT_TRUE(zip);
             auto staged = stage_images(*zip, dir() / "storage", nullptr, c.cap);
-            const std::uint64_t inflated = staged ? staged->inflated() : staged.error().inflated;
+            const std::uint64_t counted = staged ? staged->counted() : staged.error().counted;
             EXPECT_EQ(!staged, c.refused);
             if (c.refused) {
-                EXPECT_GT(inflated, c.cap);
-                EXPECT_LE(inflated, c.cap + (std::uint64_t{64} << 10));  // stopped within one read of the bound
+                EXPECT_GT(counted, c.cap);
+                EXPECT_LE(counted, c.cap + (std::uint64_t{64} << 10));  // stopped within one read of the bound
             } else {
-                EXPECT_EQ(inflated, 4u);  // the kept photo only
+                EXPECT_EQ(counted, std::max<std::uint64_t>(4, zip->compressed_size(1).value()));  // the kept photo only
             }
         }
 
@@ -461,6 +464,52 @@ TEST_F(Deployments, PhotoBombsAreBoundedByWhatTheyInflate) {
             EXPECT_EQ(file("students/bomb.jpg"), "<absent>");
         }
     }
+}
+
+// Deflate data of empty blocks inflates to nothing however long it is, so the compressed bytes
+// an entry reads count too (else a package of such entries reads for as long as it is big,
+// while nothing counts): each entry for the larger of what it reads and what it inflates to.
+// A stored photo, which reads what it writes, counts once, so photos that fill the cap exactly
+// still install.
+TEST_F(Deployments, EntriesCountForTheCompressedBytesTheyRead) {
+    install_ok(school_package(1, 1));
+    const std::uint64_t cap = std::uint64_t{8} << 20;
+    PackageSpec blocks;
+    blocks.envelope.manifest_json = manifest(1, 2);
+    blocks.envelope.payload_json = testdata::small_payload_json(1);
+    for (int i = 1; i <= 12; ++i) {
+        testdata::ZipEntrySpec e("students/empty" + std::to_string(i) + ".jpg", "");
+        e.empty_blocks = std::size_t{1} << 20;
+        blocks.extra.push_back(e);
+    }
+    const auto bytes = build_package(blocks);
+    {
+        auto zip = ZipReader::open(bytes);
+        ASSERT_TRUE(zip);
+        ASSERT_FALSE(zip->entries_overlap());
+        auto staged = stage_images(*zip, dir() / "storage", nullptr, cap);
+        ASSERT_FALSE(staged) << "counted " << staged->counted();
+        EXPECT_GT(staged.error().counted, cap);
+        EXPECT_LE(staged.error().counted, cap + (std::uint64_t{1} << 20) + 5);  // refused before the entry past the bound
+    }
+    const std::string before = snapshot();
+    const std::string files = files_below(dir() / "storage");
+    auto r = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, cap);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(files_below(dir() / "storage"), files);
+
+    PackageSpec stored;
+    stored.envelope.manifest_json = manifest(1, 3);
+    stored.envelope.payload_json = testdata::small_payload_json(1);
+    std::string photo(100000, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 7919) % 251);
+    for (int i = 1; i <= 3; ++i)
+        stored.extra.push_back({"staff/" + std::to_string(i) + ".jpg", photo, ZipMethod::stored});
+    auto fits = install_deployment_package(dir(), build_package(stored), std::nullopt, std::nullopt, 300000);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("staff/3.jpg"), photo);
 }
 
 // The folders an archive names for its photos are made while they are staged; a package

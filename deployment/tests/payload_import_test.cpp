@@ -183,15 +183,15 @@ TEST_F(PayloadImport, PhotosBeyondTheTotalCapRefuseTheArchive) {
     EXPECT_EQ(file("staff/big3.png"), std::string(100000, 'd'));
 }
 
-// The archive's twin of the package's photo bomb: an entry that claims a few bytes and
-// inflates past one photo's cap, named many times, refuses the archive once the bytes
-// inflated pass the total, kept or not.
+// The archive's twin of the package's photo bomb: entries that claim a few bytes and inflate
+// past one photo's cap refuse the archive once the bytes inflated pass the total, kept or not.
 TEST_F(PayloadImport, APhotoBombIsRefusedByTheBytesItInflates) {
     PackageSpec s = archive();
-    testdata::ZipEntrySpec bomb("staff/bomb.png", std::string(kMaxImageBytes + 1, '\0'));
-    bomb.declared_size = 1000;
-    bomb.repeat = 200;
-    s.extra.push_back(bomb);
+    for (int i = 1; i <= 5; ++i) {
+        testdata::ZipEntrySpec bomb("staff/bomb" + std::to_string(i) + ".png", std::string(kMaxImageBytes + 1, '\0'));
+        bomb.declared_size = 1000;
+        s.extra.push_back(bomb);
+    }
     const auto bytes = build_package(s);
     ASSERT_LT(bytes.size(), 100000u);
     auto r = import_zip_payload(dir(), bytes, "", std::uint64_t{64} << 20);
@@ -199,6 +199,28 @@ TEST_F(PayloadImport, APhotoBombIsRefusedByTheBytesItInflates) {
     EXPECT_EQ(r.error(), "Payload archive photos are larger than the 512 MiB limit. Nothing was imported.");
     EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
     EXPECT_EQ(files_below(dir() / "storage"), "logo\nstaff\nstudents\n");
+}
+
+// An archive whose entries overlap is refused before anything is inflated, with the text of
+// packages, whatever the password; nothing is stored and no photo folder gets a file.
+TEST_F(PayloadImport, OverlappingEntriesAreRefusedAsMalformed) {
+    const std::string data_json = testdata::envelope_json(archive().envelope);
+    for (const auto& layout : overlapping_layouts(data_json)) {
+        SCOPED_TRACE(layout.name);
+        const auto bytes = testdata::build_zip(layout.entries);
+        for (const std::string pw : {"", "wrong"}) {
+            auto r = import(bytes, pw);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "The ZIP archive is malformed: some of its entries overlap one another. It is refused.");
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+        EXPECT_EQ(files_below(dir() / "storage"), "<absent>");
+    }
+    for (const auto& layout : sound_layouts(data_json)) {
+        SCOPED_TRACE(layout.name);
+        auto r = import(testdata::build_zip(layout.entries), "pw");
+        EXPECT_TRUE(r) << r.error();
+    }
 }
 
 }  // namespace

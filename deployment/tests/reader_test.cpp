@@ -6,6 +6,7 @@
 
 #include "deployment/manifest.h"
 #include "deployment/package.h"
+#include "deployment/zip_reader.h"
 #include "deployment/tests/fixture.h"
 #include "records/json.h"
 
@@ -287,6 +288,78 @@ TEST_F(PackageReader, TypedPasswordIsIgnoredForAnUnencryptedDataJsonAndAes128Ope
     s.password = "pw";
     auto aes = read(build_package(s), std::string("pw"));
     EXPECT_TRUE(aes) << aes.error();
+}
+
+// A package whose central directory names overlapping data is refused as malformed before
+// anything is read of it, whatever entry it is and whatever the password; ordinary layouts read.
+TEST_F(PackageReader, OverlappingEntriesAreRefusedAsMalformed) {
+    const std::string data_json = testdata::envelope_json(valid_spec().envelope);
+    for (const auto& layout : overlapping_layouts(data_json)) {
+        SCOPED_TRACE(layout.name);
+        const auto bytes = testdata::build_zip(layout.entries);
+        auto zip = ZipReader::open(bytes);
+        ASSERT_TRUE(zip) << zip.error();
+        EXPECT_TRUE(zip->entries_overlap());
+        for (const auto& password : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
+            auto r = read(bytes, password);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "The ZIP archive is malformed: some of its entries overlap one another. It is refused.");
+        }
+    }
+    for (const auto& layout : sound_layouts(data_json)) {
+        SCOPED_TRACE(layout.name);
+        const auto bytes = testdata::build_zip(layout.entries);
+        auto zip = ZipReader::open(bytes);
+        ASSERT_TRUE(zip) << zip.error();
+        EXPECT_FALSE(zip->entries_overlap());
+        auto r = read(bytes);
+        EXPECT_TRUE(r) << r.error();
+    }
+}
+
+// Archives written by ordinary tools never overlap: folders and empty files, traditional and
+// AES encryption, data descriptors (written when the output cannot be sought), ZIP64 records.
+TEST_F(PackageReader, ArchivesOfOrdinaryToolsAreNotTakenForOverlapping) {
+    const auto tmp = dir() / "tools";
+    std::filesystem::create_directories(tmp / "in" / "students" / "empty");
+    std::ofstream(tmp / "in" / "data.json") << testdata::envelope_json(valid_spec().envelope);
+    std::ofstream(tmp / "in" / "students" / "1001.jpg") << std::string(70000, 'a');
+    std::ofstream(tmp / "in" / "students" / "1002.jpg");
+    std::ofstream(tmp / "in" / "students" / "1003.jpg");
+    std::ofstream(tmp / "in" / "students" / "1004.jpg") << "ben";
+    struct Case {
+        const char* name;
+        const char* command;  // run in tmp/in, writes ../out.zip
+        std::optional<std::string> password;
+        bool reads = true;
+    };
+    const Case cases[] = {
+        {"zip", "zip -q -r ../out.zip .", {}},
+        {"zip -P", "zip -q -r -P pw ../out.zip .", "pw"},
+        {"zip to a pipe (data descriptors)", "zip -q -r - . | cat > ../out.zip", {}},
+        {"zip -fz (ZIP64)", "zip -q -r -fz ../out.zip .", {}},
+        {"zip -0 -P to a pipe", "zip -q -r -0 -P pw - . | cat > ../out.zip", "pw"},
+        // This libzip finds a checksum error in 7z's AES entries that carry one (AE-1), so only
+        // the layout is judged here.
+        {"7z AES-256", "7z a -tzip -mem=AES256 -ppw ../out.zip . >/dev/null", "pw", false},
+        {"7z", "7z a -tzip ../out.zip . >/dev/null", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tmp / "out.zip");
+        const std::string cmd = "cd '" + (tmp / "in").string() + "' && " + c.command;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(tmp / "out.zip", std::ios::binary);
+        const std::string raw(std::istreambuf_iterator<char>(in), {});
+        const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
+        auto zip = ZipReader::open(bytes);
+        ASSERT_TRUE(zip) << zip.error();
+        EXPECT_GE(zip->entry_count(), 7u);
+        EXPECT_FALSE(zip->entries_overlap());
+        auto r = read(bytes, c.password);
+        if (c.reads) EXPECT_TRUE(r) << r.error();
+        else EXPECT_NE(r ? "" : r.error(), kOverlappingEntries);
+    }
 }
 
 // Independent tools must agree with the fixture generator about traditional and AES entries.

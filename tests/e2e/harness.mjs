@@ -207,11 +207,13 @@ export const PACKAGE_TOOL = resolve(
 
 /**
  * Writes a signed deployment package of about `mb` megabytes (a school with a photo per
- * student and staff member) to `file`; `signingKey` must be the program's.
+ * student and staff member) to `file`; `signingKey` must be the program's. `photoRecords`
+ * names the first student's photo that many times (a malformed package whose entries overlap).
  */
-export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version = 1, password, signingKey }) {
+export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version = 1, password, signingKey, photoRecords }) {
   const args = [file, '--mb', String(mb), '--school-id', String(schoolId), '--school-name', schoolName, '--version', String(version)];
   if (password) args.push('--password', password);
+  if (photoRecords) args.push('--photo-records', String(photoRecords));
   execFileSync(PACKAGE_TOOL, args, { env: { ...process.env, TAVRIN_SIGNING_KEY: signingKey } });
   return file;
 }

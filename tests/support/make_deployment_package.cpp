@@ -3,8 +3,9 @@
 // tens of megabytes and build it once per run).
 //
 //   make_deployment_package OUT [--mb N] [--password P] [--school-id ID] [--school-name NAME]
-//                               [--version V]
-// The signature uses TAVRIN_SIGNING_KEY when set (as the program does). Prints the size.
+//                               [--version V] [--photo-records N]
+// --photo-records names the first student's photo N times over (a malformed package whose
+// entries overlap). The signature uses TAVRIN_SIGNING_KEY when set (as the program does). Prints the size.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +16,7 @@
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: make_deployment_package OUT [--mb N] [--password P] [--school-id ID] "
-                             "[--school-name NAME] [--version V]\n");
+                             "[--school-name NAME] [--version V] [--photo-records N]\n");
         return 2;
     }
     tavrin::testdata::LargePackageSpec spec;
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         } else if (key == "--school-id") spec.school_id = std::atoll(value.c_str());
         else if (key == "--school-name") spec.school_name = value;
         else if (key == "--version") spec.version = std::atoll(value.c_str());
+        else if (key == "--photo-records") spec.photo_records = std::atoi(value.c_str());
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;

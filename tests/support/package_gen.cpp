@@ -40,6 +40,7 @@ std::vector<std::uint8_t> large_deployment_package(const LargePackageSpec& spec)
     };
     for (int i = 1; i <= students; ++i)
         entries.emplace_back("students/" + std::to_string(i) + ".jpg", photo(), ZipMethod::stored, spec.crypt, password);
+    entries[1].repeat = spec.photo_records;
     for (int i = 1; i <= staff; ++i)
         entries.emplace_back("staff/" + std::to_string(i) + ".jpg", photo(), ZipMethod::stored, spec.crypt, password);
     return build_zip(entries);

@@ -21,6 +21,9 @@ struct LargePackageSpec {
     std::string school_name = "Bench";
     std::int64_t version = 1;
     std::string deployment_uuid = "bench-1";
+    // How many central-directory records name the first student's photo (more than one: a
+    // malformed package whose entries overlap).
+    int photo_records = 1;
 };
 
 // The package's bytes (signed with the signing key of this process).

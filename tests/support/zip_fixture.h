@@ -31,6 +31,19 @@ struct ZipEntrySpec {
     // How many central-directory records name this entry's one copy of the data: a small
     // archive that makes a reader inflate the same bytes again and again.
     int repeat = 1;
+    // When not zero, the entry holds this many bytes (rounded up to a multiple of five) of
+    // empty Deflate blocks in place of `data`: as long as it says, and it inflates to nothing.
+    std::size_t empty_blocks = 0;
+    // When set, the central record of this entry points at the byte `offset` of the data of an
+    // earlier entry `index` as its local header: an entry lying inside another one. Its own
+    // copy stays in the archive, named by no record.
+    struct Inside {
+        std::size_t index = 0;
+        std::size_t offset = 0;
+    };
+    std::optional<Inside> inside;
+    // The headers say that a data descriptor follows the data, though none was written.
+    bool descriptor_flag = false;
 };
 
 // The archive's bytes. Entries keep the table's order in the central directory (the repeats of
