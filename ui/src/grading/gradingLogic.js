@@ -84,6 +84,7 @@ export function sameAttempt(a, b) {
 export const isAnswerRecord = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
 const answerRecords = (answers) => (Array.isArray(answers) ? answers.filter(isAnswerRecord) : []);
 
+// Shared with the exam rules, which read it from the frame; the results screen reads it here.
 export { damagedAnswersOf };
 export const DAMAGED_ANSWERS_REFUSAL =
   'The stored answers of this attempt are damaged and cannot be read: it cannot be marked, so that the candidate\'s text stays as stored.';

@@ -48,7 +48,7 @@ const NOT_RELEASED = '🔒 Results are not released immediately for this assessm
 // empty and write over them): it is completed with that text kept, and the candidate is sent to
 // the invigilator.
 const DAMAGED_SCRIPT = 'The stored answers of this attempt are damaged and cannot be read';
-const NOT_RESUMED = 'Your earlier answers in this attempt could not be read, so it cannot be resumed. It is completed with its answers kept as stored on this computer, for your teacher. Please call your invigilator.';
+const NOT_RESUMED = 'Your earlier answers in this attempt could not be read, so it cannot be resumed. They are kept as stored on this computer for your teacher, and the attempt counts as used. Please call your invigilator.';
 const isDamaged = (attempt) => Boolean(attempt) && damagedAnswersOf(attempt) !== null;
 // Kept beyond one workspace: a candidate who signs out and back in while an expired attempt
 // is being stored waits for that submission instead of storing the attempt a second time.
