@@ -1,11 +1,12 @@
 // A candidate sits exams in the real page against the real attempt store, offline: a mixed
 // exam by keyboard and then in writing, a kill in the middle of the essay and the resume, an
 // attempt whose time ran out while the program was down, one that ran out on the pre-exam page
-// of a one-attempt exam, a submission the database refuses,
-// and markup in a question that must not run. One data directory serves the whole file.
+// of a one-attempt exam, a submission the database refuses, a running attempt whose stored
+// answers were cut off, and markup in a question that must not run. One data directory serves
+// the whole file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { invokeOk as invoke, launchBrowser, restartServer, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
@@ -27,6 +28,10 @@ function schoolPayload() {
       id: 600, title: 'Senior Physics', subject_name: 'Physics', subject_id: 11, question_types: 'mcq', status: 'active',
       duration: 30, attempt_limit: 1, show_result: true, class_ids: [9],
     },
+    ...[[700, 'Technical Drawing', 1], [701, 'Basic Technology', 2]].map(([id, title, limit]) => ({
+      id, title, subject_name: 'Technology', subject_id: 11, question_types: 'mcq', status: 'active',
+      duration: 30, attempt_limit: limit, show_result: true, class_ids: [9],
+    })),
   );
   data.mcq_questions.push(
     { id: 5001, assessment_id: 500, question: 'Water boils at?', options: ['90 °C', '100 °C', '110 °C'], correct_answer: '1', marks: 1 },
@@ -35,6 +40,8 @@ function schoolPayload() {
       question: '<p>Which grow?</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">',
     },
     { id: 5003, assessment_id: 500, question: 'Largest planet?', options: { A: 'Mars', B: 'Jupiter', C: 'Venus' }, correct_answer: 'B', marks: 2 },
+    { id: 7000, assessment_id: 700, question: 'A T-square draws?', options: { A: 'Horizontal lines', B: 'Circles' }, correct_answer: 'A', marks: 1 },
+    { id: 7100, assessment_id: 701, question: 'A saw cuts?', options: { A: 'Wood', B: 'Water' }, correct_answer: 'A', marks: 1 },
   );
   data.essay_questions.push(
     { id: 5100, assessment_id: 500, parent_id: null, question: '<p>Describe the water cycle.</p>', marks: 10, is_compulsory: 1 },
@@ -304,5 +311,118 @@ describe('candidate exams', () => {
     const { attempt } = await untilStored(server, isCandidate, (a) => a.completed_at !== null, 'the retried submission');
     assert.equal(answerOf(attempt, 1000).selected_option, 'B');
     assert.deepEqual(log.errors, []);
+  });
+
+  it('a running attempt whose stored answers were cut off is completed as stored, never resumed; the attempt limit decides a new start', async () => {
+    // Ben was mid-way through two exams, each of one multiple-choice question, when a power
+    // failure cut the writes of his answers off.
+    const CUT = '[{"question_id":7000,"type":"mcq","selected_option":"A"},{"note":"é';
+    const started = new Date(Date.now() - 5 * 60000).toISOString();
+    for (const exam of [700, 701]) {
+      await invoke(server, 'db_save_attempt', {
+        attemptJson: JSON.stringify({
+          student_id: 2, exam_id: exam, attempt_number: 1, attempt_uuid: `att-cut-${exam}`, component_type: 'mcq', type: 'mcq',
+          started_at: started, completed_at: null, answers: [], is_synced: false,
+          tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+        }),
+      });
+    }
+    const sql = (statement, ...values) => JSON.parse(execFileSync('python3', ['-c', [
+      'import sqlite3, sys, json',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
+      'print(json.dumps(c.execute(sys.argv[2], sys.argv[3:]).fetchall()))',
+    ].join('\n'), join(server.appDir, 'tavrin_cbt.db'), statement, ...values], { encoding: 'utf8' }));
+    sql("UPDATE exam_attempts SET answers = ? WHERE attempt_uuid IN ('att-cut-700', 'att-cut-701')", CUT);
+    // The stored bytes themselves, not a reading of them.
+    const storedHex = (uuid) => sql('SELECT hex(answers) FROM exam_attempts WHERE attempt_uuid = ?', uuid)[0][0];
+    const CUT_HEX = Buffer.from(CUT, 'utf8').toString('hex').toUpperCase();
+    const queued = async (uuid) => {
+      const queue = await invoke(server, 'db_get_all_sync_queue', { limit: 100 });
+      return (typeof queue === 'string' ? JSON.parse(queue) : queue).filter((item) => item.attempt_uuid === uuid);
+    };
+
+    // Every save the page sends for the one-attempt exam, across reloads; the first is stored,
+    // and its answer held back from the page until the test lets it go.
+    const SAVE = '**/__bridge/invoke/db_save_attempt';
+    const savesOf700 = (request) => request.url().includes('/__bridge/invoke/db_save_attempt') && (request.postData() ?? '').includes('att-cut-700');
+    const saves = [];
+    const countSave = (request) => { if (savesOf700(request)) saves.push(request.postData()); };
+    page.on('request', countSave);
+    let heldSave = null;
+    const saveStored = new Promise((resolve) => { heldSave = resolve; });
+    await page.route(SAVE, async (route) => {
+      if (!savesOf700(route.request()) || heldSave === null) return route.continue();
+      const hold = heldSave;
+      heldSave = null;
+      const response = await route.fetch();
+      return hold({ route, response });
+    });
+
+    try {
+      await openPage();
+      await signIn('STD/2026/002', '7302');
+      const drawing = page.getByRole('article', { name: 'Technical Drawing' });
+      await drawing.waitFor();
+      assert.equal(await drawing.getByRole('button', { name: /Resume/ }).count(), 0, 'not offered for resuming');
+      await drawing.getByText('The stored answers of this attempt are damaged and cannot be read. Please call your invigilator.').waitFor();
+      assert.match(await drawing.innerText(), /1 of 1 used/);
+      assert.equal(await drawing.getByRole('button', { name: /Retake/ }).count(), 0, 'the only attempt allowed is used');
+      await page.getByRole('region', { name: 'Exam Session Cannot Be Resumed' }).getByText(/call your invigilator/).waitFor();
+      assert.equal(await page.getByText('Exam Session in Progress').count(), 0);
+
+      await drawing.getByRole('button', { name: 'View Results' }).click();
+      const { route, response } = await saveStored;
+      // Stored, but the page has not heard so: it shows the completion under way; a second
+      // click on the card waits for it, and a reload comes before its answer.
+      await drawing.getByRole('button', { name: '⏳ Submitting...' }).waitFor();
+      await drawing.dispatchEvent('click');
+      await page.reload();
+      await route.fulfill({ response }).catch(() => {});
+    } finally {
+      await page.unroute(SAVE);
+    }
+    const [completed] = sql("SELECT completed_at FROM exam_attempts WHERE attempt_uuid = 'att-cut-700'")[0];
+    assert.notEqual(completed, null);
+    assert.equal(storedHex('att-cut-700'), CUT_HEX, 'completed with its text byte for byte');
+
+    await signIn('STD/2026/002', '7302');
+    const drawing = page.getByRole('article', { name: 'Technical Drawing' });
+    await drawing.getByText('✓ Completed').waitFor();
+    assert.doesNotMatch(await drawing.innerText(), /Latest Score/);
+    await drawing.getByRole('button', { name: 'View Results' }).click();
+    await page.getByRole('alert', { name: 'Damaged answers' }).getByText(/call your invigilator/).waitFor();
+    assert.equal(saves.length, 1, 'one save, whatever was clicked or reloaded');
+    page.off('request', countSave);
+    const [queueItem, ...again] = await queued('att-cut-700');
+    assert.deepEqual(again, [], 'queued once');
+    assert.equal(JSON.parse(queueItem.payload_json).answers, CUT, 'its text goes out as stored');
+    const isBen = (exam) => (a) => a.student_id === 2 && a.exam_id === exam;
+    assert.deepEqual((await storedAttempts(server)).filter(isBen(700)).map((a) => [a.attempt_number, a.completed_at]), [[1, completed]]);
+    assert.equal(await player().count(), 0);
+    await page.getByRole('button', { name: '← Back to Assessments' }).first().click();
+
+    // With an attempt left, the retake completes the damaged one and starts a new, empty one.
+    const tech = page.getByRole('article', { name: 'Basic Technology' });
+    await tech.getByText('The stored answers of this attempt are damaged and cannot be read. Please call your invigilator.').waitFor();
+    await tech.getByRole('button', { name: 'Start Attempt 2 (Retake)' }).click();
+    await page.getByRole('button', { name: '🚀 Start Examination' }).click();
+    await page.getByRole('button', { name: 'Yes, Begin Test' }).click();
+    await player().waitFor();
+    await player().getByText('0 of 1 Answered').waitFor();
+    await page.getByRole('radio', { name: /Wood/ }).click();
+    const { attempt: fresh } = await untilStored(server, (a) => isBen(701)(a) && a.attempt_number === 2,
+      (a) => answerOf(a, 7100)?.selected_option === 'A', 'the new attempt\'s answer', OWN_SAVE_MS);
+    assert.equal(fresh.completed_at, null);
+    const first = (await storedAttempts(server)).find((a) => a.attempt_uuid === 'att-cut-701');
+    assert.notEqual(first.completed_at, null);
+    assert.equal(storedHex('att-cut-701'), CUT_HEX, 'the new attempt\'s answers do not replace the earlier text');
+    assert.equal((await queued('att-cut-701')).length, 1);
+    await page.getByRole('button', { name: 'Submit Objectives' }).click();
+    await page.getByRole('button', { name: 'Yes, Submit Exam' }).click();
+    await page.getByRole('button', { name: '🚀 Confirm & Submit' }).click();
+    await untilStored(server, (a) => isBen(701)(a) && a.attempt_number === 2, (a) => a.completed_at !== null, 'the new attempt submitted');
+    assert.equal(storedHex('att-cut-701'), CUT_HEX);
+    assert.deepEqual(log.errors, []);
+    await signOut();
   });
 });

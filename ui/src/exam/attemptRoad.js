@@ -2,7 +2,7 @@
 // running attempt), submitting, and completing at start-up the timed attempts whose time ran
 // out while nobody was there. The root calls these with its context:
 // { get() -> root state, invoke, refreshAttempts, now() -> Date }.
-import { readAttemptRecords } from '../frame/attempts.js';
+import { damagedAnswersOf, readAttemptRecords } from '../frame/attempts.js';
 import { errorText } from '../frame/errorText.js';
 import { attemptComponent, componentDuration, parseAttemptLimit, sameId } from './examRules.js';
 
@@ -46,8 +46,11 @@ function behaviourValues(behavior) {
 const toJson = (record) => JSON.stringify(record, (key, value) => (value === undefined ? undefined : value));
 
 // Answers the running attempt of this exam and component, or a new saved one; null when no
-// one is signed in, the save failed, the attempt limit is reached, or a running attempt whose
-// time is over could not be submitted (a new attempt beside it would break the limit).
+// one is signed in, the save failed, the attempt limit is reached, or a running attempt that
+// cannot go on could not be submitted (a new attempt beside it would break the limit). One
+// cannot go on when its time is over or its stored answers cannot be read: a player would
+// start it empty and its first answer would replace the text, so it is submitted with that
+// text as stored and counts as used.
 // `ctx.submit`, when given, is the root's submission (save, then the upload in the background).
 export async function startAttempt(ctx, examId, component = 'mcq') {
   const state = ctx.get();
@@ -60,12 +63,13 @@ export async function startAttempt(ctx, examId, component = 'mcq') {
   if (running) {
     const minutes = componentDuration(exam, component);
     const elapsed = Math.floor((ctx.now().getTime() - new Date(running.started_at).getTime()) / 1000);
-    if (minutes === 0 || elapsed < minutes * 60) return running;
+    const damaged = damagedAnswersOf(running);
+    if (damaged === null && (minutes === 0 || elapsed < minutes * 60)) return running;
     const submit = ctx.submit ?? ((...args) => submitAttempt(ctx, ...args));
     try {
-      await submit(examId, running.answers ?? [], running.behavior ?? running, component, running.attempt_number, running.attempt_uuid, running.started_at);
+      await submit(examId, damaged ?? running.answers ?? [], running.behavior ?? running, component, running.attempt_number, running.attempt_uuid, running.started_at);
     } catch (error) {
-      console.error('Failed to submit expired attempt:', error);
+      console.error(damaged === null ? 'Failed to submit expired attempt:' : 'Failed to submit the attempt whose answers cannot be read:', error);
       return null;
     }
     used += 1;
@@ -106,6 +110,8 @@ export async function startAttempt(ctx, examId, component = 'mcq') {
 
 // Saves the completed attempt. A failed save is logged and rejects with the store's text: the
 // player must show it as a failure and let the candidate try again, never report it saved.
+// `answers` is the list, or the text of stored answers that cannot be read, sent back as it was
+// listed: the store then keeps its own text and queues that.
 export async function submitAttempt(ctx, examId, answers, behavior, component = 'mcq', attemptNumber, attemptUuid, startedAt) {
   const state = ctx.get();
   const user = state.currentUser;

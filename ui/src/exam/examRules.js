@@ -4,6 +4,8 @@
 // command, server or storage is touched, inputs are never changed, and the current time is
 // an argument that defaults to the clock.
 
+import { damagedAnswersOf } from '../frame/attempts.js';
+
 export const OPTION_LETTERS = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
@@ -333,8 +335,12 @@ export function getComponentAttemptStatus(exam, component, attempts, studentId, 
   const duration = componentDuration(exam, wanted);
   let inProgressAttempt = null;
   let expiredInProgress = null;
+  // A running attempt that cannot go on, because its time is over or its stored answers cannot
+  // be read (a player would start it empty and write over them), is not offered for resuming:
+  // it counts as used and is completed first, with what the store holds.
   if (open) {
-    if (duration > 0 && elapsedSeconds(open.started_at, now) >= duration * 60) expiredInProgress = open;
+    const timeOver = duration > 0 && elapsedSeconds(open.started_at, now) >= duration * 60;
+    if (timeOver || damagedAnswersOf(open) !== null) expiredInProgress = open;
     else inProgressAttempt = open;
   }
   const isUnlimited = isUnlimitedAttemptLimit(exam?.attempt_limit);

@@ -7,6 +7,12 @@ export function unreadableAnswersText(answers) {
   return typeof answers === 'string' ? answers : JSON.stringify(answers);
 }
 
+// The stored answers of an attempt when they are not a list (text cut off by a power failure):
+// their text as stored, else null. The page's attempt list keeps it in `damaged_answers`; the
+// store's own list has it as the answers themselves.
+export const damagedAnswersOf = (attempt) => (typeof attempt?.damaged_answers === 'string'
+  ? attempt.damaged_answers : unreadableAnswersText(attempt?.answers));
+
 // Answers that are not a list stay an empty list for every screen, and their text goes with the
 // attempt as `damaged_answers`, so that the results screen can show it and refuse to mark over it.
 export function toPageAttempt(stored) {

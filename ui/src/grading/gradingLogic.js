@@ -2,7 +2,7 @@
 // exam, the attempts of a candidate, the marking of one essay answer and the record a save
 // writes. Pure functions: the caller supplies the clock and keeps the state.
 import { computeAttemptScore, countPendingEssays } from '../exam/examRules.js';
-import { unreadableAnswersText } from '../frame/attempts.js';
+import { damagedAnswersOf } from '../frame/attempts.js';
 
 const given = (value) => value !== undefined && value !== null;
 const sameId = (a, b) => given(a) && given(b) && Number(a) === Number(b);
@@ -84,11 +84,8 @@ export function sameAttempt(a, b) {
 export const isAnswerRecord = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
 const answerRecords = (answers) => (Array.isArray(answers) ? answers.filter(isAnswerRecord) : []);
 
-// The stored answers of an attempt when they are not a list (text cut off by a power failure):
-// their text as stored, else null. The page's attempt list keeps it in `damaged_answers`; the
-// store's own list has it as the answers themselves.
-export const damagedAnswersOf = (attempt) => (typeof attempt?.damaged_answers === 'string'
-  ? attempt.damaged_answers : unreadableAnswersText(attempt?.answers));
+// Shared with the exam rules, which read it from the frame; the results screen reads it here.
+export { damagedAnswersOf };
 export const DAMAGED_ANSWERS_REFUSAL =
   'The stored answers of this attempt are damaged and cannot be read: it cannot be marked, so that the candidate\'s text stays as stored.';
 

@@ -44,6 +44,12 @@ export const PRE_EXAM_RULES = [
   'If you experience any issue, raise your hand calmly for your invigilator.',
 ];
 const NOT_RELEASED = '🔒 Results are not released immediately for this assessment. Your responses have been safely saved.';
+// A running attempt whose stored answers cannot be read is never resumed (the player would start
+// empty and write over them): it is completed with that text kept, and the candidate is sent to
+// the invigilator.
+const DAMAGED_SCRIPT = 'The stored answers of this attempt are damaged and cannot be read';
+const NOT_RESUMED = 'Your earlier answers in this attempt could not be read, so it cannot be resumed. They are kept as stored on this computer for your teacher, and the attempt counts as used. Please call your invigilator.';
+const isDamaged = (attempt) => Boolean(attempt) && damagedAnswersOf(attempt) !== null;
 // Kept beyond one workspace: a candidate who signs out and back in while an expired attempt
 // is being stored waits for that submission instead of storing the attempt a second time.
 const settlingAttempts = new Map();
@@ -148,8 +154,10 @@ export default function CandidateWorkspace({
     return { ...result, earnedMarks: result.totalEarnedMarks };
   };
 
-  // Submits the component's running attempt whose time is over. A refused save is told to
-  // the candidate and answers false: the attempt stays open and is never shown as submitted.
+  // Submits the component's running attempt that cannot go on (its time is over, or its stored
+  // answers cannot be read: then their text goes back as listed, so that the store keeps it). A
+  // refused save is told to the candidate and answers false: the attempt stays open and is
+  // never shown as submitted.
   function settleExpired(exam, component, status) {
     const attempt = status.expiredInProgress;
     if (!attempt) return Promise.resolve(true);
@@ -160,11 +168,13 @@ export default function CandidateWorkspace({
     const submission = (async () => {
       let saved = true;
       try {
-        await onSubmitAttempt?.(exam.id, attempt.answers ?? [], attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
+        const answers = damagedAnswersOf(attempt) ?? attempt.answers ?? [];
+        await onSubmitAttempt?.(exam.id, answers, attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
       } catch (error) {
         saved = false;
         console.error('Failed to submit expired attempt:', error);
-        toast.error(`Your earlier attempt, whose time is over, could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
+        const which = isDamaged(attempt) ? 'Your earlier attempt' : 'Your earlier attempt, whose time is over,';
+        toast.error(`${which} could not be submitted: ${errorText(error, 'the answers could not be stored')}. Please try again, or ask your invigilator for help.`);
       }
       await refresh();
       return saved;
@@ -490,19 +500,28 @@ function ExamList({
 }) {
   const letter = (studentName || 'S').charAt(0).toUpperCase();
   const openComponent = openAttempt ? String(openAttempt.component_type || openAttempt.type || 'mcq') : 'mcq';
+  const openSection = openComponent === 'essay' ? 'Section B: Theory / Essay' : 'Section A: Objectives';
+  const unreadable = isDamaged(openAttempt);
+  const bannerTitle = unreadable ? 'Exam Session Cannot Be Resumed' : 'Exam Session in Progress';
   return (
     <>
       {openAttempt && openAttemptExam && (
-        <section className="cw-banner" aria-label="Exam Session in Progress">
-          <span aria-hidden="true">⏳</span>
+        <section className="cw-banner" aria-label={bannerTitle}>
+          <span aria-hidden="true">{unreadable ? '⚠️' : '⏳'}</span>
           <div>
-            <strong>Exam Session in Progress</strong>
-            <p className="cw-muted">
-              We found an unfinished session for {openAttemptExam.title} ({openComponent === 'essay' ? 'Section B: Theory / Essay' : 'Section A: Objectives'}). Your saved responses are safe on this PC.
-            </p>
+            <strong>{bannerTitle}</strong>
+            {unreadable ? (
+              <p className="cw-bad" role="alert" aria-label="Damaged answers">
+                {openAttemptExam.title} ({openSection}): {NOT_RESUMED}
+              </p>
+            ) : (
+              <p className="cw-muted">
+                We found an unfinished session for {openAttemptExam.title} ({openSection}). Your saved responses are safe on this PC.
+              </p>
+            )}
           </div>
           <button type="button" className="btn-primary" onClick={() => onOpen(openAttemptExam, openComponent)}>
-            {openComponent === 'essay' ? '▶ Resume Theory' : '▶ Resume Objectives'}
+            {unreadable ? 'Complete Session' : openComponent === 'essay' ? '▶ Resume Theory' : '▶ Resume Objectives'}
           </button>
         </section>
       )}
@@ -560,6 +579,14 @@ function scoreLine(result) {
   return `${result.percentage}% (${result.earnedMarks}/${result.totalMarksPossible} pts)`;
 }
 
+// The attempt a card reports on: the one still to be completed, else the latest completed one.
+const latestOf = (status) => status.expiredInProgress ?? status.latestCompletedAttempt;
+
+// Stored answers that cannot be read have no score and no submission to report.
+function DamagedLine() {
+  return <span className="cw-bad" role="alert" aria-label="Damaged answers">⚠️ {DAMAGED_SCRIPT}. Please call your invigilator.</span>;
+}
+
 const stop = (handler) => (event) => {
   event.stopPropagation();
   handler();
@@ -583,6 +610,7 @@ function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, o
   else if (!available) badge = { text: status.availability.label, color: status.availability.badgeColor, bg: status.availability.badgeBg };
   const count = essay ? topLevelCount(exam, essayQuestions) : mcqPoolOf(exam, mcqQuestions).length;
   const latest = status.latestCompletedAttempt;
+  const unreadable = isDamaged(latestOf(status));
   const closedText = status.availability.code === 'scheduled' ? `Upcoming (Opens ${formatScheduleTime(exam.start_datetime)})` : 'Examination Closed';
   return (
     <article
@@ -603,9 +631,11 @@ function SingleCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, o
         <li>📅 Window: {formatExamWindow(exam)}</li>
         <li>🔄 Attempts: {status.completedCount} of {status.isUnlimited ? 'Unlimited' : status.limitNum} used</li>
       </ul>
-      {completed && latest && (
+      {completed && (latest || unreadable) && (
         <div className="cw-section">
-          {essay ? (
+          {unreadable ? (
+            <DamagedLine />
+          ) : essay ? (
             <span>Latest Submission: Submitted • Under Review</span>
           ) : (
             <span>Latest Score: {canShowResult(exam) ? scoreLine(resultFor(latest, exam)) : 'Score Recorded'}</span>
@@ -667,10 +697,16 @@ function MixedCard({ exam, statusOf, resultFor, mcqQuestions, essayQuestions, on
         </div>
         <span>Time: {durationField ? `${durationField} mins` : 'Unlimited'} • Questions: {count} Qs</span>
         <span>Attempts Used: {status.completedCount} • Remaining: {status.remainingRetakes}</span>
-        {!isEssay && status.hasCompleted && status.latestCompletedAttempt && canShowResult(exam) && (
-          <span>Latest Score: {scoreLine(resultFor(status.latestCompletedAttempt, exam))}</span>
+        {status.hasCompleted && isDamaged(latestOf(status)) ? (
+          <DamagedLine />
+        ) : (
+          <>
+            {!isEssay && status.hasCompleted && status.latestCompletedAttempt && canShowResult(exam) && (
+              <span>Latest Score: {scoreLine(resultFor(status.latestCompletedAttempt, exam))}</span>
+            )}
+            {isEssay && status.hasCompleted && <span>📝 Submitted • Awaiting Teacher Marking</span>}
+          </>
         )}
-        {isEssay && status.hasCompleted && <span>📝 Submitted • Awaiting Teacher Marking</span>}
         <div className="cw-row">
           {running ? (
             <button type="button" className="btn-primary btn-size-sm" onClick={stop(() => onOpen(exam, component))}>
@@ -781,12 +817,16 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
   const otherInfo = other === 'essay' ? essayInfo : mcqInfo;
   const offerOther = mixed && !otherInfo.hasCompleted && otherInfo.canAttempt;
   const otherLabel = sectionLabel(exam, other);
+  const unreadable = isDamaged(latestOf(essay ? essayInfo : mcqInfo));
   let heading;
-  if (essay) heading = 'Essay Responses Securely Saved';
+  if (unreadable) heading = 'Earlier Answers Could Not Be Read';
+  else if (essay) heading = 'Essay Responses Securely Saved';
   else if (mixed && mcqInfo.hasCompleted && essayInfo.hasCompleted) heading = 'All Examination Stages Completed';
   else heading = `${mixed ? sectionLabel(exam, component) : essay ? 'Theory / Essay Examination' : 'Objectives (MCQ) Examination'} Submitted`;
   let text;
-  if (essay) {
+  if (unreadable) {
+    text = NOT_RESUMED;
+  } else if (essay) {
     // The answers are stored and signed later, not encrypted: the offline text says only that.
     // The upload follows the submission on its own, so "transmitted" waits for the store to
     // record it as sent.
@@ -807,7 +847,7 @@ function SubmittedView({ exam, component, studentName, isOnline, statusOf, onPro
     <section className="cw-panel" aria-label="Submission">
       <div style={{ fontSize: '2.4rem' }} aria-hidden="true">{essay ? '📝' : '✓'}</div>
       <h1 className="dashboard-h1">{heading}</h1>
-      <p>{text}</p>
+      {unreadable ? <p className="cw-bad" role="alert" aria-label="Damaged answers">⚠️ {text}</p> : <p>{text}</p>}
       {offerOther && (
         <div className="cw-section">
           <strong>⚡ Next Component Ready</strong>
@@ -908,8 +948,8 @@ function ResultView({
       )}
       {shownAttempts.some((a) => damagedAnswersOf(a) !== null) && (
         <p className="cw-bad" role="alert" aria-label="Damaged answers">
-          ⚠️ The stored answers of this attempt are damaged and cannot be read, so they are not counted below. They are kept as
-          stored on this workstation: please tell your teacher.
+          ⚠️ {DAMAGED_SCRIPT}, so they are not counted below. They are kept as stored on this workstation: please call your
+          invigilator.
         </p>
       )}
       {!confirmed && (

@@ -75,6 +75,12 @@ async function workspace({ exam, attempts, submit = async () => {}, afterSave = 
   return { props, container: view.container, unmount: view.unmount };
 }
 
+const deferred = () => {
+  let release;
+  const promise = new Promise((resolve) => { release = resolve; });
+  return { promise, release };
+};
+
 const advance = (ms) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 
 beforeEach(() => {
@@ -153,11 +159,6 @@ describe('a running attempt whose time is over', () => {
 
 describe('an expired attempt that takes its time to submit', () => {
   const exam = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 2, show_result: 1 };
-  const deferred = () => {
-    let release;
-    const promise = new Promise((resolve) => { release = resolve; });
-    return { promise, release };
-  };
   const player = (container) => container.querySelector('[role="application"][aria-label="Examination player"]');
 
   it('the card shows it busy, and a second click submits nothing more', async () => {
@@ -296,5 +297,100 @@ describe('the submitted view', () => {
     await click(buttonByText(container, 'View Submission Status'));
     expect(container.textContent).toMatch(told);
     if (!sent) expect(container.textContent).not.toMatch(/transmitted/);
+  });
+});
+
+// What a power failure left of a running attempt's answers: the page lists it with no answers
+// and the text beside them.
+const CUT = '[{"question_id":1,"type":"mcq","selected_opt';
+const unreadable = (seconds, extra = {}) => running(seconds, { answers: [], damaged_answers: CUT, ...extra });
+
+describe('a running attempt whose stored answers cannot be read', () => {
+  const exam = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 1, show_result: 1 };
+  const player = (container) => container.querySelector('[role="application"][aria-label="Examination player"]');
+  const damagedAlerts = (root) => [...root.querySelectorAll('[role="alert"][aria-label="Damaged answers"]')];
+
+  it('is not offered for resuming: the card and the banner say why, and send the candidate to the invigilator', async () => {
+    const { container } = await workspace({ exam, attempts: [unreadable(60)] });
+    expect(buttonByText(container, 'Resume Attempt 1')).toBeNull();
+    const banner = container.querySelector('section[aria-label="Exam Session Cannot Be Resumed"]');
+    expect(banner.textContent).toMatch(/could not be read, so it cannot be resumed.*call your invigilator/);
+    expect(banner.textContent).not.toContain('safe on this PC');
+    const card = container.querySelector('article.cw-card');
+    expect(card.textContent).toContain('The stored answers of this attempt are damaged and cannot be read. Please call your invigilator.');
+    expect(card.textContent).toContain('1 of 1 used');
+  });
+
+  // However the candidate gets there, the attempt is completed once, with its text as listed,
+  // and the player never opens on it; a click while that is stored adds nothing.
+  it.each([
+    ['the card', (c) => c.querySelector('article.cw-card')],
+    ['"View Results"', (c) => buttonByText(c, 'View Results')],
+    ['the banner', (c) => buttonByText(c, 'Complete Session')],
+  ])('%s completes it with its text as stored and shows it damaged, never an empty player', async (_name, target) => {
+    const held = deferred();
+    const { props, container } = await workspace({ exam, attempts: [unreadable(60)], submit: () => held.promise });
+    await click(target(container));
+    await click(container.querySelector('article.cw-card'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onSubmitAttempt.mock.calls[0]).toEqual([9, CUT, { tab_switch_count: 1 }, 'mcq', 1, 'att-run-1', ago(60)]);
+    held.release();
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onStartAttempt).not.toHaveBeenCalled();
+    expect(player(container)).toBeNull();
+    expect(damagedAlerts(container).map((a) => a.textContent)).toEqual([expect.stringContaining('please call your invigilator')]);
+  });
+
+  it('the attempt limit decides the next start: with one left, the retake starts a new attempt', async () => {
+    const { props, container } = await workspace({ exam: { ...exam, attempt_limit: 2 }, attempts: [unreadable(60)], afterSave: async () => {} });
+    await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
+    await click(buttonByText(container, '🚀 Start Examination'));
+    await click(buttonByText(document.body, 'Yes, Begin Test'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onSubmitAttempt.mock.calls[0][1]).toBe(CUT);
+    expect(props.onStartAttempt).toHaveBeenCalledTimes(1);
+    expect(player(container)).not.toBeNull();
+    expect(container.textContent).toContain('0 of 1 Answered');
+  });
+
+  it('a refused completion is told as a failure, without "time is over", and leaves nothing shown as submitted', async () => {
+    const { props, container } = await workspace({
+      exam, attempts: [unreadable(60)], submit: async () => { throw 'DATABASE ERROR: Save attempt failed: disk I/O error'; },
+    });
+    await click(buttonByText(container, 'View Results'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(toasts).toEqual([{ kind: 'error', text: expect.stringMatching(/^Your earlier attempt could not be submitted: .*disk I\/O error/) }]);
+    expect(container.textContent).toContain('Available Assessments');
+  });
+});
+
+describe('a completed attempt whose stored answers cannot be read', () => {
+  const done = (component, extra = {}) => unreadable(3000, { component_type: component, type: component, completed_at: ago(1000), ...extra });
+  const mcq = { id: 9, title: 'Maths', subject_name: 'Maths', question_types: 'mcq', mcq_duration: 30, attempt_limit: 1, show_result: 1 };
+  const essay = { ...mcq, question_types: 'essay', essay_duration: 30 };
+  const mixed = { ...mcq, question_types: 'mixed', essay_duration: 30 };
+
+  // A score of 0 or "Submitted" would say the candidate's answers were read.
+  it.each([
+    ['a multiple-choice card', mcq, [done('mcq')], /Latest Score/],
+    ['an essay card', essay, [done('essay')], /Latest Submission/],
+    ['the objectives half of a mixed card', mixed, [done('mcq')], /Latest Score/],
+    ['the essay half of a mixed card', mixed, [done('mcq', { damaged_answers: undefined, answers: running(0).answers }), done('essay', { attempt_uuid: 'att-e' })], /Awaiting Teacher Marking/],
+  ])('%s says the answers are damaged instead of a score', async (_name, exam, attempts, claim) => {
+    const { container } = await workspace({ exam, attempts });
+    const card = container.querySelector('article.cw-card');
+    expect(card.textContent).toContain('The stored answers of this attempt are damaged and cannot be read');
+    expect(card.textContent).not.toMatch(claim);
+  });
+
+  it('the essay submission page does not call the answers securely saved', async () => {
+    const { container } = await workspace({ exam: essay, attempts: [done('essay')] });
+    await click(buttonByText(container, 'View Submission Status'));
+    expect(container.textContent).toContain('Earlier Answers Could Not Be Read');
+    expect(container.textContent).not.toMatch(/Securely Saved|securely saved/);
   });
 });

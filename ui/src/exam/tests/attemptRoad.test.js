@@ -80,6 +80,23 @@ describe('starting an attempt', () => {
     expect(fresh === null).toBe(created === 0);
   });
 
+  // A player resumed on it would start empty, and its first answer would replace the text.
+  it.each([
+    ['one attempt allowed: nothing new', 1, 0],
+    ['two allowed: a new, empty attempt', 2, 1],
+  ])('a running attempt whose stored answers cannot be read is submitted with its text as listed; %s', async (_name, limit, created) => {
+    const CUT = '[{"question_id":1,"selected_opt';
+    const attempt = { ...running(60), answers: [], damaged_answers: CUT };
+    const { ctx, saved } = context({ attempts: [attempt], exams: [{ id: 12, mcq_duration: 30, attempt_limit: limit }] });
+    ctx.submit = vi.fn(async () => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fresh = await startAttempt(ctx, 12, 'mcq');
+    expect(ctx.submit).toHaveBeenCalledWith(12, CUT, { tab_switch_count: 2 }, 'mcq', 1, 'att-run', attempt.started_at);
+    expect(saved).toHaveLength(created);
+    if (created) expect(fresh).toMatchObject({ attempt_number: 2, completed_at: null, answers: [] });
+    else expect(fresh).toBe(null);
+  });
+
   it('a failed save answers null', async () => {
     const { ctx } = context({ fail: true });
     expect(await startAttempt(ctx, 12, 'mcq')).toBe(null);
