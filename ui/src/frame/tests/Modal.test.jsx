@@ -193,12 +193,17 @@ describe('layers over layers', () => {
     expect(container.querySelector('[inert]')?.getAttribute('aria-label') ?? null).toBe(null);
   });
 
-  it('what is added beside an open dialog later is inert too, and nothing stays inert after it', async () => {
+  it('what is added beside an open dialog later is inert too (a question of the dialog library is not), and nothing stays inert after it', async () => {
     const { container, unmount } = await render(<Modal label="Only"><button type="button">In</button></Modal>);
     const added = document.createElement('button');
     document.body.appendChild(added);
+    // A question of the dialog library asked over the dialog is a layer of its own.
+    const question = Object.assign(document.createElement('div'), { className: 'swal2-container' });
+    document.body.appendChild(question);
     await flush();
     expect(added.hasAttribute('inert')).toBe(true);
+    expect(question.hasAttribute('inert')).toBe(false);
+    question.remove();
     // An element the page made inert itself keeps its mark.
     const own = document.createElement('div');
     own.setAttribute('inert', '');
