@@ -136,15 +136,22 @@ function usable(element) {
     && typeof element.focus === 'function' && !element.closest('[inert]');
 }
 
-// Where the focus goes back to when a layer closes: where it was when the layer opened, or,
-// when that is gone with a layer closed meanwhile, where that layer was opened from.
-function returnPoint(opener) {
-  let target = opener;
-  for (let hops = 0; target && !target.isConnected && hops <= closedLayers.length; hops++) {
-    const owner = closedLayers.find((layer) => layer.overlay.contains(target));
-    target = owner?.opener;
+// Where the focus goes back to when a layer closes: where it was when the layer opened. When
+// that is gone with a layer closed meanwhile (the collection PIN dialog that opened the
+// screen), or was lost to the body while another layer was on top (its boxes disabled while
+// the PIN is checked), it is where that other layer was opened from.
+function returnPoint(layer) {
+  let at = layer;
+  for (let hops = 0; at && hops <= closedLayers.length + layers.length; hops++) {
+    const target = at.opener;
+    if (target && target !== document.body && target.isConnected) return target;
+    const from = at;
+    // The owner may be out of the page with its clean-up still to come.
+    at = target && target !== document.body
+      ? [...closedLayers, ...layers].find((other) => other !== from && other.overlay.contains(target))
+      : from.under;
   }
-  return target;
+  return null;
 }
 
 export function focusableIn(element) {
@@ -165,15 +172,20 @@ export function focusableIn(element) {
  */
 export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen = false } = {}) {
   const opener = useRef(undefined);
-  // Read while rendering, before a child takes the focus in its own effect.
-  if (opener.current === undefined) opener.current = typeof document === 'undefined' ? null : document.activeElement;
+  // Read while rendering, before a child takes the focus in its own effect; with it the layer
+  // then in front, in case the focus was nowhere.
+  if (opener.current === undefined) {
+    opener.current = { element: typeof document === 'undefined' ? null : document.activeElement, under: topLayer() };
+  }
   const latest = useRef({});
   latest.current = { onEscape };
 
   useEffect(() => {
     const overlay = overlayRef.current;
     const panel = panelRef?.current ?? overlay;
-    const layer = { overlay, panel, screen, opener: returnPoint(opener.current) };
+    // The opener is followed back only when the layer closes: the layer it sat in (the PIN
+    // dialog that opened this screen) may be cleaned up after this one is set up.
+    const layer = { overlay, panel, screen, opener: opener.current.element, under: opener.current.under };
     layers.push(layer);
     coverAllButTop();
     noteScreens();
@@ -223,7 +235,7 @@ export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen 
       noteScreens();
       // A layer closing under another one leaves the focus where it is, on top.
       if (!wasTop && !overlay.contains(document.activeElement)) return;
-      const back = returnPoint(layer.opener);
+      const back = returnPoint(layer);
       if (usable(back)) {
         back.focus({ preventScroll: true });
       } else {

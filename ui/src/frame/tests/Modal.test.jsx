@@ -180,12 +180,17 @@ describe('layers over layers', () => {
     expect(inert(form)).toBe(true);
   });
 
-  it('focus goes back to the field the screen was opened from, through the closed PIN dialog', async () => {
+  // The PIN dialog's boxes are disabled while the PIN is checked: the focus may be on the body
+  // when the screen opens.
+  it.each([['the PIN box'], ['nothing']])('focus goes back to the field the screen was opened from, through the closed PIN dialog (focus on %s at unlock)', async (at) => {
     const { container } = await render(<Page />);
     const form = getByRole(container, 'dialog', { name: 'Change PIN' });
     const field = getByRole(form, 'textbox', { name: 'New PIN' });
     field.focus();
     await click(getByRole(form, 'button', { name: 'Collect' }));
+    const digit = getByRole(document.body, 'textbox', { name: 'Digit' });
+    digit.focus();
+    if (at === 'nothing') digit.blur();
     await click(getByRole(document.body, 'button', { name: 'Unlock' }));
     await click(getByRole(container, 'button', { name: 'Exit' }));
     expect(document.activeElement).toBe(field);
