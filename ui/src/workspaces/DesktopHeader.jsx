@@ -501,7 +501,7 @@ export default function DesktopHeader({
             title={isOnline ? 'Connected to central Tavrin Cloud Server' : 'Operating in 100% offline local mode'}
           >
             <span className="desktop-status-dot" />
-            {isOnline ? (tiny ? 'ON' : 'Online') : tiny ? 'OFF' : 'Offline'}
+            <span className="desktop-status-label">{isOnline ? (tiny ? 'ON' : 'Online') : tiny ? 'OFF' : 'Offline'}</span>
           </span>
           {onSyncNow && (
             <button
@@ -514,7 +514,7 @@ export default function DesktopHeader({
               <span className={syncState === 'syncing' ? 'desktop-spin' : ''} aria-hidden="true">
                 ⟳
               </span>
-              {sync.label}
+              <span className="desktop-sync-label">{sync.label}</span>
               {sync.badge !== null && <span className="desktop-badge-count">{sync.badge}</span>}
             </button>
           )}
