@@ -1,14 +1,15 @@
 // The offline collection route in the real page, one program start: a collector opens the
 // hidden entry on the sign-in screen, unlocks it with the collection PIN, exports the ready
 // attempts into the default exports folder and leaves; the archive passes the independent
-// checker and the attempts are marked exported. Then five wrong PINs lock the dialog.
+// checker and the attempts are marked exported. The screen opened over a staff dialog holds
+// the keyboard. Then five wrong PINs lock the dialog.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invokeOk as invoke, launchBrowser, startServer, watchPage } from '../harness.mjs';
+import { invokeOk as invoke, launchBrowser, startServer, submitSignIn, until, watchPage } from '../harness.mjs';
 import { buildSchool } from '../fake-server/school.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -102,6 +103,57 @@ describe('offline collection', () => {
     await screen.getByRole('button', { name: '✕ Exit & Back to Login' }).click();
     await page.locator('#identifier').waitFor();
     assert.equal(await invoke(server, 'db_validate_collection_session', { token: 'col-000000000000000000000000' }), false);
+    assert.deepEqual(log.errors, []);
+  });
+
+  // The screen opened with its keys over the settings' "Change Results Collection PIN" form:
+  // the form underneath gets none of the digits, Tabs or the Escape typed on the screen, and
+  // the focus goes back to the form's box it left when the collector exits.
+  it('over the Change Collection PIN form the screen takes every key, and gives the focus back', async () => {
+    await submitSignIn(page, 'admin@hillcrest.test', 'admin-pass');
+    const header = page.locator('header.desktop-header-two-row');
+    await header.getByRole('button', { name: 'System' }).click();
+    await header.getByRole('menuitem', { name: /Settings/ }).click();
+    await page.getByRole('button', { name: 'Change Collection PIN' }).click();
+    const form = page.getByRole('dialog', { name: 'Change Results Collection PIN' });
+    await form.getByLabel('Digit 1 of 4').first().waitFor();
+    await page.keyboard.type('9');
+    const focusedId = () => page.evaluate(() => document.activeElement?.id ?? '');
+    await until('the form\'s second box has the focus', async () => (await focusedId()) === 'new-pin-cell-1');
+    const cells = () => form.locator('input').evaluateAll((inputs) => inputs.map((i) => i.value).join('|'));
+    const before = await cells();
+
+    await page.keyboard.press('Control+Shift+U');
+    await until('the PIN dialog\'s first box has the focus', async () => (await focusedId()) === 'login-collection-pin-cell-0');
+    await page.keyboard.type(PIN);
+    const screen = page.getByRole('main', { name: 'Offline Results Collection' });
+    await screen.getByText('PIN Authorized').waitFor();
+    await pinDialog().waitFor({ state: 'detached' });
+    const focusOnScreen = () => screen.evaluate((main) => main.contains(document.activeElement));
+    const strays = [];
+    // It takes the focus as it opens; a fault here is noted and the keys below typed anyway,
+    // to show where they go.
+    await until('the screen has the focus', focusOnScreen, { ms: 30000 }).catch(() => strays.push('the screen did not take the focus'));
+    await page.keyboard.type('1357');
+    for (let i = 0; i < 14; i += 1) {
+      await page.keyboard.press(i % 5 === 4 ? 'Shift+Tab' : 'Tab');
+      if (!(await focusOnScreen())) strays.push(`Tab ${i + 1} left the screen for ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+    }
+    await page.keyboard.press('Escape');
+    assert.deepEqual(strays, []);
+    assert.equal(await cells(), before);
+    assert.equal(await form.count(), 1, 'Escape on the screen closed the covered form');
+    assert.equal(await form.evaluate((dialog) => dialog.closest('[inert]') !== null), true);
+
+    await screen.getByRole('button', { name: '✕ Exit & Back to Login' }).click();
+    await screen.waitFor({ state: 'detached' });
+    await until('the focus is back in the form\'s second box', async () => (await focusedId()) === 'new-pin-cell-1');
+    assert.equal(await form.evaluate((dialog) => dialog.closest('[inert]') !== null), false);
+    await form.getByRole('button', { name: 'Cancel' }).click();
+    await form.waitFor({ state: 'detached' });
+    await header.locator('.desktop-user-btn').click();
+    await page.getByRole('menuitem', { name: /Log Out Session/ }).click();
+    await page.locator('#identifier').waitFor();
     assert.deepEqual(log.errors, []);
   });
 

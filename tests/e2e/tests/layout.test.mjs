@@ -220,6 +220,64 @@ describe('layout at 1024x768 and 1366x850', () => {
     assert.ok(card.x >= 16 && card.x + card.width <= WIDTH - 16, `deployment card from ${card.x} to ${card.x + card.width}`);
   });
 
+  // The header's first row at 1024 px in its widest states, forced into the real header: every
+  // text its right part can show at its longest ("Sync Failed", "Offline", four-digit badges,
+  // long names), with the admin's row as it is and with the wider one of the 1366 px layout (the
+  // one a window shows until it has handled a resize). Nothing may reach past the window; the
+  // labels that fold away stay in the page for screen readers.
+  it('the header\'s right part gives way at 1024 px in its widest states', async () => {
+    const faults = [];
+    for (const wideNav of [false, true]) {
+      faults.push(...await page.evaluate((wide) => {
+        const undo = [];
+        const setText = (el, text) => {
+          const old = el.textContent;
+          el.textContent = text;
+          undo.push(() => { el.textContent = old; });
+        };
+        const add = (parent, el) => {
+          parent.append(el);
+          undo.push(() => el.remove());
+        };
+        const row = document.querySelector('.desktop-row1');
+        const badge = () => Object.assign(document.createElement('span'), { className: 'desktop-badge-count', textContent: '9999' });
+        // A label is its own element, or the text beside the pill's symbol.
+        const label = (owner, sel) => row.querySelector(sel)
+          ?? [...row.querySelector(owner).childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        setText(label('.desktop-status-pill', '.desktop-status-label'), 'Offline');
+        setText(label('.desktop-sync-btn', '.desktop-sync-label'), 'Sync Failed');
+        add(row.querySelector('.desktop-sync-btn'), badge());
+        setText(row.querySelector('.desktop-terminal-name'), 'Examination Hall B - Workstation 104 (North Wing)');
+        setText(row.querySelector('.desktop-user-name'), 'Oluwaseun Adebayo-Williamson Nwachukwu');
+        const nav = row.querySelector('.desktop-nav-menu');
+        const results = [...nav.querySelectorAll('.desktop-menu-item')].find((b) => b.textContent.startsWith('Results'));
+        if (!results.querySelector('.desktop-badge-count')) add(results, badge());
+        if (wide) {
+          const more = [...nav.children].find((el) => el.textContent.startsWith('More'));
+          for (const label of ['Sync Center', 'System', 'Help']) {
+            const item = more.cloneNode(true);
+            item.querySelector('.desktop-menu-item').firstChild.textContent = label;
+            add(nav, item);
+          }
+        }
+        const past = [...row.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5)
+          .map((el) => `${el.className || el.tagName} ends at ${Math.round(el.getBoundingClientRect().right)}`);
+        const why = past.length ? [`${wide ? 'wide' : 'compact'} row: ${past.join(', ')}`] : [];
+        if (row.scrollWidth > row.clientWidth) why.push(`${wide ? 'wide' : 'compact'} row: ${row.scrollWidth} px for ${row.clientWidth}`);
+        const user = row.querySelector('.desktop-user-btn').getBoundingClientRect();
+        if (user.width < 40) why.push(`the user button is ${Math.round(user.width)} px wide`);
+        for (const text of ['Sync Failed', 'Offline']) if (!row.textContent.includes(text)) why.push(`"${text}" left the page`);
+        undo.reverse().forEach((step) => step());
+        return why;
+      }, wideNav));
+    }
+    // In its ordinary state at 1024 px the labels show in full.
+    const folded = await page.evaluate(() => ['.desktop-status-label', '.desktop-sync-label']
+      .filter((sel) => { const el = document.querySelector(sel); return el && (el.getBoundingClientRect().width < 2 || el.scrollWidth > el.clientWidth + 1); }));
+    assert.deepEqual(faults, []);
+    assert.deepEqual(folded, []);
+  });
+
   it('a sheet\'s close button keeps its own size', async () => {
     await header().getByRole('button', { name: 'Examinations', exact: true }).click();
     await page.getByRole('article', { name: 'Mathematics Mid-Term' }).getByRole('button', { name: 'Details' }).click();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
+import { useLayer } from '../frame/Modal.jsx';
 import { collectionSession as defaultSession } from './collectionSession.js';
 import {
   collectionDestinationRefusal,
@@ -36,6 +37,11 @@ export default function OfflineCollectionScreen({ onExit, terminalIdentity, scho
   exitRef.current = onExit;
   const leaving = useRef(false);
   const copiedTimer = useRef(null);
+  const screenRef = useRef(null);
+  // The screen covers the workspace and whatever dialog it has open (the settings' PIN form,
+  // an exam's sheet): those go inert and the focus comes here, and back there on exit. Escape
+  // belongs to no covered dialog; the screen itself is left by its exit button.
+  useLayer(screenRef, { screen: true });
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -145,7 +151,7 @@ export default function OfflineCollectionScreen({ onExit, terminalIdentity, scho
   const attempts = Array.isArray(summary?.attempts) ? summary.attempts : [];
 
   return (
-    <main className="collection-screen" aria-label="Offline Results Collection">
+    <main ref={screenRef} tabIndex={-1} className="collection-screen" aria-label="Offline Results Collection">
       <header className="collection-header">
         <div>
           <h1>

@@ -7,6 +7,7 @@ import { errorText } from '../frame/errorText.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import { getApiBaseUrl, toLogoPath } from '../frame/serverAddress.js';
 import RichText from '../frame/RichText.jsx';
+import { isCovered } from '../frame/Modal.jsx';
 import { componentDuration, isCompulsoryQuestion, isOptionChosen, parseOptions } from './examRules.js';
 import {
   WARNING_SECONDS,
@@ -500,6 +501,9 @@ function PlayerSession({
 
   const onKeyRef = useRef(null);
   onKeyRef.current = (event) => {
+    // Keys typed on a layer over the player (the collection screen, the header's PIN dialog)
+    // are that layer's; they must not move or answer a question out of sight.
+    if (isCovered(rootRef.current)) return;
     const { dialog: shown, sheetOpen: sheet } = stateRef.current;
     const cursor = cursorRef.current;
     const question = isMcq ? questions[cursor.index] ?? null : null;

@@ -14,16 +14,46 @@ const toastPreset = Swal.mixin({
   },
 });
 
+// Toasts and questions share the dialog library's one popup: whatever is fired replaces what
+// is open, and a question so replaced answers as dismissed ("Stay", "Cancel") without anyone
+// having answered it. So a question is never replaced: toasts that arrive while one is open
+// or waiting are held and shown after it, one after another in their order, and a question
+// asked while another is open waits for that one's answer.
+let questionsOpen = 0;
+let lastQuestion = Promise.resolve();
+const heldToasts = [];
+let showingHeld = false;
+
+async function showHeldToasts() {
+  if (showingHeld) return;
+  showingHeld = true;
+  try {
+    // A question asked meanwhile replaces the toast on screen and stops the round; the rest
+    // wait for its answer.
+    while (questionsOpen === 0 && heldToasts.length > 0) {
+      await toastPreset.fire(heldToasts.shift());
+    }
+  } finally {
+    showingHeld = false;
+  }
+}
+
 // Titles go in as text: the dialog library would read `title` as markup, and a title may carry
 // a name from school data.
 function show(icon, defaultDuration, text, options = {}) {
-  toastPreset.fire({
+  const notice = {
     icon,
     titleText: options.title,
     text,
     timer: options.duration ? options.duration : defaultDuration,
     position: options.position ?? 'top-end',
-  });
+  };
+  if (questionsOpen > 0 || heldToasts.length > 0) {
+    heldToasts.push(notice);
+    showHeldToasts();
+    return;
+  }
+  toastPreset.fire(notice);
 }
 
 export const toast = {
@@ -33,7 +63,17 @@ export const toast = {
   info: (text, options) => show('info', 3200, text, options),
 };
 
-export async function confirmAction(options = {}) {
+export function confirmAction(options = {}) {
+  questionsOpen += 1;
+  const answer = lastQuestion.then(() => ask(options)).finally(() => {
+    questionsOpen -= 1;
+    showHeldToasts();
+  });
+  lastQuestion = answer.catch(() => {});
+  return answer;
+}
+
+async function ask(options) {
   const destructive = Boolean(options.destructive);
   const result = await Swal.fire({
     titleText: options.title,

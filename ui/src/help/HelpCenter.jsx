@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { HELP_CATEGORIES } from './categories.js';
 import { searchHelpArticles } from './search.js';
+import { isCovered } from '../frame/Modal.jsx';
 import HelpArticleView from './HelpArticleView.jsx';
 import {
   NETWORK_OPTIONS,
@@ -73,6 +74,7 @@ export default function HelpCenter({ onNavigateTab, onClose, isModal = false, in
   const [connectivityFilter, setConnectivityFilter] = useState('any');
   const [showCheatSheet, setShowCheatSheet] = useState(false);
   const searchRef = useRef(null);
+  const rootRef = useRef(null);
 
   // The key handler reads the latest state through a ref so the listener is
   // attached once for the lifetime of the help centre.
@@ -81,6 +83,8 @@ export default function HelpCenter({ onNavigateTab, onClose, isModal = false, in
 
   useEffect(() => {
     function onKeyDown(event) {
+      // Keys typed on a dialog or screen over the help centre are not its own.
+      if (isCovered(rootRef.current)) return;
       // A "/" typed into another text field (the workspace's search, a roll
       // number such as STD/2026/001) stays in that field.
       if (event.key === '/' && document.activeElement !== searchRef.current && !isTextField(document.activeElement)) {
@@ -116,7 +120,7 @@ export default function HelpCenter({ onNavigateTab, onClose, isModal = false, in
     : [];
 
   return (
-    <div className={`help-center${isModal ? ' help-center-modal' : ''}`}>
+    <div ref={rootRef} className={`help-center${isModal ? ' help-center-modal' : ''}`}>
       <header className="help-banner">
         <div>
           <span className="help-pill">📚 Official Knowledge Base & Operations Guide</span>

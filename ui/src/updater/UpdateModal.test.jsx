@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buttonByText, click, flush, render } from '../testing/render.js';
 import UpdateModal from './UpdateModal.jsx';
 import { useUpdateChecks } from './useUpdateChecks.jsx';
+import { useLayer } from '../frame/Modal.jsx';
 
 beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
 afterEach(() => {
@@ -86,6 +87,24 @@ describe('the header check', () => {
     await view.rerender(<Probe online service={service} />);
     await act(async () => { await vi.advanceTimersByTimeAsync(5000); });
     expect(service.checkForUpdates).toHaveBeenCalledWith({ silent: true });
+    expect(document.body.textContent).toContain('Update Available');
+  });
+
+  it('an update found while the collection screen is up waits until the screen is left', async () => {
+    vi.useFakeTimers();
+    const service = { getInstalledVersion: () => '1.0.0', checkForUpdates: vi.fn(async () => RELEASE) };
+    function CollectionScreen() {
+      const ref = useRef(null);
+      useLayer(ref, { screen: true });
+      return <main ref={ref} tabIndex={-1}><button type="button">Export Results to USB</button></main>;
+    }
+    const page = (screen) => <><Probe online service={service} />{screen && <CollectionScreen />}</>;
+    const view = await render(page(true));
+    await act(async () => { await vi.advanceTimersByTimeAsync(5000); });
+    expect(service.checkForUpdates).toHaveBeenCalledWith({ silent: true });
+    expect(document.body.textContent).not.toContain('Update Available');
+    expect(document.activeElement.tagName).toBe('MAIN');
+    await view.rerender(page(false));
     expect(document.body.textContent).toContain('Update Available');
   });
 });

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { toast } from '../frame/notices.js';
 import { errorMessage } from '../frame/errorText.js';
+import { useScreenLayerOpen } from '../frame/Modal.jsx';
 import UpdateModal from './UpdateModal.jsx';
 import { updateService } from './updateService.js';
 
@@ -14,6 +15,10 @@ export function useUpdateChecks(isOnline, { service = updateService, notify = to
   const [update, setUpdate] = useState(null);
   const [open, setOpen] = useState(false);
   const [checking, setChecking] = useState(false);
+  // An update found while the offline collection screen is up waits until staff are back:
+  // the collector has no business with it, and it would lie over the screen. A download
+  // already running goes on unseen (the dialog stays mounted) and shows again afterwards.
+  const screenUp = useScreenLayerOpen();
 
   useEffect(() => {
     if (!isOnline) return undefined;
@@ -59,6 +64,6 @@ export function useUpdateChecks(isOnline, { service = updateService, notify = to
     checking,
     checkManually,
     installedVersion: service.getInstalledVersion(),
-    modal: update ? <UpdateModal update={update} isOpen={open} onClose={() => setOpen(false)} /> : null,
+    modal: update ? <UpdateModal update={update} isOpen={open && !screenUp} onClose={() => setOpen(false)} /> : null,
   };
 }

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { FALLBACK_STATION_LABEL } from '../frame/stationLabel.js';
 import CachedImage from '../frame/CachedImage.jsx';
 import CollectionPinModal from '../collection/CollectionPinModal.jsx';
+import { isCovered } from '../frame/Modal.jsx';
 import { isCollectionShortcut } from '../collection/collectionLogic.js';
 import { getApiBaseUrl } from '../frame/serverAddress.js';
 import { useUpdateChecks } from '../updater/index.js';
@@ -124,6 +125,9 @@ export default function DesktopHeader({
   useEffect(() => {
     const onResize = () => setWidth(window.innerWidth);
     const onKey = (event) => {
+      // Under a dialog or screen the header's keys are not its own (its dialogs are
+      // elsewhere in the page, so they cover it too).
+      if (isCovered(headerRef.current)) return;
       if (event.ctrlKey && !event.metaKey && !event.altKey && (event.key === 'k' || event.key === 'K')) {
         event.preventDefault();
         searchRef.current?.focus();
@@ -497,7 +501,7 @@ export default function DesktopHeader({
             title={isOnline ? 'Connected to central Tavrin Cloud Server' : 'Operating in 100% offline local mode'}
           >
             <span className="desktop-status-dot" />
-            {isOnline ? (tiny ? 'ON' : 'Online') : tiny ? 'OFF' : 'Offline'}
+            <span className="desktop-status-label">{isOnline ? (tiny ? 'ON' : 'Online') : tiny ? 'OFF' : 'Offline'}</span>
           </span>
           {onSyncNow && (
             <button
@@ -510,7 +514,7 @@ export default function DesktopHeader({
               <span className={syncState === 'syncing' ? 'desktop-spin' : ''} aria-hidden="true">
                 ⟳
               </span>
-              {sync.label}
+              <span className="desktop-sync-label">{sync.label}</span>
               {sync.badge !== null && <span className="desktop-badge-count">{sync.badge}</span>}
             </button>
           )}

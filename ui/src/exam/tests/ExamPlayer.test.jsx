@@ -21,6 +21,7 @@ vi.mock('../../platform/bridge.js', () => ({
 
 const { invokeCommand } = await import('../../frame/commands.js');
 const { default: ExamPlayer } = await import('../ExamPlayer.jsx');
+const { default: Modal } = await import('../../frame/Modal.jsx');
 const { buttonByText, click, press, queryByRole, render, type } = await import('../../testing/render.js');
 
 const MCQ_EXAM = { id: 9, title: 'Maths', question_types: 'mcq', mcq_duration: 30 };
@@ -276,6 +277,28 @@ describe('keys pressed faster than the screen is drawn', () => {
       { question_id: 2, type: 'mcq', selected_option: '2' },
     ]);
     expect(document.querySelector('.exam-option-highlighted').textContent).toBe('Cy');
+  });
+
+  // The header's PIN dialog (or the collection screen) over a running exam: the keys typed
+  // there never reach the question out of sight.
+  it('keys typed on a dialog over the player leave the answers alone', async () => {
+    const p = props({ mcqQuestions: FOUR, initialAnswers: { 1: '0' } });
+    const page = (covered) => (
+      <>
+        <ExamPlayer {...p} />
+        {covered && <Modal label="Results Collection Access"><input aria-label="Digit 1 of 4" /></Modal>}
+      </>
+    );
+    const view = await render(page(true));
+    const before = saves.length;
+    const highlighted = () => document.querySelector('.exam-option-highlighted')?.textContent;
+    const seen = highlighted();
+    await burst(['ArrowDown', 'ArrowDown', 'Enter', 'ArrowRight', 'b']);
+    expect(saves.length).toBe(before);
+    expect(highlighted()).toBe(seen);
+    await view.rerender(page(false));
+    await burst(['ArrowDown', 'Enter']);
+    expect(lastSave().answers[0]).toEqual({ question_id: 1, type: 'mcq', selected_option: '1' });
   });
 
   it('"→, ←, ↓, Enter" moves from the first question\'s own answer', async () => {

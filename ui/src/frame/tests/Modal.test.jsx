@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { useState } from 'react';
-import Modal from '../Modal.jsx';
+import { useRef, useState } from 'react';
+import Modal, { isCovered, useLayer, useScreenLayerOpen } from '../Modal.jsx';
 import { errorMessage, errorText } from '../errorText.js';
 import { FALLBACK_STATION_LABEL, stationLabel } from '../stationLabel.js';
-import { click, getByRole, press, queryByRole, render } from '../../testing/render.js';
+import { click, flush, getByRole, press, queryByRole, render } from '../../testing/render.js';
 
 function Opener({ modal = {}, children }) {
   const [open, setOpen] = useState(false);
@@ -79,6 +79,146 @@ describe('Modal', () => {
     await press('Escape');
     expect(inner).toHaveBeenCalledTimes(1);
     expect(outer).not.toHaveBeenCalled();
+  });
+});
+
+// A full screen over the page, as the offline collection screen is: a layer, not a dialog.
+function Screen({ onExit }) {
+  const ref = useRef(null);
+  useLayer(ref, { screen: true });
+  return (
+    <main ref={ref} role="main" tabIndex={-1} aria-label="Collection">
+      <button type="button" onClick={onExit}>Exit</button>
+      <input aria-label="Destination" />
+    </main>
+  );
+}
+
+// A settings page with its PIN form open; the form's keys open a PIN dialog (drawn later in the
+// page, as the header's is), whose success closes it and opens the screen in the same update.
+function Page({ openForm = true, onFormClose = () => {} }) {
+  const [pinOpen, setPinOpen] = useState(false);
+  const [screen, setScreen] = useState(false);
+  const [late, setLate] = useState(false);
+  return (
+    <>
+      <section aria-label="Workspace">
+        <button type="button">Behind</button>
+        {openForm && (
+          <Modal label="Change PIN" as="form" onClose={onFormClose}>
+            <input aria-label="New PIN" />
+            <button type="button" onClick={() => setPinOpen(true)}>Collect</button>
+          </Modal>
+        )}
+        {late && <Modal label="Late sheet"><button type="button">Late button</button></Modal>}
+        <button type="button" onClick={() => setLate(true)}>Open late</button>
+      </section>
+      {screen && <Screen onExit={() => setScreen(false)} />}
+      {pinOpen && (
+        <Modal label="Collection access">
+          <input aria-label="Digit" autoFocus />
+          <button type="button" onClick={() => { setPinOpen(false); setScreen(true); }}>Unlock</button>
+        </Modal>
+      )}
+      <ScreenFlag />
+    </>
+  );
+}
+
+function ScreenFlag() {
+  return <output role="status" aria-label="screen flag">{useScreenLayerOpen() ? 'screen' : 'none'}</output>;
+}
+
+describe('layers over layers', () => {
+  const inert = (element) => element.closest('[inert]') !== null;
+
+  it('a screen opened from a dialog over a form takes the keys, and gives the focus back to the form', async () => {
+    const onFormClose = vi.fn();
+    const { container } = await render(<Page onFormClose={onFormClose} />);
+    const form = getByRole(container, 'dialog', { name: 'Change PIN' });
+    const field = getByRole(form, 'textbox', { name: 'New PIN' });
+    field.focus();
+    await click(getByRole(form, 'button', { name: 'Collect' }));
+    const access = getByRole(document.body, 'dialog', { name: 'Collection access' });
+    // The dialog drawn last in the page is on top even though the form opened first.
+    expect(inert(form)).toBe(true);
+    expect(isCovered(form)).toBe(true);
+    await click(getByRole(access, 'button', { name: 'Unlock' }));
+    expect(queryByRole(document.body, 'dialog', { name: 'Collection access' })).toBeNull();
+
+    const screen = getByRole(container, 'main', { name: 'Collection' });
+    expect(document.activeElement).toBe(screen);
+    expect(inert(form)).toBe(true);
+    expect(inert(getByRole(container, 'button', { name: 'Behind' }))).toBe(true);
+    expect(inert(screen)).toBe(false);
+    expect(isCovered(form)).toBe(true);
+    expect(isCovered(screen)).toBe(false);
+    expect(getByRole(container, 'status', { name: 'screen flag' }).textContent).toBe('screen');
+
+    // Tab wraps inside the screen; Escape there closes nothing underneath.
+    const exit = getByRole(screen, 'button', { name: 'Exit' });
+    const destination = getByRole(screen, 'textbox', { name: 'Destination' });
+    destination.focus();
+    expect((await press('Tab')).defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(exit);
+    expect((await press('Tab', { shiftKey: true })).defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(destination);
+    await press('Escape');
+    expect(onFormClose).not.toHaveBeenCalled();
+
+    // A dialog the covered page opens meanwhile stays under the screen: no focus, inert.
+    await click(getByRole(container, 'button', { name: 'Open late' }));
+    const late = getByRole(container, 'dialog', { name: 'Late sheet' });
+    expect(inert(late)).toBe(true);
+    expect(document.activeElement).toBe(destination);
+
+    await click(exit);
+    expect(queryByRole(container, 'main')).toBeNull();
+    expect(getByRole(container, 'status', { name: 'screen flag' }).textContent).toBe('none');
+    // Now the late sheet, last in the page, is on top; the form under it stays inert.
+    expect(inert(late)).toBe(false);
+    expect(inert(form)).toBe(true);
+  });
+
+  // The PIN dialog's boxes are disabled while the PIN is checked: the focus may be on the body
+  // when the screen opens.
+  it.each([['the PIN box'], ['nothing']])('focus goes back to the field the screen was opened from, through the closed PIN dialog (focus on %s at unlock)', async (at) => {
+    const { container } = await render(<Page />);
+    const form = getByRole(container, 'dialog', { name: 'Change PIN' });
+    const field = getByRole(form, 'textbox', { name: 'New PIN' });
+    field.focus();
+    await click(getByRole(form, 'button', { name: 'Collect' }));
+    const digit = getByRole(document.body, 'textbox', { name: 'Digit' });
+    digit.focus();
+    if (at === 'nothing') digit.blur();
+    await click(getByRole(document.body, 'button', { name: 'Unlock' }));
+    await click(getByRole(container, 'button', { name: 'Exit' }));
+    expect(document.activeElement).toBe(field);
+    expect(inert(form)).toBe(false);
+    expect(container.querySelector('[inert]')?.getAttribute('aria-label') ?? null).toBe(null);
+  });
+
+  it('what is added beside an open dialog later is inert too (a question of the dialog library is not), and nothing stays inert after it', async () => {
+    const { container, unmount } = await render(<Modal label="Only"><button type="button">In</button></Modal>);
+    const added = document.createElement('button');
+    document.body.appendChild(added);
+    // A question of the dialog library asked over the dialog is a layer of its own.
+    const question = Object.assign(document.createElement('div'), { className: 'swal2-container' });
+    document.body.appendChild(question);
+    await flush();
+    expect(added.hasAttribute('inert')).toBe(true);
+    expect(question.hasAttribute('inert')).toBe(false);
+    question.remove();
+    // An element the page made inert itself keeps its mark.
+    const own = document.createElement('div');
+    own.setAttribute('inert', '');
+    document.body.appendChild(own);
+    await unmount();
+    expect(added.hasAttribute('inert')).toBe(false);
+    expect(own.hasAttribute('inert')).toBe(true);
+    expect(container.isConnected).toBe(false);
+    added.remove();
+    own.remove();
   });
 });
 

@@ -42,3 +42,77 @@ describe('toast', () => {
     expect(toastFire).toHaveBeenLastCalledWith(expect.objectContaining({ timer: 900, position: 'bottom' }));
   });
 });
+
+describe('a notice while a question is open', () => {
+  // Questions the test answers by hand, in the order they were put.
+  function heldQuestions() {
+    const answers = [];
+    fire.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    return answers;
+  }
+
+  it('waits for the answer, then shows, in order; the answer is the person\'s', async () => {
+    const answers = heldQuestions();
+    toastFire.mockClear();
+    const leave = confirmAction({ title: 'Leave this script?', destructive: true });
+    await Promise.resolve();
+    toast.success('Suggestion saved for question 2');
+    toast.warning('Upload refused');
+    expect(toastFire).not.toHaveBeenCalled();
+    expect(answers).toHaveLength(1);
+
+    answers[0]({ isConfirmed: true });
+    expect(await leave).toBe(true);
+    await vi.waitFor(() => expect(toastFire).toHaveBeenCalledTimes(2));
+    expect(toastFire.mock.calls.map(([n]) => n.text)).toEqual(['Suggestion saved for question 2', 'Upload refused']);
+    // With nothing held, a toast shows at once again.
+    toast.info('Back');
+    expect(toastFire).toHaveBeenCalledTimes(3);
+    fire.mockReset();
+  });
+
+  it('a second question waits for the first one\'s answer; toasts wait for both', async () => {
+    const answers = heldQuestions();
+    toastFire.mockClear();
+    const first = confirmAction({ title: 'Leave this script?' });
+    const second = confirmAction({ title: 'Delete?' });
+    await Promise.resolve();
+    expect(fire).toHaveBeenCalledTimes(1);
+    toast.warning('Synced');
+    answers[0]({ isConfirmed: false, isDismissed: true });
+    expect(await first).toBe(false);
+    await vi.waitFor(() => expect(fire).toHaveBeenCalledTimes(2));
+    expect(fire.mock.lastCall[0].titleText).toBe('Delete?');
+    expect(toastFire).not.toHaveBeenCalled();
+    answers[1]({ isConfirmed: true });
+    expect(await second).toBe(true);
+    await vi.waitFor(() => expect(toastFire).toHaveBeenCalledTimes(1));
+    fire.mockReset();
+  });
+
+  it('a question asked while held toasts are shown stops them until it is answered', async () => {
+    const answers = heldQuestions();
+    toastFire.mockClear();
+    const closeToast = [];
+    toastFire.mockImplementation(() => new Promise((resolve) => closeToast.push(resolve)));
+    const first = confirmAction({ title: 'One' });
+    await Promise.resolve();
+    toast.info('a');
+    toast.info('b');
+    answers[0]({ isConfirmed: true });
+    await first;
+    await vi.waitFor(() => expect(toastFire).toHaveBeenCalledTimes(1));
+    // The next question replaces toast "a" on screen; "b" waits for its answer.
+    const second = confirmAction({ title: 'Two' });
+    closeToast[0]({ isDismissed: true });
+    await vi.waitFor(() => expect(fire).toHaveBeenCalledTimes(2));
+    expect(toastFire).toHaveBeenCalledTimes(1);
+    answers[1]({ isConfirmed: false });
+    await second;
+    await vi.waitFor(() => expect(toastFire).toHaveBeenCalledTimes(2));
+    expect(toastFire.mock.lastCall[0].text).toBe('b');
+    closeToast[1]({});
+    toastFire.mockReset();
+    fire.mockReset();
+  });
+});
