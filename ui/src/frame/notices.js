@@ -63,14 +63,19 @@ export const toast = {
   info: (text, options) => show('info', 3200, text, options),
 };
 
-export function confirmAction(options = {}) {
+// Every popup that waits for the person (a question, a report) goes through here, one at a time.
+function awaitPerson(open) {
   questionsOpen += 1;
-  const answer = lastQuestion.then(() => ask(options)).finally(() => {
+  const answer = lastQuestion.then(open).finally(() => {
     questionsOpen -= 1;
     showHeldToasts();
   });
   lastQuestion = answer.catch(() => {});
   return answer;
+}
+
+export function confirmAction(options = {}) {
+  return awaitPerson(() => ask(options));
 }
 
 async function ask(options) {
@@ -100,7 +105,11 @@ async function ask(options) {
  * A result too long for a toast (the rows a transfer left out, say): a box with one button
  * that stays until it is read. `items` are shown as a list, every text as text.
  */
-export async function showReport({ icon = 'info', title, message, items = [], confirmLabel = 'OK' } = {}) {
+export function showReport(report = {}) {
+  return awaitPerson(() => openReport(report));
+}
+
+async function openReport({ icon = 'info', title, message, items = [], confirmLabel = 'OK' }) {
   const body = document.createElement('div');
   body.className = 'tavrin-swal-report';
   if (message) {

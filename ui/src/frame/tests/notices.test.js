@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 
 const fire = vi.fn(async () => ({ isConfirmed: true }));
@@ -5,7 +6,7 @@ const toastFire = vi.fn();
 vi.mock('sweetalert2', () => ({
   default: { fire: (...a) => fire(...a), mixin: () => ({ fire: (...a) => toastFire(...a) }), stopTimer: vi.fn(), resumeTimer: vi.fn() },
 }));
-const { confirmAction, toast } = await import('../notices.js');
+const { confirmAction, showReport, toast } = await import('../notices.js');
 
 describe('confirmAction', () => {
   const cases = [
@@ -113,6 +114,26 @@ describe('a notice while a question is open', () => {
     expect(toastFire.mock.lastCall[0].text).toBe('b');
     closeToast[1]({});
     toastFire.mockReset();
+    fire.mockReset();
+  });
+
+  it('a report waits for an open question, and holds the toasts until it is read', async () => {
+    const answers = heldQuestions();
+    toastFire.mockClear();
+    const leave = confirmAction({ title: 'Leave this script?' });
+    const report = showReport({ title: 'Some attempts were refused', items: ['Row 2: …'] });
+    await Promise.resolve();
+    // The report would otherwise replace the question, which would answer as "Stay".
+    expect(fire).toHaveBeenCalledTimes(1);
+    answers[0]({ isConfirmed: true });
+    expect(await leave).toBe(true);
+    await vi.waitFor(() => expect(fire).toHaveBeenCalledTimes(2));
+    expect(fire.mock.lastCall[0].titleText).toBe('Some attempts were refused');
+    toast.success('Synced');
+    expect(toastFire).not.toHaveBeenCalled();
+    answers[1]({ isConfirmed: true });
+    await report;
+    await vi.waitFor(() => expect(toastFire).toHaveBeenCalledTimes(1));
     fire.mockReset();
   });
 });
