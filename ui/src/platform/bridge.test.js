@@ -153,7 +153,7 @@ describe('loopback transport', () => {
     const parts = [];
     const fetchImpl = vi.fn(async (url, init) => {
       if (url.startsWith('/__bridge/bytes/')) {
-        parts.push({ url, init, bytes: [...new Uint8Array(await init.body.arrayBuffer())] });
+        parts.push({ url, init, bytes: new Uint8Array(await init.body.arrayBuffer()) });
         return answer(204, '');
       }
       return answer(200, '"Incorrect password for ZIP archive"', 'rejected');
