@@ -23,6 +23,16 @@ inline constexpr const char* kConnFail = "DATABASE ERROR: DB conn fail: {}";
     "deployment_version, attempt_number, component_type"
 #define TAVRIN_ATTEMPT_SELECT_COLUMNS TAVRIN_ATTEMPT_COLUMNS_SYNCED_AS("is_synced")
 
+// The same columns as the export reads them (older rows): NULL flags and integrity counters
+// as 0, NULL answers as none (JSON null), so every completed row the export would take and the
+// reset counts as unsent is read, none is passed over.
+#define TAVRIN_ATTEMPT_COLUMNS_WITH_DEFAULTS                                                     \
+    "student_id, exam_id, started_at, completed_at, COALESCE(answers, 'null'), "                 \
+    "COALESCE(is_synced, 0), COALESCE(is_exported, 0), COALESCE(tab_switch_count, 0), "          \
+    "COALESCE(inactive_time, 0), COALESCE(attempted_navigation, 0), COALESCE(attempted_close, 0), " \
+    "cheat_status, admin_notes, attempt_uuid, terminal_uuid, deployment_uuid, "                  \
+    "deployment_version, attempt_number, component_type"
+
 // A queue item is settled when its own attempt (same identifier) went out by upload or by
 // export. `q` names the queue table in the surrounding statement.
 #define TAVRIN_ITEM_SETTLED                                                                      \

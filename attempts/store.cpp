@@ -8,6 +8,7 @@
 #include "attempts/rows.h"
 #include "db/connection.h"
 #include "records/json.h"
+#include "records/utf8.h"
 
 namespace tavrin::attempts {
 namespace {
@@ -101,8 +102,8 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
 }
 
 // Stored answers that are not JSON are what is left of the candidate's text (a write cut off
-// by a power failure). The page's list carries them as that text (older pages: as an empty
-// list); either one coming back is a placeholder, not answers, so the stored text stays and
+// by a power failure). The page's list carries them as that text, U+FFFD in place of bytes
+// that are not UTF-8 (older pages: as an empty list); either one coming back is a placeholder, not answers, so the stored text stays and
 // goes into the queue as that text. JSON that is not a list (nor null, which is no answers)
 // cannot be read as answers either: it comes back as listed. Anything else would replace what
 // the candidate left: a running attempt's own player may do that, nobody may for a completed one.
@@ -118,9 +119,14 @@ std::expected<void, std::string> keep_candidate_answers(const StoredRow& stored,
         return std::unexpected("CONFLICT: " + attempt_label(a) +
                                " is already completed and holds answers; they cannot be replaced by none.");
     if (parsed && (parsed->is_array() || parsed->is_null())) return {};
-    bool placeholder = parsed ? a.answers == *parsed
-                              : answers_text == "[]" ||
-                                    (a.answers.is_string() && a.answers.as_string() == *stored.answers);
+    // The list writes a stored text that is not UTF-8 with U+FFFD in place of the bad bytes;
+    // that form coming back is the same answers, and the stored bytes stay as they are.
+    auto is_listed_text = [&] {
+        if (!a.answers.is_string()) return false;
+        const std::string& sent = a.answers.as_string();
+        return sent == *stored.answers || sent == records::utf8::replace_ill_formed(*stored.answers);
+    };
+    bool placeholder = parsed ? a.answers == *parsed : answers_text == "[]" || is_listed_text();
     if (placeholder) {
         answers_text = *stored.answers;
         a.answers = parsed ? *parsed : json::Value(answers_text);

@@ -26,6 +26,14 @@ std::unexpected<std::string> mark_failed(std::string_view message) {
     return std::unexpected(std::move(text));
 }
 
+// The payload as stored, even when it is not UTF-8 (an item queued from answers cut inside a
+// character): the writer turns the bad bytes into U+FFFD on the way out, and an item left out
+// here would never be uploaded and nobody would know.
+std::expected<std::string, std::string> payload_text(const db::Statement& st, int i) {
+    if (st.type(i) != SQLITE_TEXT) return col::text(st, i);  // the column's own failure text
+    return std::string(st.text_view(i));
+}
+
 std::optional<records::SyncQueueItem> read_item(const db::Statement& st) {
     records::SyncQueueItem it;
     bool ok = col::into(col::integer(st, 0), it.id) && col::into(col::text(st, 1), it.attempt_uuid) &&
@@ -33,7 +41,7 @@ std::optional<records::SyncQueueItem> read_item(const db::Statement& st) {
               col::into(col::text(st, 4), it.terminal_uuid) &&
               col::into(col::opt_text(st, 5), it.deployment_uuid) &&
               col::into(col::opt_integer(st, 6), it.deployment_version) &&
-              col::into(col::text(st, 7), it.payload_json) && col::into(col::text(st, 8), it.status) &&
+              col::into(payload_text(st, 7), it.payload_json) && col::into(col::text(st, 8), it.status) &&
               col::into(col::integer(st, 9), it.retry_count) &&
               col::into(col::opt_text(st, 10), it.last_error) &&
               col::into(col::opt_text(st, 11), it.last_attempted_at) &&
@@ -290,8 +298,8 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
     {
         auto st = db::Statement::prepare(conn,
             // NULL flags (older rows) are results neither uploaded nor exported, as the export
-            // and the reset's count read them.
-            "SELECT rowid, " TAVRIN_ATTEMPT_COLUMNS_SYNCED_AS("COALESCE(is_synced, 0)") " FROM exam_attempts "
+            // and the reset's count read them; NULL counters and answers are read as they are.
+            "SELECT rowid, " TAVRIN_ATTEMPT_COLUMNS_WITH_DEFAULTS " FROM exam_attempts "
             "WHERE completed_at IS NOT NULL AND COALESCE(is_synced, 0) = 0 AND COALESCE(is_exported, 0) = 0 "
             "AND (attempt_uuid IS NULL OR attempt_uuid = '' OR NOT EXISTS "
             "(SELECT 1 FROM cbt_sync_queue q WHERE q.attempt_uuid = exam_attempts.attempt_uuid))");

@@ -457,6 +457,28 @@ inline std::size_t scan_plain(const char* s, std::size_t i, std::size_t n) {
     }
     return n;
 }
+
+// As scan_plain, and also stops at every byte from 0x80 up, so that the writer checks each
+// non-ASCII sequence; ASCII text stays a plain scan of eight bytes at a time.
+inline std::size_t scan_ascii_plain(const char* s, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t back = w ^ (ones * '\\');
+        std::uint64_t t = ((quote - ones) & ~quote) | ((back - ones) & ~back) | ((w - ones * 0x20) & ~w) | w;
+        if (t & highs) break;
+        i += 8;
+    }
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+        ++i;
+    }
+    return n;
+}
 }  // namespace
 
 Result<std::string_view> Reader::str(std::string& scratch) {
@@ -833,16 +855,34 @@ std::expected<Value, std::string> parse(std::string_view text) {
     return std::move(*v);
 }
 
+// Texts are written as UTF-8 whatever they hold: a stored text that is not UTF-8 (a write cut
+// inside a character) would make the whole answer unreadable to the page (the web view drops
+// the script, the loopback answer is no JSON text). Each ill-formed part is written as U+FFFD;
+// see utf8::replace_ill_formed, whose form the attempt store compares against.
 void write_string(std::string& out, std::string_view s) {
     out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
-    std::size_t start = 0;
+    const char* p = s.data();
     const std::size_t n = s.size();
+    std::size_t start = 0;  // first byte not yet copied
+    std::size_t i = 0;
     for (;;) {
-        std::size_t i = scan_plain(s.data(), start, n);
-        out.append(s.data() + start, i - start);
+        i = scan_ascii_plain(p, i, n);
         if (i == n) break;
-        auto c = static_cast<unsigned char>(s[i]);
+        auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+            char32_t cp;
+            if (std::size_t len = records::utf8::decode(s, i, cp)) {
+                i += len;  // well-formed: copied with the run around it
+                continue;
+            }
+            out.append(p + start, i - start);
+            out += "\xEF\xBF\xBD";
+            i += records::utf8::ill_formed_length(s, i);
+            start = i;
+            continue;
+        }
+        out.append(p + start, i - start);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -856,8 +896,9 @@ void write_string(std::string& out, std::string_view s) {
                 out.push_back(hex_digit(c >> 4));
                 out.push_back(hex_digit(c));
         }
-        start = i + 1;
+        start = ++i;
     }
+    out.append(p + start, n - start);
     out.push_back('"');
 }
 

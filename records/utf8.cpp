@@ -75,6 +75,42 @@ bool is_valid(std::string_view s) {
     return true;
 }
 
+std::size_t ill_formed_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4;
+    else return 1;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong below U+0800
+    else if (b0 == 0xED) hi = 0x9F;  // surrogates
+    else if (b0 == 0xF0) lo = 0x90;  // overlong below U+10000
+    else if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+    }
+    return k;
+}
+
+std::string replace_ill_formed(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        if (std::size_t n = decode(s, i, cp)) {
+            out.append(s.data() + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += ill_formed_length(s, i);
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

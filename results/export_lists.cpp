@@ -64,14 +64,24 @@ enum Detail {
     kCheat, kAnswers, kComponent, kNumber, kSubject, kQuestionTypes, kExported,
 };
 
+// The stored answers text as it is, even when it is not UTF-8 (it is written with U+FFFD in
+// place of such bytes, as the archive writes it); none for NULL answers, as the export takes them.
+bool read_answers(const db::Statement& st, int i, std::optional<std::string>& out) {
+    if (st.type(i) == SQLITE_NULL) out.reset();
+    else if (st.type(i) == SQLITE_TEXT) out = std::string(st.text_view(i));
+    else return false;
+    return true;
+}
+
 bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
     std::optional<std::string> uuid;
     std::optional<std::int64_t> exported;
     std::int64_t synced = 0;
-    std::string answers, component, question_types;
+    std::optional<std::string> answers;
+    std::string component, question_types;
     // The attempt itself.
     bool ok = col::into(col::opt_text(st, kUuid), uuid) && col::into(col::integer(st, kStudent), r.student_id) &&
-              col::into(col::integer(st, kExam), r.exam_id) && col::into(col::text(st, kAnswers), answers) &&
+              col::into(col::integer(st, kExam), r.exam_id) && read_answers(st, kAnswers, answers) &&
               col::into(col::integer(st, kSynced), synced) &&
               col::into(col::opt_integer(st, kExported), exported) &&
               col::into(col::text(st, kStarted), r.started_at) &&
@@ -90,7 +100,7 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
     // its candidate and exam.
     r.attempt_uuid = uuid && !attempts::is_blank(*uuid) ? std::move(*uuid)
                                                         : attempts::listing_attempt_uuid(r.student_id, r.exam_id);
-    r.answers_count = array_length(answers);
+    r.answers_count = answers ? array_length(*answers) : 0;
     r.raw_answers = std::move(answers);
     r.is_synced = synced == 1;
     r.is_exported = exported.value_or(0) != 0;

@@ -12,16 +12,26 @@ namespace {
 
 namespace col = db::col;
 
+// The stored answers text as it is, even when it is not UTF-8 (a write cut inside a
+// character): the archive writes such bytes as U+FFFD, as every writer of the program does,
+// and the result is not left behind. NULL answers (older rows) are none: JSON null.
+bool read_answers(const db::Statement& st, int i, std::string& out) {
+    if (st.type(i) == SQLITE_NULL) out = "null";
+    else if (st.type(i) == SQLITE_TEXT) out = st.text_view(i);
+    else return false;
+    return true;
+}
+
 // One candidate row, selected as read_candidates() does. Flags and integrity counters come
-// through COALESCE, so a NULL there is the default; identifiers, start time and answers must
-// be there. Optional texts of another kind read as absent, optional numbers of another kind
-// make the row unreadable.
+// through COALESCE, so a NULL there is the default; identifiers and start time must be there.
+// Optional texts of another kind read as absent, optional numbers of another kind make the row
+// unreadable.
 bool read_candidate(const db::Statement& st, Candidate& c) {
     auto& a = c.attempt;
     std::int64_t synced = 0, exported = 0, navigation = 0, close = 0;
     bool ok = col::into(col::integer(st, 0), c.rowid) && col::into(col::integer(st, 1), a.student_id) &&
               col::into(col::integer(st, 2), a.exam_id) && col::into(col::text(st, 3), a.started_at) &&
-              col::into(col::text(st, 5), c.answers_text);
+              read_answers(st, 5, c.answers_text);
     ok = ok && col::into(col::integer(st, 6), synced) && col::into(col::integer(st, 7), exported) &&
          col::into(col::integer(st, 8), a.tab_switch_count) && col::into(col::integer(st, 9), a.inactive_time) &&
          col::into(col::integer(st, 10), navigation) && col::into(col::integer(st, 11), close);

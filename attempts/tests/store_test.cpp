@@ -4,6 +4,7 @@
 #include "attempts/tests/fixture.h"
 #include "records/attempt.h"
 #include "records/json.h"
+#include "records/utf8.h"
 
 namespace tavrin::attempts {
 namespace {
@@ -289,6 +290,53 @@ TEST_F(AttemptStore, AnswersThatAreNotJsonAreListedAsTextAndNeverReplacedOnceCom
         }
         EXPECT_EQ(value("SELECT answers FROM exam_attempts"), c.stored_after);
         EXPECT_EQ(items(), c.completed && !c.refused ? 1 : 0);
+    }
+}
+
+// A write cut inside a character leaves bytes that are not UTF-8. The page gets the text with
+// U+FFFD in their place and sends that back with a verdict: that is the same answers, the verdict
+// goes in and the stored bytes stay exactly as they were. A text that really differs is refused.
+TEST_F(AttemptStore, AnswersCutInsideACharacterKeepTheirBytesWhenTheListedFormComesBack) {
+    const std::string cut = "[{\"question_id\":1,\"written_text\":\"caf\xC3";
+    const std::string cut_hex = value("SELECT hex(CAST('" + cut + "' AS BLOB))");
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, 'essay', '2025-03-01T09:15:00.000Z', "
+         "'2025-03-01T10:00:00.000Z', '" + cut + "', 0, 0, 0, 0, 0, 0, 'att-cut')");
+    // As the page receives the list and sends a record of it back.
+    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+    ASSERT_TRUE(listed && listed->size() == 1);
+    const std::string written = records::serialize_local_attempts(*listed);
+    ASSERT_TRUE(records::utf8::is_valid(written));
+    auto back = json::parse(written);
+    ASSERT_TRUE(back && back->is_array());
+    auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
+    ASSERT_TRUE(on_page) << on_page.error();
+    EXPECT_EQ(on_page->answers, json::Value(std::string("[{\"question_id\":1,\"written_text\":\"caf\xEF\xBF\xBD")));
+
+    auto verdict = *on_page;
+    verdict.cheat_status = "flagged_cheating";
+    verdict.admin_notes = "Phone out during the exam.";
+    save_ok(verdict);
+    EXPECT_EQ(value("SELECT hex(answers) FROM exam_attempts"), cut_hex);
+    EXPECT_EQ(value("SELECT cheat_status || '|' || admin_notes FROM exam_attempts"),
+              "flagged_cheating|Phone out during the exam.");
+    // Its queue item holds the listed form, as every answer does.
+    EXPECT_EQ(items(), 1);
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue"),
+              on_page->answers.as_string());
+    save_ok(verdict);  // again: nothing changes
+    EXPECT_EQ(value("SELECT hex(answers) FROM exam_attempts"), cut_hex);
+
+    for (const char* other : {"[{\"question_id\":1,\"written_text\":\"caf\xC3\xA9", "[{\"question_id\":1,\"written_text\":\"caf",
+                              "[{\"question_id\":1,\"written_text\":\"caf\xEF\xBF\xBD\"}]"}) {
+        SCOPED_TRACE(other);
+        auto changed = verdict;
+        changed.answers = json::Value(std::string(other));
+        auto r = save_attempt(dir(), changed);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("CONFLICT: ")) << r.error();
+        EXPECT_EQ(value("SELECT hex(answers) FROM exam_attempts"), cut_hex);
     }
 }
 

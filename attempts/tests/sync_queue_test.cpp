@@ -3,6 +3,8 @@
 #include "attempts/store.h"
 #include "attempts/sync_queue.h"
 #include "attempts/tests/fixture.h"
+#include "records/command_results.h"
+#include "records/utf8.h"
 
 namespace tavrin::attempts {
 namespace {
@@ -90,6 +92,79 @@ TEST_F(SyncQueue, OlderRowsWithoutFlagsAreQueuedOnce) {
     ASSERT_TRUE(update_sync_queue_item(dir(), "att-null", "completed", std::string("b-1"), std::nullopt));
     EXPECT_EQ(synced("att-null"), "1");
     EXPECT_EQ(populate(), 0);
+}
+
+// Older rows may hold NULL in any integrity counter or in the answers. The export reads those
+// as 0 and as no answers and the reset counts the rows as unsent: the queue takes them the same
+// way, once.
+TEST_F(SyncQueue, OlderRowsWithNullCountersOrAnswersAreQueuedOnceWithTheDefaults) {
+    struct Case {
+        const char* column;
+        const char* in_payload;  // json_type:value of the payload's member of that name
+    };
+    const Case cases[] = {
+        {"tab_switch_count", "integer:0"},
+        {"inactive_time", "integer:0"},
+        {"attempted_navigation", "false:0"},
+        {"attempted_close", "false:0"},
+        {"answers", "null:NULL"},
+    };
+    std::int64_t student = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::string column = c.column;
+        const std::string uuid = "att-null-" + column;
+        legacy_completed(student, 7, ("'" + uuid + "'").c_str());
+        exec("UPDATE exam_attempts SET " + column + " = NULL WHERE student_id = " + std::to_string(student++));
+        EXPECT_EQ(populate(), 1);
+        EXPECT_EQ(status(uuid), "pending");
+        EXPECT_EQ(value("SELECT json_type(payload_json, '$." + column + "') || ':' || "
+                        "COALESCE(json_extract(payload_json, '$." + column + "'), 'NULL') "
+                        "FROM cbt_sync_queue WHERE attempt_uuid = '" + uuid + "'"),
+                  c.in_payload);
+        EXPECT_EQ(populate(), 0);  // a second run adds no second item
+    }
+    EXPECT_EQ(pending().size(), std::size(cases));
+    // Two counters NULL at once, no identifier: queued once under the identifier it is given.
+    legacy_completed(30, 7, "NULL");
+    exec("UPDATE exam_attempts SET tab_switch_count = NULL, attempted_close = NULL WHERE student_id = 30");
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(populate(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cbt_sync_queue WHERE student_id = 30"), 1);
+}
+
+// A queue item whose payload holds bytes that are not UTF-8 (queued from answers cut inside a
+// character by an earlier version) is listed like any other, and settles like any other.
+TEST_F(SyncQueue, AnItemWhosePayloadIsNotUtf8IsListedAndSettles) {
+    legacy_completed(12, 7, "'att-cut'");
+    legacy_completed(13, 7, "'att-plain'");
+    EXPECT_EQ(populate(), 2);
+    exec("UPDATE cbt_sync_queue SET payload_json = CAST(X'7B22616E7377657273223A22636166C3227D' AS TEXT) "
+         "WHERE attempt_uuid = 'att-cut'");  // {"answers":"caf\xC3"}
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-cut", "att-plain"}));
+    auto list = get_pending_sync_queue(dir(), 50);
+    ASSERT_TRUE(list && list->size() == 2);
+    std::string written;
+    records::serialize_sync_queue_item(written, list->front());
+    EXPECT_TRUE(records::utf8::is_valid(written));
+    EXPECT_NE(written.find(R"("payload_json":"{\"answers\":\"caf)" "\xEF\xBF\xBD" R"(\"}")"), std::string::npos)
+        << written;
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-cut", "processing", std::string("b-1"), std::nullopt));
+    ASSERT_TRUE(update_sync_queue_item(dir(), "att-cut", "completed", std::string("b-1"), std::nullopt));
+    EXPECT_EQ(status("att-cut"), "completed");
+    EXPECT_EQ(synced("att-cut"), "1");
+    EXPECT_EQ(pending(), std::vector<std::string>{"att-plain"});
+}
+
+// Answers cut inside a character are queued in the form every answer is written in.
+TEST_F(SyncQueue, AnswersCutInsideACharacterAreQueuedAsUtf8) {
+    legacy_completed(12, 7, "'att-cut'");
+    exec("UPDATE exam_attempts SET answers = CAST(X'5B7B227772697474656E5F74657874223A22636166C3' AS TEXT)");
+    EXPECT_EQ(populate(), 1);
+    const std::string payload = value("SELECT payload_json FROM cbt_sync_queue");
+    EXPECT_TRUE(records::utf8::is_valid(payload)) << payload;
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue"),
+              "[{\"written_text\":\"caf\xEF\xBF\xBD");
 }
 
 TEST_F(SyncQueue, AttemptWhoseQueueInsertFailedIsAddedByTheNextReconciliation) {

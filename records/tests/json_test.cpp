@@ -1,4 +1,5 @@
 #include "records/json.h"
+#include "records/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,48 @@ TEST(JsonWrite, CompactWithMinimalEscapes) {
     auto back = json::parse(json::to_string(json::Value(o)));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->find("text")->as_string(), o["text"].as_string());
+}
+
+// Stored texts are not always UTF-8 (a write cut inside a character); what the writer gives
+// must still be UTF-8, or the page cannot read the answer at all. Each ill-formed part is one
+// U+FFFD (the longest start of a sequence found there); well-formed text passes unchanged.
+TEST(JsonWrite, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"lone continuation bytes", "a\x80" "b\xBF\xBF", "a" + fffd + "b" + fffd + fffd},
+        {"overlong two bytes", "\xC0\xAF/\xC1\x81", fffd + fffd + "/" + fffd + fffd},
+        {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},
+        {"encoded surrogates", "\xED\xA0\x80\xED\xBF\xBF", fffd + fffd + fffd + fffd + fffd + fffd},
+        {"FF and FE", "\xFF\xFE" "ab", fffd + fffd + "ab"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80|\xF5\x80\x80\x80", fffd + fffd + fffd + fffd + "|" + fffd + fffd + fffd + fffd},
+        {"cut at the end", "caf\xC3", "caf" + fffd},
+        {"three-byte cut at the end", "price \xE2\x82", "price " + fffd},
+        {"emoji cut at the end", "ok \xF0\x9F\x98", "ok " + fffd},
+        {"cut before ASCII and an escape", "\xE2\x82\"x\n", fffd + "\\\"x\\n"},
+        {"cut after an eight-byte ASCII run", "sixteen ascii ch\xC3 then more text", "sixteen ascii ch" + fffd + " then more text"},
+        {"a lead byte followed by a lead byte", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+        {"valid text unchanged", "caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+         "caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        {"only emoji", "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x98\x80\xF0\x9F\x8E\x89",
+         "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x98\x80\xF0\x9F\x8E\x89"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string written;
+        json::write_string(written, c.in);
+        EXPECT_EQ(written, "\"" + c.out + "\"");
+        EXPECT_TRUE(tavrin::records::utf8::is_valid(written));
+        // The form the attempt store compares with is the writer's.
+        auto back = json::parse(written);
+        ASSERT_TRUE(back.has_value()) << back.error();
+        EXPECT_EQ(back->as_string(), tavrin::records::utf8::replace_ill_formed(c.in));
+    }
 }
 
 TEST(JsonReader, SkippedValuesAreCheckedButNotDepthLimited) {

@@ -12,6 +12,7 @@
 #include "attempts/sync_queue.h"
 #include "attempts/tests/fixture.h"
 #include "crypto/digest.h"
+#include "records/command_results.h"
 #include "records/json.h"
 #include "results/export_lists.h"
 #include "results/export_store.h"
@@ -223,6 +224,46 @@ TEST_F(ExportTest, OddRowsAreExportedNotDropped) {
     EXPECT_EQ(rec->find("student_name")->as_string(), "Adaeze Okonkwo");
     EXPECT_EQ(*rec->find("behavior")->find("tab_switch_count"), json::Value(std::int64_t{0}));
     EXPECT_EQ(*rec->find("behavior")->find("attempted_close"), json::Value(false));
+}
+
+// Answers cut inside a character and NULL answers are results like any other: listed for the
+// export, taken, and written as UTF-8 (U+FFFD for the bad bytes, as every answer of the
+// program) and as null, the same as the upload queue carries them.
+TEST_F(ExportTest, AnswersThatAreNotUtf8AndNullAnswersAreExportedNotDropped) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', "
+         "CAST(X'5B7B227772697474656E5F74657874223A22636166C3' AS TEXT), 0, 0, 0, 0, 0, 0, 'att-cut'), "
+         "(13, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', NULL, 0, 0, 0, 0, 0, 0, 'att-none')");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    std::string list_text;
+    for (const auto& a : *listed) records::serialize_export_attempt(list_text, a);
+    EXPECT_NE(list_text.find("\"raw_answers\":\"[{\\\"written_text\\\":\\\"caf\xEF\xBF\xBD\""), std::string::npos)
+        << list_text;
+    EXPECT_NE(list_text.find("\"raw_answers\":null"), std::string::npos) << list_text;
+
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 2);
+    EXPECT_EQ(archived_uuids(out->file_path), (std::set<std::string>{"att-cut", "att-none"}));
+    std::string data;
+    {
+        // Python's strict decoding fails on any byte that is not UTF-8.
+        FILE* p = popen(("unzip -p '" + out->file_path + "' data.json | python3 -c \"import sys,json,base64;"
+                         "a = json.loads(base64.b64decode(json.load(sys.stdin)['payload_base64']).decode('utf-8'))"
+                         "['attempts']; print(json.dumps(sorted([[x['attempt_uuid'], x['answers'], x['responses']] "
+                         "for x in a])))\"").c_str(), "r");
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) data.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_EQ(data, "[[\"att-cut\", \"[{\\\"written_text\\\":\\\"caf\\ufffd\", \"[{\\\"written_text\\\":\\\"caf\\ufffd\"], "
+                    "[\"att-none\", null, null]]\n");
+    EXPECT_EQ(value("SELECT hex(answers) FROM exam_attempts WHERE attempt_uuid = 'att-cut'"),
+              "5B7B227772697474656E5F74657874223A22636166C3");
 }
 
 // Older versions stored '' for "no identifier". Such rows get their full identifier like

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "db/connection.h"
 #include "records/json.h"
+#include "records/utf8.h"
 #include "tests/kill/serve_process.h"
 
 namespace {
@@ -106,6 +108,59 @@ TEST_F(AttemptLoopback, EveryCommandAnswersThroughTheHost) {
                     .starts_with("DATABASE ERROR: Failed to insert sync batch: "));
     EXPECT_TRUE(refused("db_update_sync_queue_item", R"({"attemptUuid":"att-lb-1"})")
                     .starts_with("invalid args `status` for command `db_update_sync_queue_item`: "));
+}
+
+// A completed attempt whose stored answers were cut inside a character (and a queue item as an
+// earlier version wrote it): every answer of the host is UTF-8, the listed text comes back
+// with a verdict and is taken as the same answers, and the stored bytes stay as they were.
+TEST_F(AttemptLoopback, AnswersCutInsideACharacterAreAnsweredAsUtf8AndKeptByAVerdict) {
+    std::string completed = kAttempt;
+    completed.replace(completed.find("\"completed_at\":null"), 19, "\"completed_at\":\"2025-03-01T10:00:00.000Z\"");
+    ASSERT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(completed) + "}"), "null");
+    const std::string cut_hex = "5B7B227175657374696F6E5F6964223A312C2277726974" "74656E5F74657874223A22636166C3";
+    const fs::path data = home / "data" / "com.tavrin.cbtclient";
+    auto sql = [&](const std::string& statement) -> std::string {
+        auto conn = tavrin::db::open_db(data);
+        if (!conn) return "<" + conn.error() + ">";
+        auto st = tavrin::db::Statement::prepare(*conn, statement);
+        if (!st) return "<" + st.error() + ">";
+        auto row = st->step();
+        if (!row) return "<" + row.error() + ">";
+        return *row && st->type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : "";
+    };
+    // [{"question_id":1,"written_text":"caf and the first byte of an e with acute accent.
+    sql("UPDATE exam_attempts SET answers = CAST(X'" + cut_hex + "' AS TEXT)");
+    ASSERT_EQ(sql("SELECT hex(answers) FROM exam_attempts"), cut_hex);
+
+    const std::string body = ok("db_get_attempts");
+    ASSERT_TRUE(tavrin::records::utf8::is_valid(body));
+    auto text = tavrin::json::parse(body);
+    ASSERT_TRUE(text && text->is_string()) << body;
+    auto list = tavrin::json::parse(text->as_string());
+    ASSERT_TRUE(list && list->is_array() && list->as_array().size() == 1) << text->as_string();
+    auto listed = list->as_array().front();
+    EXPECT_EQ(*listed.find("answers"), tavrin::json::Value(std::string("[{\"question_id\":1,\"written_text\":\"caf\xEF\xBF\xBD")));
+
+    // The grading screen saves a verdict with the record as it was listed.
+    auto verdict = listed.as_object();
+    verdict["cheat_status"] = tavrin::json::Value("flagged_cheating");
+    verdict["admin_notes"] = tavrin::json::Value("Phone out during the exam.");
+    EXPECT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(tavrin::json::to_string(tavrin::json::Value(verdict))) + "}"),
+              "null");
+    EXPECT_EQ(sql("SELECT hex(answers) FROM exam_attempts"), cut_hex);
+    EXPECT_EQ(sql("SELECT cheat_status || '|' || admin_notes FROM exam_attempts"), "flagged_cheating|Phone out during the exam.");
+    // Answers that really differ are still refused.
+    verdict["answers"] = tavrin::json::Value(std::string("[{\"question_id\":1,\"written_text\":\"caf\xC3\xA9\"}]"));
+    EXPECT_TRUE(refused("db_save_attempt", "{\"attemptJson\":" + json_quoted(tavrin::json::to_string(tavrin::json::Value(verdict))) + "}")
+                    .starts_with("CONFLICT: Attempt #1 for student 12 on exam 7 (mcq) is already completed"));
+    EXPECT_EQ(sql("SELECT hex(answers) FROM exam_attempts"), cut_hex);
+
+    // The queue item is listed, as UTF-8.
+    sql("UPDATE cbt_sync_queue SET payload_json = replace(payload_json, 'caf', 'caf' || CAST(X'C3' AS TEXT))");
+    const std::string pending = ok("db_get_pending_sync_queue");
+    EXPECT_TRUE(tavrin::records::utf8::is_valid(pending));
+    EXPECT_TRUE(pending.starts_with("[{\"id\":1,\"attempt_uuid\":\"att-lb-1\",")) << pending;
+    EXPECT_NE(pending.find("caf\xEF\xBF\xBD"), std::string::npos) << pending;
 }
 
 }  // namespace

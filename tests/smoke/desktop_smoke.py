@@ -5,9 +5,10 @@ The window appears with its title and sizes, the page and its bridge come up, a 
 answered, data files load through the asset scheme (and files outside do not), the document's
 full-screen mode makes the window full screen and back (under a window manager), a close request
 reaches the page every time while the window stays, exit_app ends the process with 0, browser
-storage survives a restart, and a start-up failure ends with 101. A start that cannot finish an
-interrupted terminal reset says why in a message dialog first, and ends with 101 once it is
-closed.
+storage survives a restart, and a start-up failure ends with 101. The list of attempts answers
+even when stored answers were cut inside a character, and a verdict on that attempt saves. A
+start that cannot finish an interrupted terminal reset says why in a message dialog first, and
+ends with 101 once it is closed.
 
 An administrator installs an 86 MB signed deployment package from the deployment tab: it is
 inspected and installed with its progress shown, and its photos are on disk.
@@ -280,6 +281,57 @@ def unfinished_reset(binary, display, root, clients):
     check(os.path.isdir(stuck), "the folder that could not be removed is still there")
 
 
+def damaged_answers_listed(binary, display, root, clients):
+    """A completed attempt whose stored answers were cut inside a character: the window's list
+    of attempts still answers (the bad bytes come as U+FFFD), a verdict saved with the record as
+    listed goes in, and the stored bytes stay as they were."""
+    import json
+    import sqlite3
+    data_home = os.path.join(root, "damaged")
+    app = Client(binary, display, root, {"XDG_DATA_HOME": data_home})
+    clients.append(app)
+    check(app.window_line() is not None, "the window appears for the damaged attempt")
+    app.eval_until("document.readyState + '|' + typeof window.__TAVRIN_BRIDGE__", '"complete|object"', timeout=60)
+    record = {"student_id": 12, "exam_id": 7, "started_at": "2025-03-01T09:15:00.000Z",
+              "completed_at": "2025-03-01T10:00:00.000Z", "answers": [], "is_synced": False,
+              "tab_switch_count": 0, "inactive_time": 0, "attempted_navigation": False, "attempted_close": False,
+              "attempt_number": 1, "component_type": "essay", "attempt_uuid": "att-smoke-cut"}
+    app.eval("window.__saved = null, window.__TAVRIN_BRIDGE__.invoke('db_save_attempt', {attemptJson: %s})"
+             ".then(() => window.__saved = 'ok', e => window.__saved = String(e)), 1" % js_text(js_text(record)))
+    app.eval_until("window.__saved", '"ok"', timeout=60)
+    # [{"question_id":1,"written_text":"caf and the first byte of an e with acute accent.
+    cut = b'[{"question_id":1,"written_text":"caf\xc3'
+    db = sqlite3.connect(os.path.join(data_home, "com.tavrin.cbtclient", "tavrin_cbt.db"), timeout=60)
+    db.execute("UPDATE exam_attempts SET answers = CAST(? AS TEXT)", (cut,))
+    db.commit()
+    stored = lambda: db.execute("SELECT CAST(answers AS BLOB) FROM exam_attempts").fetchone()[0]
+    check(stored() == cut, "the stored answers end inside a character")
+
+    app.eval("window.__list = 'pending', window.__TAVRIN_BRIDGE__.invoke('db_get_attempts', {})"
+             ".then(v => window.__list = v, e => window.__list = 'refused: ' + e), 1")
+    deadline = time.time() + 60
+    listed = app.eval("window.__list")
+    while listed == '"pending"' and time.time() < deadline:
+        time.sleep(0.2)
+        listed = app.eval("window.__list")
+    check(listed != '"pending"', "the list of attempts answers")
+    answers = app.eval("JSON.parse(window.__list)[0].answers")
+    check(answers is not None and json.loads(answers) == '[{"question_id":1,"written_text":"caf\ufffd',
+          "the cut character is listed as U+FFFD (%s)" % answers)
+
+    app.eval("window.__verdict = null, (() => { const a = JSON.parse(window.__list)[0];"
+             " a.cheat_status = 'flagged_cheating'; a.admin_notes = 'Phone out during the exam.';"
+             " return window.__TAVRIN_BRIDGE__.invoke('db_save_attempt', {attemptJson: JSON.stringify(a)}); })()"
+             ".then(() => window.__verdict = 'ok', e => window.__verdict = String(e)), 1")
+    app.eval_until("window.__verdict", '"ok"', timeout=60)
+    verdict = db.execute("SELECT cheat_status, admin_notes FROM exam_attempts").fetchone()
+    check(verdict == ("flagged_cheating", "Phone out during the exam.") and stored() == cut,
+          "a verdict saved with the listed record goes in and the stored bytes stay (%r)" % (verdict,))
+    db.close()
+    app.send("eval window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
+    check(app.wait_exit() == 0, "exit_app ends the damaged-attempt run with 0")
+
+
 def large_package_install(binary, make_package, display, root):
     """The deployment tab in the window: an 86 MB signed package, chosen, inspected, installed."""
     app = Client(binary, display, root, {"TAVRIN_SIGNING_KEY": SIGNING_KEY})
@@ -491,6 +543,8 @@ def main():
         check(again.eval("localStorage.getItem('smoke')") == '"kept"', "browser storage survives a restart")
         again.send("eval window.__TAVRIN_BRIDGE__.invoke('exit_app', {}), 1")
         check(again.wait_exit() == 0, "exit_app ends the second run with 0")
+
+        damaged_answers_listed(binary, display, root, clients)
 
         large_root = os.path.join(root, "large")
         os.makedirs(large_root)

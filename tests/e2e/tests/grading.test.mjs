@@ -330,6 +330,32 @@ describe('results and grading', () => {
     assert.equal(storedText(), CUT);
     assert.equal((await storedAttempt(server, 'att-e2e-cut')).admin_notes, 'Phone out during the exam.');
   });
+  it('a script cut inside a character is listed with U+FFFD, and a verdict saves and keeps its bytes', async () => {
+    // The script of the test before, now cut after the first byte of an e with acute accent.
+    const database = join(server.appDir, 'tavrin_cbt.db');
+    const sql = (statement) => execFileSync('python3', ['-c', [
+      'import sqlite3, sys, json',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=60)',
+      'print(json.dumps(c.execute(sys.argv[2]).fetchall()))',
+    ].join('\n'), database, statement], { encoding: 'utf8' });
+    const CUT_HEX = Buffer.from('[{"question_id":4001,"type":"essay","written_text":"Caf\xC3', 'latin1').toString('hex').toUpperCase();
+    sql(`UPDATE exam_attempts SET answers = CAST(X'${CUT_HEX}' AS TEXT) WHERE attempt_uuid = 'att-e2e-cut'`);
+    const storedHex = () => JSON.parse(sql("SELECT hex(answers) FROM exam_attempts WHERE attempt_uuid = 'att-e2e-cut'"))[0][0];
+    assert.equal(storedHex(), CUT_HEX);
+
+    await page.goto(server.url);
+    await signIn();
+    await openExam();
+    await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Student3 Test3/ }).click();
+    await page.getByRole('alert', { name: 'Damaged answers' }).getByText('"written_text":"Caf\uFFFD').waitFor();
+    await page.getByRole('tab', { name: /Behaviour/ }).click();
+    await page.getByPlaceholder('Describe reasoning for final proctor verdict...').fill('Checked the damaged script.');
+    await page.getByRole('button', { name: 'Apply Verdict Decision' }).click();
+    await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+    assert.equal((await storedAttempt(server, 'att-e2e-cut')).admin_notes, 'Checked the damaged script.');
+    assert.equal(storedHex(), CUT_HEX);
+  });
+
   it('a completed attempt that went out keeps its answers, identity and flags whatever a page sends for it', async () => {
     const uploaded = { ...historyAttempt(1), student_id: 3, attempt_uuid: 'att-e2e-out', is_synced: true };
     await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(uploaded) });

@@ -126,6 +126,42 @@ describe('synchronisation', () => {
     assert.equal(fake.sync.uploads().filter((u) => u.body.attempts.some((x) => x.attempt_uuid === offline[0].attempt_uuid)).length, 1);
   });
 
+  it('an item whose payload holds bytes that are not UTF-8, and an older row with NULL counters, are uploaded once', async () => {
+    await fake.goDown();
+    await header().locator('.desktop-status-pill.offline').waitFor();
+    const cut = attempt({ student: 3 });
+    await save(cut);
+    // Its answers were cut inside a character, and its item was queued from them by an earlier
+    // version; an older row with NULL counters has no item yet.
+    const sql = (statement) => execFileSync('python3', ['-c', [
+      'import json, sqlite3, sys',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=60)',
+      'print(json.dumps(c.execute(sys.argv[2]).fetchall()))',
+    ].join('\n'), join(server.appDir, 'tavrin_cbt.db'), statement]);
+    sql(`UPDATE exam_attempts SET answers = '[{"question_id":1000,"written_text":"caf' || CAST(X'C3' AS TEXT) WHERE attempt_uuid = '${cut.attempt_uuid}'`);
+    sql(`UPDATE cbt_sync_queue SET payload_json = replace(payload_json, '"selected_option":"A"', '"selected_option":"A' || CAST(X'C3' AS TEXT) || '"') WHERE attempt_uuid = '${cut.attempt_uuid}'`);
+    const legacy = 'att-e2e-legacy-null-counters';
+    sql('INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, completed_at, answers, ' +
+      "is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, is_exported, attempt_uuid) VALUES " +
+      `(2, 100, 90, 'mcq', '2026-02-01T08:00:00.000Z', '2026-02-01T08:30:00.000Z', '[]', 0, NULL, NULL, 0, NULL, 0, '${legacy}')`);
+    const listed = (await invoke(server, 'db_get_pending_sync_queue', { limit: 500 })).find((i) => i.attempt_uuid === cut.attempt_uuid);
+    assert.ok(listed, 'the item is listed');
+    assert.match(listed.payload_json, /"selected_option":"A\uFFFD"/);
+
+    await fake.comeBack();
+    // The older row is not in the page's list (its counters cannot be read there): its item tells.
+    await until('both uploaded', async () => (await Promise.all([cut.attempt_uuid, legacy].map(queueItem))).every((i) => i?.status === 'completed'));
+    assert.equal((await attemptRow(cut.attempt_uuid)).is_synced, true);
+    assert.equal(received(cut.attempt_uuid), 1);
+    assert.equal(received(legacy), 1);
+    const sent = fake.sync.uploads().flatMap((u) => u.body.attempts);
+    assert.deepEqual(sent.find((x) => x.attempt_uuid === cut.attempt_uuid).answers, [{ question_id: 1000, type: 'mcq', selected_option: 'A\uFFFD' }]);
+    const old = sent.find((x) => x.attempt_uuid === legacy);
+    assert.deepEqual([old.tab_switch_count, old.inactive_time, old.attempted_close], [0, 0, false]);
+    assert.deepEqual(JSON.parse(sql(`SELECT is_synced FROM exam_attempts WHERE attempt_uuid = '${legacy}'`).toString()), [[1]]);
+    assert.equal((await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).filter((i) => i.attempt_uuid === legacy).length, 1);
+  });
+
   it('rejected items fail, the batch is partial, and Retry Failed sends them on the next run', async () => {
     await header().getByRole('button', { name: 'Sync Center', exact: true }).click();
     await header().getByRole('menuitem', { name: /Sync & Transfer/ }).click();
