@@ -159,6 +159,21 @@ describe('attempts brought in row by row', () => {
     await page.getByText('Failed to parse results file.').waitFor();
   });
 
+  it('one attempt twice in a file, without its number or under another one, is stored once', async () => {
+    const before = await examAttempts();
+    const { attempt_number: _n, ...unnumbered } = fileRow(3, { attempt_uuid: 'att-imp-3-unnumbered' });
+    await importFile([unnumbered, fileRow(1, { attempt_number: 3 }), unnumbered]);
+    const { text, items } = await readReport('Some attempts were refused');
+    assert.equal(text, 'Attempts stored: 1. Already on this terminal, updated and not added again: 1. Refused: 1.');
+    assert.deepEqual(items, ['Row 2: Ada Obi (candidate 1), Mathematics Mid-Term (exam 100), attempt 3 (mcq): '
+      + 'The attempt att-imp-1 is already on this terminal as attempt 1 (mcq) of candidate 1 on exam 100; it is not stored a second time.']);
+    const after = await examAttempts();
+    assert.equal(after.length, before.length + 1);
+    for (const uuid of ['att-imp-1', 'att-imp-3-unnumbered']) {
+      assert.equal(after.filter((a) => a.attempt_uuid === uuid).length, 1, `${uuid} stored once`);
+    }
+  });
+
   it('Fetch Cloud with the same rows from the school server: row 2 refused and named, the rest stored once', async () => {
     await server.stop();
     server = await startTerminal(fake, 'B');

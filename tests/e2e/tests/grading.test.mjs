@@ -444,4 +444,53 @@ describe('results and grading', () => {
     }
     assert.deepEqual(log.errors, []);
   });
+  it('a double click on Accept stores the mark once and tells of no failure', async () => {
+    fake.sync.setMode('hang');
+    try {
+      const script = {
+        ...historyAttempt(2), student_id: 3, attempt_number: 3, attempt_uuid: 'att-e2e-double',
+        answers: [
+          { question_id: 4101, type: 'essay', written_text: HISTORY[2][0], ai_score: 6, ai_feedback: 'six', marking_status: 'ai_marked' },
+          { question_id: 4102, type: 'essay', written_text: HISTORY[2][1], ai_score: 5, ai_feedback: 'five', marking_status: 'ai_marked' },
+        ],
+      };
+      await invoke(server, 'db_save_attempt', { attemptJson: JSON.stringify(script) });
+      await page.goto(server.url);
+      await signIn();
+      await header().getByRole('button', { name: /^Results\b/ }).click();
+      await header().getByRole('menuitem', { name: /Results & Provisional Grading/ }).click();
+      await page.getByRole('article', { name: 'History Theory' })
+        .getByRole('button', { name: '✍️ Review Student Response & Mark Essay' }).click();
+      await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Student3 Test3/ }).click();
+      await page.getByRole('group', { name: 'Attempts' }).getByRole('button', { name: /Attempt #3/ }).click();
+      await page.getByRole('tab', { name: /Essay Responses \(2\)/ }).click();
+      const first = page.getByLabel('Essay Question 1');
+      await first.getByText('Suggested Score: 6 / 10').waitFor();
+      // Every notice shown from here on.
+      await page.evaluate(() => {
+        window.__notices = [];
+        new MutationObserver(() => {
+          for (const node of document.querySelectorAll('.swal2-html-container')) {
+            if (!window.__notices.includes(node.textContent)) window.__notices.push(node.textContent);
+          }
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+
+      await first.getByRole('button', { name: '✅ Accept AI Grade' }).dblclick();
+      await first.getByText('Score Awarded: 6 / 10').waitFor();
+      // Grading saves run one after another: once the script's own save is through, a second
+      // Accept's outcome would have been told.
+      await page.getByRole('button', { name: 'Save Grades & Remarks' }).click();
+      await page.getByText('Grades, anti-cheat audit and invigilator notes saved locally!').waitFor();
+      const notices = await page.evaluate(() => window.__notices);
+      assert.ok(notices.includes('AI grade accepted and saved!'), notices.join(' | '));
+      assert.deepEqual(notices.filter((text) => /fail/i.test(text)), []);
+      assert.ok(!(await page.locator('.gr-script').innerText()).includes('Failed'));
+      const answers = (await storedAttempt(server, 'att-e2e-double')).answers;
+      assert.deepEqual([answers[0].score, answers[0].marking_status], [6, 'admin_reviewed']);
+    } finally {
+      fake.sync.setMode('accept');
+    }
+    assert.deepEqual(log.errors, []);
+  });
 });

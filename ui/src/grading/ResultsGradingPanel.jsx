@@ -223,6 +223,7 @@ export default function ResultsGradingPanel(props) {
   // Marks of the open script whose save the store refused: they are on screen only.
   const unsavedIds = new Set(unsavedAnswers(copy.base, working).map((c) => c.questionId));
   const unsaved = useRef({ marks: 0, verdict: false });
+  const accepting = useRef(new Set());
   unsaved.current = { marks: unsavedIds.size, verdict: unsavedVerdict(copy.base, working) };
 
   // Leaving a script drops the marks the store refused and the verdict and notes not saved; the
@@ -410,9 +411,18 @@ export default function ResultsGradingPanel(props) {
     }
     const target = holderOf(from);
     if (!target || !answer || refusedAsDamaged(target)) return;
-    await saveMarks(target, [acceptedSuggestion(answer.question_id, answer)], {
-      done: 'AI grade accepted and saved!', failed: 'Failed to save accepted AI grade',
-    });
+    // A second press while the first Accept is on its way (a double click) would find that
+    // Accept's own mark stored and be reported as a failure over a mark that was saved.
+    const pressed = aiBusyKey(target, question);
+    if (accepting.current.has(pressed)) return;
+    accepting.current.add(pressed);
+    try {
+      await saveMarks(target, [acceptedSuggestion(answer.question_id, answer)], {
+        done: 'AI grade accepted and saved!', failed: 'Failed to save accepted AI grade',
+      });
+    } finally {
+      accepting.current.delete(pressed);
+    }
   }
 
   function startManualGrade(question, answer, from) {

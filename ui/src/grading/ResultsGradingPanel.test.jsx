@@ -401,6 +401,23 @@ describe('what the screen shows is what the store holds', { timeout: 30000 }, ()
     expect(notices).toHaveBeenCalledWith('success', 'AI grade accepted and saved!');
   });
 
+  it('a double click on Accept stores the mark once and says it was saved, with no failure after it', async () => {
+    stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: 'w', ai_score: 3, ai_feedback: 'thin', marking_status: 'ai_marked' }] })];
+    await openScreen();
+    const accept = buttonByText(block(), 'Accept AI Grade');
+    // Both presses reach the button before the screen is drawn again.
+    await act(async () => {
+      accept.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      accept.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+    await until(() => textOf(block()).includes('Reviewed'));
+    await flush();
+    expect(saved).toHaveLength(1);
+    expect(saved[0].answers[0]).toMatchObject({ score: 3, marking_status: 'admin_reviewed' });
+    expect(notices.mock.calls).toEqual([['success', 'AI grade accepted and saved!']]);
+    expect(textOf(document.querySelector('.gr-script'))).not.toMatch(/Failed/);
+  });
+
   it('a response stored as an object is shown as its JSON, with no word count', async () => {
     stored = [attempt({ answers: [{ question_id: 1, type: 'essay', written_text: { text: 'Water moves soil', lines: 2 }, marking_status: 'pending' }] })];
     await openScreen();

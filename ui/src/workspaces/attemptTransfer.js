@@ -142,6 +142,30 @@ function storedTwin(index, record) {
   return blank(record.attempt_uuid) ? undefined : index.byUuid.get(record.attempt_uuid);
 }
 
+// An identifier names one attempt: a row carrying one that this terminal holds under another
+// key (another number, candidate, exam or half) is a second copy of that attempt, and the
+// store, keyed by number, would keep it beside the first.
+function heldUnderOtherKey(index, record) {
+  if (!index || blank(record.attempt_uuid)) return undefined;
+  if (index.byKey.get(keyOf(record))?.attempt_uuid === record.attempt_uuid) return undefined;
+  const held = index.byUuid.get(record.attempt_uuid);
+  return held && keyOf(held) !== keyOf(record) ? held : undefined;
+}
+
+// Notes a row the store has just added. A row without a number got one from the store: it is
+// read back by its identifier, so that a copy further on is known as this attempt.
+async function remember(invoke, index, record) {
+  let stored = record;
+  if (!(Number(record.attempt_number) > 0)) {
+    if (blank(record.attempt_uuid)) return;
+    const again = await storedIndex(invoke);
+    stored = again?.byUuid.get(record.attempt_uuid);
+    if (!stored) return;
+  }
+  index.byKey.set(keyOf(stored), stored);
+  if (!blank(stored.attempt_uuid)) index.byUuid.set(stored.attempt_uuid, stored);
+}
+
 /**
  * Saves each row on its own: a row the store refuses is set aside with the store's reason and
  * the next one is tried, so one bad row never keeps the others out.
@@ -178,6 +202,13 @@ export async function storeAttempts(invoke, rows, now) {
       if (!(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
       if (!given(source.started_at) && given(twin.started_at)) record.started_at = twin.started_at;
     }
+    const held = heldUnderOtherKey(index, record);
+    if (held) {
+      refuse(`The attempt ${record.attempt_uuid} is already on this terminal as attempt ${held.attempt_number} `
+        + `(${String(held.component_type ?? 'mcq').toLowerCase()}) of candidate ${held.student_id} on exam ${held.exam_id}; `
+        + 'it is not stored a second time.', record);
+      continue;
+    }
     try {
       await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
     } catch (error) {
@@ -188,12 +219,7 @@ export async function storeAttempts(invoke, rows, now) {
       outcome.updated += 1;
     } else {
       outcome.added += 1;
-      // A row without a number got one from the store, unknown here: a copy of it further on
-      // counts as new, as the store keeps it again.
-      if (index && Number(record.attempt_number) > 0) {
-        index.byKey.set(keyOf(record), record);
-        if (!blank(record.attempt_uuid)) index.byUuid.set(record.attempt_uuid, record);
-      }
+      if (index) await remember(invoke, index, record);
     }
   }
   return outcome;

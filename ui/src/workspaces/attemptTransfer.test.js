@@ -140,6 +140,11 @@ function fakeStore(refuse = () => undefined) {
   const invoke = vi.fn(async (name, args) => {
     if (name === 'db_get_attempts') return JSON.stringify([...rows.values()]);
     const record = JSON.parse(args.attemptJson);
+    // A row without a number takes the next one of its candidate, exam and half, as the store does.
+    if (!(record.attempt_number > 0)) {
+      const same = [...rows.values()].filter((r) => key({ ...r, attempt_number: 0 }) === key({ ...record, attempt_number: 0 }));
+      record.attempt_number = Math.max(0, ...same.map((r) => r.attempt_number)) + 1;
+    }
     const refusal = refuse(record, rows.get(key(record)));
     if (refusal !== undefined) throw refusal;
     saves.push(record);
@@ -357,6 +362,25 @@ describe('importResultsFile', () => {
     await importResultsFile(ctx, file(JSON.stringify({ attempts: [bare] })));
     expect(store.saves).toEqual([expect.objectContaining({ attempt_number: 1, started_at: '2026-02-01T08:00:00Z' })]);
     expect(store.rows.size).toBe(1);
+  });
+
+  // One identifier is one attempt, whatever number a copy of it carries.
+  const secondCopy = (row, n, component) => `Row ${row}: Candidate 1, Mathematics Mid-Term (exam 100), attempt ${n} (${component}): `
+    + 'The attempt att-1 is already on this terminal as attempt 1 (mcq) of candidate 1 on exam 100; it is not stored a second time.';
+  it.each([
+    ['twice without a number', [{}, {}], [],
+      { notice: 'Imported 1 student attempts successfully! Already on this terminal, updated and not added again: 1.' }],
+    ['under two numbers', [{ n: 1 }, { n: 2 }], [], { refused: secondCopy(2, 2, 'mcq') }],
+    ['under another number than the stored one', [{ n: 3 }], [1], { refused: secondCopy(1, 3, 'mcq') }],
+    ['as the other half of the exam', [{ n: 1, type: 'essay' }], [1], { refused: secondCopy(1, 1, 'essay') }],
+  ])('the same attempt %s is stored once', async (_name, copies, held, told) => {
+    const { ctx, notices, reports, store } = context({ texts: IMPORT_TEXTS.admin });
+    for (const n of held) store.rows.set(`1|100|${n}|mcq`, mapResultsFileAttempt({ ...FIVE_ROWS[0], attempt_number: n }, NOW));
+    const rows = copies.map(({ n, type = 'mcq' }) => ({ ...FIVE_ROWS[0], attempt_number: n, type }));
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: rows })));
+    expect([...store.rows.values()].filter((r) => r.attempt_uuid === 'att-1')).toHaveLength(1);
+    if (told.notice) expect(notices).toEqual([['success', told.notice]]);
+    else expect(reports.map((r) => r.items)).toEqual([[told.refused]]);
   });
 
   it('says "stored or updated" when the stored attempts cannot be read', async () => {
