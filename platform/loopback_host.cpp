@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <map>
 #include <vector>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -324,6 +327,80 @@ private:
     std::size_t off_ = 0, len_ = 0;
 };
 
+// The workers, each with a stack of a known size. The library's own pool starts its threads
+// with the default size, which follows the stack limit the program was started under (2 MiB
+// when that limit is "unlimited"), while the library matches a request's path and Range header
+// with recursive regular expressions that take about 5 MiB of stack for the 8 KiB such a line
+// may hold: one request without the token ended the process.
+class WorkerPool final : public httplib::TaskQueue {
+public:
+    static constexpr std::size_t kStackBytes = std::size_t(16) << 20;
+
+    explicit WorkerPool(std::size_t n) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            if (pthread_attr_setstacksize(&attr, kStackBytes) == 0) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    pthread_t t;
+                    if (pthread_create(&t, &attr, &WorkerPool::run, this) == 0) threads_.push_back(t);
+                }
+            }
+            pthread_attr_destroy(&attr);
+        }
+        // Without threads of that size (no room for them), serving with the default ones still
+        // beats not serving.
+        while (threads_.size() < n) {
+            pthread_t t;
+            if (pthread_create(&t, nullptr, &WorkerPool::run, this) != 0) break;
+            threads_.push_back(t);
+        }
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+
+    // Runs the jobs already queued, then ends the workers.
+    void shutdown() override {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (pthread_t t : threads_) pthread_join(t, nullptr);
+        threads_.clear();
+    }
+
+private:
+    static void* run(void* self) {
+        auto& pool = *static_cast<WorkerPool*>(self);
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(pool.mu_);
+                pool.cv_.wait(lock, [&] { return pool.stopping_ || !pool.jobs_.empty(); });
+                if (pool.jobs_.empty()) return nullptr;
+                job = std::move(pool.jobs_.front());
+                pool.jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<pthread_t> threads_;
+};
+
 // The stream of the request this worker thread is answering (one connection per worker at a
 // time), for the check before its body is read.
 thread_local GuardedStream* t_stream = nullptr;
@@ -413,7 +490,7 @@ struct LoopbackServer::Impl {
         };
         // The page itself uses at most about eight connections (six upload parts, a call, its
         // event stream); the rest is room for peers that connect and are refused or timed out.
-        svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        svr.new_task_queue = [] { return new WorkerPool(32); };
         // A body that stalls this long ends its request (heads have their own, shorter limit).
         svr.set_read_timeout(5);
         svr.set_payload_max_length(kMaxCallBodyBytes);

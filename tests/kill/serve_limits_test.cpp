@@ -114,4 +114,51 @@ TEST_F(ServeLimits, ManyRangesOfThePageScriptAreAnsweredWithinTheScriptsSize) {
     EXPECT_EQ(fetch(server, script, "").bytes, whole.bytes);
 }
 
+// Whether the process is still running (not ended, nor a zombie waiting to be reaped).
+bool running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Started under a small stack limit (the 2 MiB glibc gives threads when the limit is
+// "unlimited"), the host still survives the longest path and Range header a request may carry,
+// sent without the token: the HTTP library matches both with recursive regular expressions
+// that take about 5 MiB of stack at that length.
+class ServeStack : public ServeLimits {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tavrin-serve-stack-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        home = templ;
+        server = start_server(home, rlim_t(2) << 20);
+    }
+};
+
+TEST_F(ServeStack, LongPathsAndRangesDoNotEndTheProcessUnderASmallStackLimit) {
+    std::string ranges = "bytes=0-";
+    for (int i = 0; i < 2700; ++i) ranges += ",0-";
+    struct Row {
+        std::string name, path, range;
+        int status;
+    };
+    const Row rows[] = {
+        {"a page path", "/" + std::string(8100, 'a'), "", 200},
+        {"a file path", "/__asset/" + std::string(8100, 'a'), "", 401},
+        {"a range", "/", "bytes=" + std::string(8100, '0') + "-", 206},
+        {"several ranges", "/", ranges, 200},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        httplib::Client cli("127.0.0.1", server.port);
+        cli.set_read_timeout(60s);
+        httplib::Headers h;
+        if (!row.range.empty()) h.emplace("Range", row.range);
+        auto res = cli.Get(row.path.c_str(), h);
+        ASSERT_TRUE(res) << "no answer";
+        EXPECT_EQ(res->status, row.status);
+        ASSERT_TRUE(running(server.pid));
+    }
+    EXPECT_TRUE(invoke(server, "db_get_config", "{}").ok());
+}
+
 }  // namespace

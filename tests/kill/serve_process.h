@@ -4,12 +4,14 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,8 +29,9 @@ struct Server {
     std::string token;
 };
 
-// Starts the loopback host with its own data directory and waits for its address line.
-inline Server start_server(const fs::path& home) {
+// Starts the loopback host with its own data directory and waits for its address line;
+// `stack_limit` sets the soft stack limit the program starts under (its threads' default).
+inline Server start_server(const fs::path& home, std::optional<rlim_t> stack_limit = std::nullopt) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -36,6 +39,12 @@ inline Server start_server(const fs::path& home) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
+        if (stack_limit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_STACK, &limit);
+            limit.rlim_cur = *stack_limit;
+            setrlimit(RLIMIT_STACK, &limit);
+        }
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         execl(TAVRIN_CLIENT_BIN, TAVRIN_CLIENT_BIN, "--serve", static_cast<char*>(nullptr));
