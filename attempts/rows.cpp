@@ -38,8 +38,15 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
     a.attempted_close = close == 1;
     // Optional values of another kind are read as absent rather than losing the attempt.
     auto lenient_text = [&](int i) { return col::opt_text(st, i).value_or(std::nullopt); };
-    a.cheat_status = lenient_text(c + 11);
-    a.admin_notes = lenient_text(c + 12);
+    // The verdict and the notes are the staff's own texts, shown and sent back by every grading
+    // save: bytes in them that are not UTF-8 are listed as written out (U+FFFD), not as absent,
+    // which would come back as "cleared" and no notes and replace what is stored.
+    auto staff_text = [&](int i) -> std::optional<std::string> {
+        if (st.type(i) != SQLITE_TEXT) return std::nullopt;
+        return std::string(st.text_view(i));
+    };
+    a.cheat_status = staff_text(c + 11);
+    a.admin_notes = staff_text(c + 12);
     a.attempt_uuid = lenient_text(c + 13);
     a.terminal_uuid = lenient_text(c + 14);
     a.deployment_uuid = lenient_text(c + 15);
