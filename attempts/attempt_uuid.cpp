@@ -133,6 +133,8 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+bool is_usable_uuid(std::string_view text) { return records::utf8::is_valid(text) && !is_blank(text); }
+
 bool is_blank(std::string_view text) {
     for (char32_t c : decode_utf8(text))
         if (!records::utf8::is_white_space(c)) return false;

@@ -96,6 +96,7 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
     if (!a.completed_at)
         return "CONFLICT: " + attempt_label(a) + " is already completed and cannot be reopened.";
     bool uuid_changes = stored.attempt_uuid && !stored.attempt_uuid->empty() &&
+                        records::utf8::is_valid(*stored.attempt_uuid) &&
                         *stored.attempt_uuid != a.attempt_uuid.value_or("");
     bool start_changes = stored.started_at.value_or("") != a.started_at;
     if (uuid_changes || start_changes)
@@ -222,9 +223,11 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
 
     if (needs_uuid) {
         // A completed attempt keeps the identifier it went into the queue with, even when a
-        // later save (a verdict, a note) comes without one.
+        // later save (a verdict, a note) comes without one; one that is not UTF-8 never went
+        // out under it (the list gives it as none) and is replaced.
         const auto& s = *stored;
-        if (s && s->completed_at && s->attempt_uuid && !s->attempt_uuid->empty()) {
+        if (s && s->completed_at && s->attempt_uuid && !s->attempt_uuid->empty() &&
+            records::utf8::is_valid(*s->attempt_uuid)) {
             a.attempt_uuid = *s->attempt_uuid;
         } else {
             std::string prefix =

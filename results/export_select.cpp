@@ -43,14 +43,17 @@ bool read_candidate(const db::Statement& st, Candidate& c) {
     a.attempted_navigation = navigation != 0;
     a.attempted_close = close != 0;
     auto lenient_text = [&](int i) { return col::opt_text(st, i).value_or(std::nullopt); };
+    // As stored even when not UTF-8: the verdict and notes go into the archive written out with
+    // U+FFFD, and an identifier that is not UTF-8 is replaced, over the bytes that were read.
+    auto stored_text = [&](int i) { return st.type(i) == SQLITE_TEXT ? st.text(i) : std::nullopt; };
     a.completed_at = lenient_text(4);
-    a.cheat_status = lenient_text(12);
-    a.admin_notes = lenient_text(13);
-    c.stored_uuid = lenient_text(14);
+    a.cheat_status = stored_text(12);
+    a.admin_notes = stored_text(13);
+    c.stored_uuid = stored_text(14);
     a.terminal_uuid = lenient_text(15);
     a.deployment_uuid = lenient_text(16);
     a.component_type = lenient_text(19).value_or("mcq");
-    if (c.stored_uuid && !attempts::is_blank(*c.stored_uuid)) a.attempt_uuid = c.stored_uuid;
+    if (c.stored_uuid && attempts::is_usable_uuid(*c.stored_uuid)) a.attempt_uuid = c.stored_uuid;
     return true;
 }
 

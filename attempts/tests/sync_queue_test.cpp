@@ -4,6 +4,7 @@
 #include "attempts/sync_queue.h"
 #include "attempts/tests/fixture.h"
 #include "records/command_results.h"
+#include "records/json.h"
 #include "records/utf8.h"
 
 namespace tavrin::attempts {
@@ -165,6 +166,41 @@ TEST_F(SyncQueue, AnswersCutInsideACharacterAreQueuedAsUtf8) {
     EXPECT_TRUE(records::utf8::is_valid(payload)) << payload;
     EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue"),
               "[{\"written_text\":\"caf\xEF\xBF\xBD");
+}
+
+// An identifier with bytes that are not UTF-8 (a damaged row) can neither be listed nor matched
+// by what the server answers, so it counts as missing: reconciliation and a grading save give
+// the attempt an identifier as to one without, its item is listed, and its upload settles it.
+TEST_F(SyncQueue, AttemptsWhoseIdentifierIsNotUtf8AreQueuedUnderAnIdentifierThatSettles) {
+    register_terminal("a1b2c3d4-rest");
+    legacy_completed(12, 7, "CAST(X'6174742DFF' AS TEXT)");
+    legacy_completed(13, 7, "CAST(X'6174742D31C3' AS TEXT)");
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(populate(), 0);
+    const auto listed = pending();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& uuid : listed) {
+        SCOPED_TRACE(uuid);
+        EXPECT_TRUE(uuid.starts_with("att-")) << uuid;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM exam_attempts WHERE attempt_uuid = '" + uuid + "'"), 1);
+        ASSERT_TRUE(update_sync_queue_item(dir(), uuid, "processing", std::string("b-1"), std::nullopt));
+        ASSERT_TRUE(update_sync_queue_item(dir(), uuid, "completed", std::string("b-1"), std::nullopt));
+        EXPECT_EQ(synced(uuid), "1");
+    }
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(populate(), 0);
+
+    // A verdict on such an attempt before any reconciliation: the save gives the identifier.
+    legacy_completed(14, 7, "CAST(X'6174742DFF' AS TEXT)");
+    auto verdict = completed_attempt(14, 7, 1, "mcq", "2025-03-01T09:15:00Z");
+    verdict.completed_at = "2025-03-01T10:00:00Z";
+    verdict.attempt_uuid.reset();  // as listed: the page has none for it
+    verdict.cheat_status = "flagged_cheating";
+    save_ok(verdict);
+    const std::string given = value("SELECT attempt_uuid FROM exam_attempts WHERE student_id = 14");
+    EXPECT_TRUE(records::utf8::is_valid(given) && given.starts_with("att-a1b2c3d4-14-7-")) << given;
+    EXPECT_EQ(pending(), std::vector<std::string>{given});
+    EXPECT_EQ(populate(), 0);
 }
 
 TEST_F(SyncQueue, AttemptWhoseQueueInsertFailedIsAddedByTheNextReconciliation) {
