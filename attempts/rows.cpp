@@ -16,7 +16,8 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
               col::into(col::integer(st, c + 1), a.exam_id) &&
               col::into(col::text(st, c + 2), a.started_at) &&
               col::into(col::opt_text(st, c + 3), a.completed_at) &&
-              st.type(c + 4) == SQLITE_TEXT;
+              // Answers stored as a BLOB (an older writer) are their bytes, read as text.
+              (st.type(c + 4) == SQLITE_TEXT || st.type(c + 4) == SQLITE_BLOB);
     if (!ok) return std::nullopt;
     {
         std::string_view text = st.text_view(c + 4);

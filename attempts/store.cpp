@@ -75,7 +75,7 @@ std::expected<std::optional<StoredRow>, std::string> read_stored(
     s.is_exported = st->type(4) == SQLITE_INTEGER && st->int64(4) == 1;
     s.deployment_uuid = st->text(5);
     s.deployment_version = st->opt_int64(6);
-    if (st->type(7) == SQLITE_TEXT) s.answers = st->text(7);
+    if (st->type(7) == SQLITE_TEXT || st->type(7) == SQLITE_BLOB) s.answers = st->text(7);
     if (st->type(8) == SQLITE_TEXT) s.cheat_status = st->text(8);
     if (st->type(9) == SQLITE_TEXT) s.admin_notes = st->text(9);
     return std::optional<StoredRow>{std::move(s)};

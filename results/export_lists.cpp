@@ -65,10 +65,11 @@ enum Detail {
 };
 
 // The stored answers text as it is, even when it is not UTF-8 (it is written with U+FFFD in
-// place of such bytes, as the archive writes it); none for NULL answers, as the export takes them.
+// place of such bytes, as the archive writes it); none for NULL answers, as the export takes them;
+// a BLOB (an older writer) is its bytes, as the export reads them.
 bool read_answers(const db::Statement& st, int i, std::optional<std::string>& out) {
     if (st.type(i) == SQLITE_NULL) out.reset();
-    else if (st.type(i) == SQLITE_TEXT) out = std::string(st.text_view(i));
+    else if (st.type(i) == SQLITE_TEXT || st.type(i) == SQLITE_BLOB) out = std::string(st.text_view(i));
     else return false;
     return true;
 }

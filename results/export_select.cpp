@@ -14,10 +14,11 @@ namespace col = db::col;
 
 // The stored answers text as it is, even when it is not UTF-8 (a write cut inside a
 // character): the archive writes such bytes as U+FFFD, as every writer of the program does,
-// and the result is not left behind. NULL answers (older rows) are none: JSON null.
+// and the result is not left behind. NULL answers (older rows) are none: JSON null; a BLOB
+// (an older writer) is its bytes, read as text.
 bool read_answers(const db::Statement& st, int i, std::string& out) {
     if (st.type(i) == SQLITE_NULL) out = "null";
-    else if (st.type(i) == SQLITE_TEXT) out = st.text_view(i);
+    else if (st.type(i) == SQLITE_TEXT || st.type(i) == SQLITE_BLOB) out = st.text_view(i);
     else return false;
     return true;
 }

@@ -203,6 +203,32 @@ TEST_F(SyncQueue, AttemptsWhoseIdentifierIsNotUtf8AreQueuedUnderAnIdentifierThat
     EXPECT_EQ(populate(), 0);
 }
 
+// Answers stored as a BLOB (an older writer bound them as bytes) are the attempt's answers all
+// the same: listed, queued once and uploaded, not passed over by every road.
+TEST_F(SyncQueue, AnswersStoredAsABlobAreListedAndQueued) {
+    legacy_completed(12, 7, "'att-blob'");
+    legacy_completed(13, 7, "'att-blob-cut'");
+    // [{"question_id":1,"selected":"B"}] and [{"written_text":"caf\xC3
+    exec("UPDATE exam_attempts SET answers = X'5B7B227175657374696F6E5F6964223A312C2273656C6563746564223A2242227D5D' "
+         "WHERE student_id = 12");
+    exec("UPDATE exam_attempts SET answers = X'5B7B227772697474656E5F74657874223A22636166C3' WHERE student_id = 13");
+    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->at(0).answers, *json::parse(R"([{"question_id":1,"selected":"B"}])"));
+    EXPECT_EQ(listed->at(1).answers, json::Value(std::string("[{\"written_text\":\"caf\xC3")));
+
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(populate(), 0);
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-blob", "att-blob-cut"}));
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers[0].selected') FROM cbt_sync_queue "
+                    "WHERE attempt_uuid = 'att-blob'"),
+              "B");
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue "
+                    "WHERE attempt_uuid = 'att-blob-cut'"),
+              "[{\"written_text\":\"caf\xEF\xBF\xBD");
+}
+
 TEST_F(SyncQueue, AttemptWhoseQueueInsertFailedIsAddedByTheNextReconciliation) {
     register_terminal("a1b2c3d4-rest");
     exec("CREATE TRIGGER refuse BEFORE INSERT ON cbt_sync_queue BEGIN SELECT RAISE(ABORT, 'no'); END");

@@ -331,6 +331,24 @@ TEST_F(ExportTest, RowsWithTextsThatAreNotUtf8AreListedAndExported) {
     EXPECT_EQ(data, "[[\"flagged_\\ufffd\", \"Phone caf\\ufffd\"]]\n");
 }
 
+// Answers stored as a BLOB are exported as the text of their bytes, and listed, not left out.
+TEST_F(ExportTest, AnswersStoredAsABlobAreListedAndExported) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', "
+         "X'5B7B227175657374696F6E5F6964223A312C2273656C6563746564223A2242227D5D', 0, 0, 0, 0, 0, 0, 'att-blob')");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().answers_count, 1);
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 1);
+    EXPECT_EQ(archived_uuids(out->file_path), std::set<std::string>{"att-blob"});
+    EXPECT_EQ(value("SELECT is_exported FROM exam_attempts"), "1");
+}
+
 // The export list names every row without identifier of one candidate and exam alike
 // ("att-12-9"); a selection names such a row by its own parts instead, so the two halves of a
 // mixed exam are picked, exported and counted one at a time.
