@@ -359,6 +359,18 @@ describe('importResultsFile', () => {
     expect(store.rows.size).toBe(1);
   });
 
+  it('a row this terminal holds keeps the stored verdict and notes, which no results file carries', async () => {
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    const stored = {
+      ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD',
+    };
+    store.rows.set('1|100|1|mcq', stored);
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: [FIVE_ROWS[0], FIVE_ROWS[1]] })));
+    expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
+    expect(store.saves[1].cheat_status).toBeUndefined();
+    expect(store.saves[1].admin_notes).toBeUndefined();
+  });
+
   it('says "stored or updated" when the stored attempts cannot be read', async () => {
     const store = fakeStore(refuseStudent2);
     const invoke = vi.fn(async (name, args) => {
