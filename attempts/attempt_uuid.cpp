@@ -66,7 +66,9 @@ std::string attempt_tail(std::int64_t student_id, std::int64_t exam_id, std::str
     out += '-';
     out += decimal(attempt_number);
     out += '-';
-    out += colons_to_hyphens(started_at);
+    // A start time with bytes that are not UTF-8 (a damaged row) must not make an identifier
+    // that could never be listed or matched.
+    out += colons_to_hyphens(records::utf8::replace_ill_formed(started_at));
     return out;
 }
 

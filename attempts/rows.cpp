@@ -14,11 +14,14 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
     records::LocalAttempt a;
     bool ok = col::into(col::integer(st, c + 0), a.student_id) &&
               col::into(col::integer(st, c + 1), a.exam_id) &&
-              col::into(col::text(st, c + 2), a.started_at) &&
+              // The start as stored even when not UTF-8 (written out with U+FFFD): a damaged start
+              // must not cost the attempt its place in the list and the queue.
+              st.type(c + 2) == SQLITE_TEXT &&
               col::into(col::opt_text(st, c + 3), a.completed_at) &&
               // Answers stored as a BLOB (an older writer) are their bytes, read as text.
               (st.type(c + 4) == SQLITE_TEXT || st.type(c + 4) == SQLITE_BLOB);
     if (!ok) return std::nullopt;
+    a.started_at = std::string(st.text_view(c + 2));
     {
         std::string_view text = st.text_view(c + 4);
         auto parsed = json::parse(text);

@@ -245,6 +245,11 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
     }
 
     if (*stored) {
+        // A start with bytes that are not UTF-8 is listed with U+FFFD; that form coming back is
+        // the stored start, and its bytes stay.
+        const auto& start = (*stored)->started_at;
+        if (start && !records::utf8::is_valid(*start) && a.started_at == records::utf8::replace_ill_formed(*start))
+            a.started_at = *start;
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 

@@ -89,7 +89,7 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
               col::into(col::integer(st, kExam), r.exam_id) && read_answers(st, kAnswers, answers) &&
               col::into(col::integer(st, kSynced), synced) &&
               col::into(col::opt_integer(st, kExported), exported) &&
-              col::into(col::text(st, kStarted), r.started_at) &&
+              st.type(kStarted) == SQLITE_TEXT &&
               col::into(col::opt_text(st, kCompleted), r.completed_at) &&
               col::into(col::text(st, kComponent), component) &&
               col::into(col::opt_integer(st, kNumber), r.attempt_number);
@@ -100,6 +100,7 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
          col::into(col::opt_text(st, kSubject), r.subject_name) &&
          col::into(col::text(st, kQuestionTypes), question_types);
     if (!ok) return false;
+    r.started_at = st.text_view(kStarted);  // as stored, UTF-8 or not, like the export takes it
     // A row without identifier (NULL, the blank text older versions stored, or one that is not
     // UTF-8) is listed under its candidate and exam.
     r.attempt_uuid = uuid && attempts::is_usable_uuid(*uuid) ? std::move(*uuid)

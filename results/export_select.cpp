@@ -31,7 +31,7 @@ bool read_candidate(const db::Statement& st, Candidate& c) {
     auto& a = c.attempt;
     std::int64_t synced = 0, exported = 0, navigation = 0, close = 0;
     bool ok = col::into(col::integer(st, 0), c.rowid) && col::into(col::integer(st, 1), a.student_id) &&
-              col::into(col::integer(st, 2), a.exam_id) && col::into(col::text(st, 3), a.started_at) &&
+              col::into(col::integer(st, 2), a.exam_id) && st.type(3) == SQLITE_TEXT &&
               read_answers(st, 5, c.answers_text);
     ok = ok && col::into(col::integer(st, 6), synced) && col::into(col::integer(st, 7), exported) &&
          col::into(col::integer(st, 8), a.tab_switch_count) && col::into(col::integer(st, 9), a.inactive_time) &&
@@ -39,6 +39,7 @@ bool read_candidate(const db::Statement& st, Candidate& c) {
     ok = ok && col::into(col::opt_integer(st, 17), a.deployment_version) &&
          col::into(col::opt_integer(st, 18), a.attempt_number);
     if (!ok) return false;
+    a.started_at = st.text_view(3);  // as stored, UTF-8 or not: the archive writes it with U+FFFD
     a.is_synced = synced == 1;
     a.is_exported = exported == 1;
     a.attempted_navigation = navigation != 0;

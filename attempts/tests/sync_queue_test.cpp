@@ -203,6 +203,40 @@ TEST_F(SyncQueue, AttemptsWhoseIdentifierIsNotUtf8AreQueuedUnderAnIdentifierThat
     EXPECT_EQ(populate(), 0);
 }
 
+// A start time with bytes that are not UTF-8 (a damaged row) costs the attempt nothing: it is
+// listed with U+FFFD, queued under an identifier that is UTF-8, saved back as listed with its
+// stored bytes kept, and uploaded once.
+TEST_F(SyncQueue, AStartThatIsNotUtf8IsListedQueuedAndKeptBySaves) {
+    legacy_completed(12, 7, "NULL");
+    exec("UPDATE exam_attempts SET started_at = CAST(X'323032352D30332D30315430393A3135FF' AS TEXT)");
+    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    auto back = json::parse(records::serialize_local_attempts(*listed));
+    ASSERT_TRUE(back && back->is_array());
+    auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
+    ASSERT_TRUE(on_page) << on_page.error();
+    EXPECT_EQ(on_page->started_at, "2025-03-01T09:15\xEF\xBF\xBD");
+
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(populate(), 0);
+    const auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front(), "att-12-7-mcq-1-2025-03-01T09-15\xEF\xBF\xBD");
+    EXPECT_EQ(value("SELECT attempt_uuid FROM exam_attempts"), items.front());
+
+    auto verdict = *on_page;
+    verdict.attempt_uuid = items.front();
+    verdict.cheat_status = "flagged_cheating";
+    save_ok(verdict);
+    EXPECT_EQ(value("SELECT hex(started_at) || '|' || cheat_status FROM exam_attempts"),
+              "323032352D30332D30315430393A3135FF|flagged_cheating");
+    ASSERT_TRUE(update_sync_queue_item(dir(), items.front(), "processing", std::string("b-1"), std::nullopt));
+    ASSERT_TRUE(update_sync_queue_item(dir(), items.front(), "completed", std::string("b-1"), std::nullopt));
+    EXPECT_EQ(synced(items.front()), "1");
+    EXPECT_EQ(populate(), 0);
+}
+
 // Answers stored as a BLOB (an older writer bound them as bytes) are the attempt's answers all
 // the same: listed, queued once and uploaded, not passed over by every road.
 TEST_F(SyncQueue, AnswersStoredAsABlobAreListedAndQueued) {

@@ -331,6 +331,26 @@ TEST_F(ExportTest, RowsWithTextsThatAreNotUtf8AreListedAndExported) {
     EXPECT_EQ(data, "[[\"flagged_\\ufffd\", \"Phone caf\\ufffd\"]]\n");
 }
 
+// A start time with bytes that are not UTF-8 is listed and exported with U+FFFD; a row without
+// identifier gets one that is UTF-8, and the stored start keeps its bytes.
+TEST_F(ExportTest, AStartThatIsNotUtf8IsListedAndExported) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', CAST(X'323032352D30332D30315430393A3030FF' AS TEXT), '2025-03-01T09:30:00Z', '[]', "
+         "0, 0, 0, 0, 0, 0, NULL)");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 1);
+    const std::string given = "att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00\xEF\xBF\xBD";
+    EXPECT_EQ(archived_uuids(out->file_path), std::set<std::string>{given});
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || is_exported || '|' || hex(started_at) FROM exam_attempts"),
+              given + "|1|323032352D30332D30315430393A3030FF");
+}
+
 // Answers stored as a BLOB are exported as the text of their bytes, and listed, not left out.
 TEST_F(ExportTest, AnswersStoredAsABlobAreListedAndExported) {
     exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
