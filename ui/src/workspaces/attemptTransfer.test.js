@@ -7,6 +7,8 @@ import {
   mapResultsFileAttempt,
   mapServerAttempt,
 } from './attemptTransfer.js';
+import { toPageAttempt } from '../frame/attempts.js';
+import { buildResultsExportFile } from '../sync/rootSync.js';
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 
@@ -369,6 +371,16 @@ describe('importResultsFile', () => {
     expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
     expect(store.saves[1].cheat_status).toBeUndefined();
     expect(store.saves[1].admin_notes).toBeUndefined();
+  });
+
+  it('reads a damaged script of the terminal\'s own results file back as its text', () => {
+    const cut = '[{"question_id":1,"written_text":"caf\uFFFD';
+    const page = toPageAttempt({ student_id: 9, exam_id: 1, attempt_uuid: 'd', attempt_number: 1,
+      component_type: 'essay', started_at: 's', completed_at: 'c', answers: cut });
+    const file = JSON.parse(JSON.stringify(buildResultsExportFile([page], { exams: [{ id: 1, question_types: 'mcq,essay' }] }, {})));
+    expect(file.attempts.map((e) => mapResultsFileAttempt(e, NOW))).toEqual([expect.objectContaining({
+      attempt_uuid: 'd', component_type: 'essay', answers: cut,
+    })]);
   });
 
   it('says "stored or updated" when the stored attempts cannot be read', async () => {
