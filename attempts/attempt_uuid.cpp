@@ -66,7 +66,9 @@ std::string attempt_tail(std::int64_t student_id, std::int64_t exam_id, std::str
     out += '-';
     out += decimal(attempt_number);
     out += '-';
-    out += colons_to_hyphens(started_at);
+    // A start time with bytes that are not UTF-8 (a damaged row) must not make an identifier
+    // that could never be listed or matched.
+    out += colons_to_hyphens(records::utf8::replace_ill_formed(started_at));
     return out;
 }
 
@@ -132,6 +134,8 @@ std::string unicode_lower(std::string_view text) {
     }
     return out;
 }
+
+bool is_usable_uuid(std::string_view text) { return records::utf8::is_valid(text) && !is_blank(text); }
 
 bool is_blank(std::string_view text) {
     for (char32_t c : decode_utf8(text))

@@ -42,4 +42,9 @@ std::string unicode_lower(std::string_view text);
 // True when the text is empty or holds only white space.
 bool is_blank(std::string_view text);
 
+// Whether a stored identifier can name its attempt: not blank and UTF-8. One with bytes that
+// are not UTF-8 (a damaged row) cannot be listed, sent or matched by what the page and the
+// server send back, so it counts as missing and the attempt gets an identifier like one without.
+bool is_usable_uuid(std::string_view text);
+
 }  // namespace tavrin::attempts

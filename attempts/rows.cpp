@@ -14,10 +14,14 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
     records::LocalAttempt a;
     bool ok = col::into(col::integer(st, c + 0), a.student_id) &&
               col::into(col::integer(st, c + 1), a.exam_id) &&
-              col::into(col::text(st, c + 2), a.started_at) &&
+              // The start as stored even when not UTF-8 (written out with U+FFFD): a damaged start
+              // must not cost the attempt its place in the list and the queue.
+              st.type(c + 2) == SQLITE_TEXT &&
               col::into(col::opt_text(st, c + 3), a.completed_at) &&
-              st.type(c + 4) == SQLITE_TEXT;
+              // Answers stored as a BLOB (an older writer) are their bytes, read as text.
+              (st.type(c + 4) == SQLITE_TEXT || st.type(c + 4) == SQLITE_BLOB);
     if (!ok) return std::nullopt;
+    a.started_at = std::string(st.text_view(c + 2));
     {
         std::string_view text = st.text_view(c + 4);
         auto parsed = json::parse(text);
@@ -38,8 +42,15 @@ std::optional<records::LocalAttempt> read_attempt_row(const db::Statement& st, i
     a.attempted_close = close == 1;
     // Optional values of another kind are read as absent rather than losing the attempt.
     auto lenient_text = [&](int i) { return col::opt_text(st, i).value_or(std::nullopt); };
-    a.cheat_status = lenient_text(c + 11);
-    a.admin_notes = lenient_text(c + 12);
+    // The verdict and the notes are the staff's own texts, shown and sent back by every grading
+    // save: bytes in them that are not UTF-8 are listed as written out (U+FFFD), not as absent,
+    // which would come back as "cleared" and no notes and replace what is stored.
+    auto staff_text = [&](int i) -> std::optional<std::string> {
+        if (st.type(i) != SQLITE_TEXT) return std::nullopt;
+        return std::string(st.text_view(i));
+    };
+    a.cheat_status = staff_text(c + 11);
+    a.admin_notes = staff_text(c + 12);
     a.attempt_uuid = lenient_text(c + 13);
     a.terminal_uuid = lenient_text(c + 14);
     a.deployment_uuid = lenient_text(c + 15);

@@ -31,6 +31,7 @@ struct StoredRow {
     std::optional<std::string> deployment_uuid;
     std::optional<std::int64_t> deployment_version;
     std::optional<std::string> answers;  // the stored text
+    std::optional<std::string> cheat_status, admin_notes;  // as stored, UTF-8 or not
 };
 
 // The attempt number when the caller sent none usable: the open attempt of the same
@@ -59,7 +60,7 @@ std::expected<std::optional<StoredRow>, std::string> read_stored(
     db::Connection& conn, const records::LocalAttempt& a) {
     auto st = db::Statement::prepare(conn,
         "SELECT completed_at, attempt_uuid, started_at, is_synced, is_exported, deployment_uuid, "
-        "deployment_version, answers FROM exam_attempts "
+        "deployment_version, answers, cheat_status, admin_notes FROM exam_attempts "
         "WHERE student_id = ?1 AND exam_id = ?2 AND attempt_number = ?3 AND component_type = ?4");
     if (!st) return std::unexpected(st.error());
     st->bind_all(a.student_id, a.exam_id, *a.attempt_number, *a.component_type);
@@ -74,7 +75,9 @@ std::expected<std::optional<StoredRow>, std::string> read_stored(
     s.is_exported = st->type(4) == SQLITE_INTEGER && st->int64(4) == 1;
     s.deployment_uuid = st->text(5);
     s.deployment_version = st->opt_int64(6);
-    if (st->type(7) == SQLITE_TEXT) s.answers = st->text(7);
+    if (st->type(7) == SQLITE_TEXT || st->type(7) == SQLITE_BLOB) s.answers = st->text(7);
+    if (st->type(8) == SQLITE_TEXT) s.cheat_status = st->text(8);
+    if (st->type(9) == SQLITE_TEXT) s.admin_notes = st->text(9);
     return std::optional<StoredRow>{std::move(s)};
 }
 
@@ -93,6 +96,7 @@ std::optional<std::string> completed_row_conflict(const StoredRow& stored,
     if (!a.completed_at)
         return "CONFLICT: " + attempt_label(a) + " is already completed and cannot be reopened.";
     bool uuid_changes = stored.attempt_uuid && !stored.attempt_uuid->empty() &&
+                        records::utf8::is_valid(*stored.attempt_uuid) &&
                         *stored.attempt_uuid != a.attempt_uuid.value_or("");
     bool start_changes = stored.started_at.value_or("") != a.started_at;
     if (uuid_changes || start_changes)
@@ -136,6 +140,14 @@ std::expected<void, std::string> keep_candidate_answers(const StoredRow& stored,
     return std::unexpected("CONFLICT: " + attempt_label(a) +
                            " is already completed and its stored answers are not readable; they "
                            "are kept as stored and cannot be replaced.");
+}
+
+// A verdict or notes stored with bytes that are not UTF-8 are listed with U+FFFD in their place;
+// that form coming back with a save (every grading save sends both) is what is stored, and the
+// stored bytes stay. A text that differs is the staff's own change and is written.
+void keep_stored_text(const std::optional<std::string>& stored, std::optional<std::string>& sent) {
+    if (stored && sent && !records::utf8::is_valid(*stored) && *sent == records::utf8::replace_ill_formed(*stored))
+        sent = stored;
 }
 
 std::expected<void, std::string> upsert_row(db::Connection& conn, const records::LocalAttempt& a,
@@ -211,9 +223,11 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
 
     if (needs_uuid) {
         // A completed attempt keeps the identifier it went into the queue with, even when a
-        // later save (a verdict, a note) comes without one.
+        // later save (a verdict, a note) comes without one; one that is not UTF-8 never went
+        // out under it (the list gives it as none) and is replaced.
         const auto& s = *stored;
-        if (s && s->completed_at && s->attempt_uuid && !s->attempt_uuid->empty()) {
+        if (s && s->completed_at && s->attempt_uuid && !s->attempt_uuid->empty() &&
+            records::utf8::is_valid(*s->attempt_uuid)) {
             a.attempt_uuid = *s->attempt_uuid;
         } else {
             std::string prefix =
@@ -231,6 +245,11 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
     }
 
     if (*stored) {
+        // A start with bytes that are not UTF-8 is listed with U+FFFD; that form coming back is
+        // the stored start, and its bytes stay.
+        const auto& start = (*stored)->started_at;
+        if (start && !records::utf8::is_valid(*start) && a.started_at == records::utf8::replace_ill_formed(*start))
+            a.started_at = *start;
         if (auto conflict = completed_row_conflict(**stored, a)) return std::unexpected(*conflict);
     }
 
@@ -238,6 +257,8 @@ std::expected<void, std::string> save_attempt(db::Connection& conn, records::Loc
     if (*stored) {
         auto kept = keep_candidate_answers(**stored, a, answers_text);
         if (!kept) return std::unexpected(kept.error());
+        keep_stored_text((*stored)->cheat_status, a.cheat_status);
+        keep_stored_text((*stored)->admin_notes, a.admin_notes);
     }
     if (auto r = upsert_row(conn, a, answers_text); !r) return save_failed(r.error());
 

@@ -292,6 +292,7 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
         std::int64_t rowid;
         std::string attempt_uuid;
         std::string terminal_uuid;
+        std::optional<std::string> read_uuid;  // NULL, blank, or bytes that are not UTF-8
     };
     std::vector<Backfill> backfills;
     std::int64_t added = 0;
@@ -317,7 +318,7 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
                                                         a->component_type.value_or("mcq"),
                                                         a->attempt_number.value_or(1), a->started_at);
             if (!a->terminal_uuid) a->terminal_uuid = terminal;
-            if (!had_uuid) backfills.push_back({st->int64(0), *a->attempt_uuid, *a->terminal_uuid});
+            if (!had_uuid) backfills.push_back({st->int64(0), *a->attempt_uuid, *a->terminal_uuid, st->text(14)});
             payload.clear();
             records::serialize_local_attempt(payload, *a);
             insert->bind_all(*a->attempt_uuid, a->student_id, a->exam_id, *a->terminal_uuid,
@@ -328,10 +329,10 @@ std::expected<std::int64_t, std::string> populate_sync_queue(db::Connection& con
     if (!backfills.empty()) {
         auto backfill = db::Statement::prepare(conn,
             "UPDATE exam_attempts SET attempt_uuid = ?1, terminal_uuid = ?2 "
-            "WHERE rowid = ?3 AND (attempt_uuid IS NULL OR attempt_uuid = '')");
+            "WHERE rowid = ?3 AND attempt_uuid IS ?4");
         if (backfill) {
             for (const auto& b : backfills) {
-                backfill->bind_all(b.attempt_uuid, b.terminal_uuid, b.rowid);
+                backfill->bind_all(b.attempt_uuid, b.terminal_uuid, b.rowid, b.read_uuid);
                 (void)backfill->run();
             }
         }

@@ -173,12 +173,14 @@ std::string escape_audit_value(std::string_view value) {
     while (i < value.size()) {
         char32_t cp = 0;
         std::size_t len = utf8::decode(value, i, cp);
-        if (len == 0) {  // not UTF-8: the byte is kept as it is
-            cp = static_cast<unsigned char>(value[i]);
-            len = 1;
+        char buf[16];
+        if (len == 0) {  // not UTF-8: written as its value, so the log stays a UTF-8 text
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(value[i])));
+            out += buf;
+            ++i;
+            continue;
         }
         const std::size_t next = i + len;
-        char buf[16];
         if (cp == '\n') out += "\\n";
         else if (cp == '\r') out += "\\r";
         else if (cp == '\t') out += "\\t";

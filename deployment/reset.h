@@ -79,7 +79,8 @@ std::expected<bool, std::string> finish_reset_before_setup(const std::filesystem
                                                            const ResetSeams& seams = {});
 
 // Control characters of a value taken from data, escaped so that it cannot start a new line of
-// the audit log ("\n" -> "\\n", other controls as "\\xHH", line separators as "\\uHHHH").
+// the audit log ("\n" -> "\\n", other controls as "\\xHH", line separators as "\\uHHHH"); a
+// byte that is not part of UTF-8 text is written "\\xHH" too, so the log stays UTF-8.
 std::string escape_audit_value(std::string_view value);
 
 }  // namespace tavrin::deployment

@@ -529,6 +529,21 @@ std::string bridge_user_script() {
     if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
     return value;
   }
+  // The header's texts with every lone surrogate as U+FFFD, as the window turns any other text
+  // into UTF-8: JSON.stringify writes one as an escape that no JSON reader takes, and a header
+  // that cannot be read is never answered.
+  function wellFormed(value) {
+    var s = String(value), out = '';
+    for (var i = 0; i < s.length; i++) {
+      var c = s.charCodeAt(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {
+        var next = s.charCodeAt(i + 1);
+        if (next >= 0xDC00 && next <= 0xDFFF) { out += s[i] + s[i + 1]; i++; continue; }
+      }
+      out += c >= 0xD800 && c <= 0xDFFF ? '\uFFFD' : s[i];
+    }
+    return out;
+  }
   function asBytes(value) {
     if (value instanceof ArrayBuffer) return new Uint8Array(value);
     if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
@@ -591,7 +606,7 @@ std::string bridge_user_script() {
       Promise.all(uploads.map(function (u) { return upload(u[1], onPart); })).then(function (ids) {
         if (ids.length) {
           header.bytes = {};
-          uploads.forEach(function (u, i) { header.bytes[u[0]] = ids[i]; });
+          uploads.forEach(function (u, i) { header.bytes[wellFormed(u[0])] = ids[i]; });
         }
         var text = JSON.stringify(header) + '\n' + JSON.stringify(object, plain);
         pending.set(id, { resolve: resolve, reject: reject });
@@ -610,10 +625,10 @@ std::string bridge_user_script() {
   window.__TAVRIN_BRIDGE__ = {
     // options.onProgress(sent, total): the byte arguments uploaded so far.
     invoke: function (cmd, args, options) {
-      return post({ kind: 'invoke', cmd: String(cmd) }, args, options && options.onProgress);
+      return post({ kind: 'invoke', cmd: wellFormed(cmd) }, args, options && options.onProgress);
     },
     plugin: function (group, operation, args) {
-      return post({ kind: 'plugin', group: String(group), operation: String(operation) }, args);
+      return post({ kind: 'plugin', group: wellFormed(group), operation: wellFormed(operation) }, args);
     },
     listen: function (event, callback) {
       var name = String(event);

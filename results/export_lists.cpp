@@ -65,10 +65,11 @@ enum Detail {
 };
 
 // The stored answers text as it is, even when it is not UTF-8 (it is written with U+FFFD in
-// place of such bytes, as the archive writes it); none for NULL answers, as the export takes them.
+// place of such bytes, as the archive writes it); none for NULL answers, as the export takes them;
+// a BLOB (an older writer) is its bytes, as the export reads them.
 bool read_answers(const db::Statement& st, int i, std::optional<std::string>& out) {
     if (st.type(i) == SQLITE_NULL) out.reset();
-    else if (st.type(i) == SQLITE_TEXT) out = std::string(st.text_view(i));
+    else if (st.type(i) == SQLITE_TEXT || st.type(i) == SQLITE_BLOB) out = std::string(st.text_view(i));
     else return false;
     return true;
 }
@@ -79,14 +80,17 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
     std::int64_t synced = 0;
     std::optional<std::string> answers;
     std::string component, question_types;
+    // The identifier and the verdict as stored: bytes that are not UTF-8 are written out as
+    // U+FFFD and cost the row nothing (the export takes it all the same).
+    if (st.type(kUuid) == SQLITE_TEXT) uuid = st.text(kUuid);
+    if (st.type(kCheat) == SQLITE_TEXT) r.cheat_status = st.text(kCheat);
     // The attempt itself.
-    bool ok = col::into(col::opt_text(st, kUuid), uuid) && col::into(col::integer(st, kStudent), r.student_id) &&
+    bool ok = col::into(col::integer(st, kStudent), r.student_id) &&
               col::into(col::integer(st, kExam), r.exam_id) && read_answers(st, kAnswers, answers) &&
               col::into(col::integer(st, kSynced), synced) &&
               col::into(col::opt_integer(st, kExported), exported) &&
-              col::into(col::text(st, kStarted), r.started_at) &&
+              st.type(kStarted) == SQLITE_TEXT &&
               col::into(col::opt_text(st, kCompleted), r.completed_at) &&
-              col::into(col::opt_text(st, kCheat), r.cheat_status) &&
               col::into(col::text(st, kComponent), component) &&
               col::into(col::opt_integer(st, kNumber), r.attempt_number);
     // Its student and exam, with the defaults the statement filled in.
@@ -96,9 +100,10 @@ bool read_export_attempt(const db::Statement& st, records::ExportAttempt& r) {
          col::into(col::opt_text(st, kSubject), r.subject_name) &&
          col::into(col::text(st, kQuestionTypes), question_types);
     if (!ok) return false;
-    // A row without identifier (NULL, or the blank text older versions stored) is listed under
-    // its candidate and exam.
-    r.attempt_uuid = uuid && !attempts::is_blank(*uuid) ? std::move(*uuid)
+    r.started_at = st.text_view(kStarted);  // as stored, UTF-8 or not, like the export takes it
+    // A row without identifier (NULL, the blank text older versions stored, or one that is not
+    // UTF-8) is listed under its candidate and exam.
+    r.attempt_uuid = uuid && attempts::is_usable_uuid(*uuid) ? std::move(*uuid)
                                                         : attempts::listing_attempt_uuid(r.student_id, r.exam_id);
     r.answers_count = answers ? array_length(*answers) : 0;
     r.raw_answers = std::move(answers);

@@ -14,10 +14,11 @@ namespace col = db::col;
 
 // The stored answers text as it is, even when it is not UTF-8 (a write cut inside a
 // character): the archive writes such bytes as U+FFFD, as every writer of the program does,
-// and the result is not left behind. NULL answers (older rows) are none: JSON null.
+// and the result is not left behind. NULL answers (older rows) are none: JSON null; a BLOB
+// (an older writer) is its bytes, read as text.
 bool read_answers(const db::Statement& st, int i, std::string& out) {
     if (st.type(i) == SQLITE_NULL) out = "null";
-    else if (st.type(i) == SQLITE_TEXT) out = st.text_view(i);
+    else if (st.type(i) == SQLITE_TEXT || st.type(i) == SQLITE_BLOB) out = st.text_view(i);
     else return false;
     return true;
 }
@@ -30,7 +31,7 @@ bool read_candidate(const db::Statement& st, Candidate& c) {
     auto& a = c.attempt;
     std::int64_t synced = 0, exported = 0, navigation = 0, close = 0;
     bool ok = col::into(col::integer(st, 0), c.rowid) && col::into(col::integer(st, 1), a.student_id) &&
-              col::into(col::integer(st, 2), a.exam_id) && col::into(col::text(st, 3), a.started_at) &&
+              col::into(col::integer(st, 2), a.exam_id) && st.type(3) == SQLITE_TEXT &&
               read_answers(st, 5, c.answers_text);
     ok = ok && col::into(col::integer(st, 6), synced) && col::into(col::integer(st, 7), exported) &&
          col::into(col::integer(st, 8), a.tab_switch_count) && col::into(col::integer(st, 9), a.inactive_time) &&
@@ -38,19 +39,23 @@ bool read_candidate(const db::Statement& st, Candidate& c) {
     ok = ok && col::into(col::opt_integer(st, 17), a.deployment_version) &&
          col::into(col::opt_integer(st, 18), a.attempt_number);
     if (!ok) return false;
+    a.started_at = st.text_view(3);  // as stored, UTF-8 or not: the archive writes it with U+FFFD
     a.is_synced = synced == 1;
     a.is_exported = exported == 1;
     a.attempted_navigation = navigation != 0;
     a.attempted_close = close != 0;
     auto lenient_text = [&](int i) { return col::opt_text(st, i).value_or(std::nullopt); };
+    // As stored even when not UTF-8: the verdict and notes go into the archive written out with
+    // U+FFFD, and an identifier that is not UTF-8 is replaced, over the bytes that were read.
+    auto stored_text = [&](int i) { return st.type(i) == SQLITE_TEXT ? st.text(i) : std::nullopt; };
     a.completed_at = lenient_text(4);
-    a.cheat_status = lenient_text(12);
-    a.admin_notes = lenient_text(13);
-    c.stored_uuid = lenient_text(14);
+    a.cheat_status = stored_text(12);
+    a.admin_notes = stored_text(13);
+    c.stored_uuid = stored_text(14);
     a.terminal_uuid = lenient_text(15);
     a.deployment_uuid = lenient_text(16);
     a.component_type = lenient_text(19).value_or("mcq");
-    if (c.stored_uuid && !attempts::is_blank(*c.stored_uuid)) a.attempt_uuid = c.stored_uuid;
+    if (c.stored_uuid && attempts::is_usable_uuid(*c.stored_uuid)) a.attempt_uuid = c.stored_uuid;
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "db/init.h"
 #include "deployment/reset.h"
 #include "records/json.h"
+#include "records/utf8.h"
 #include "tests/support/zip_fixture.h"
 
 namespace tavrin::app {
@@ -238,6 +239,19 @@ TEST_F(ResetCommands, ControlCharactersInDataCannotForgeALogLine) {
     EXPECT_NE(log.find("Role: admin\\n, Terminal UUID: tu, Terminal Name: 'Lab\\n[x] TERMINAL RESET PERFORMED', "
                        "School: 'A\\rB\\t' (ID: 1)"),
               std::string::npos)
+        << log;
+}
+
+// The log is UTF-8 text: bytes of a stored name that are not UTF-8 are written as their value
+// (a raw 0x85 included, which is no line separator), the rest of the name as it is.
+TEST_F(ResetCommands, BytesThatAreNotUtf8InDataAreWrittenAsTheirValue) {
+    sql("INSERT INTO cbt_terminal (id, terminal_uuid, terminal_label, registered_at, updated_at) "
+        "VALUES (1, 'tu', CAST(X'4C61628520C3A9' AS TEXT), 'a', 'a')");
+    sql("INSERT INTO school (id, name, motto, username) VALUES (1, CAST(X'436166C32046FF' AS TEXT), 'm', 'u')");
+    EXPECT_EQ(ok("db_reset_terminal", reset_args("RESET", 1, "admin")), "null");
+    std::string log = read_file(app.dir() / "terminal_reset_audit.log");
+    EXPECT_TRUE(records::utf8::is_valid(log)) << log;
+    EXPECT_NE(log.find("Terminal Name: 'Lab\\x85 \xC3\xA9', School: 'Caf\\xC3 F\\xFF' (ID: 1)"), std::string::npos)
         << log;
 }
 

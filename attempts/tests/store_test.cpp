@@ -340,6 +340,66 @@ TEST_F(AttemptStore, AnswersCutInsideACharacterKeepTheirBytesWhenTheListedFormCo
     }
 }
 
+// A verdict or notes with bytes that are not UTF-8 (a write cut inside a character) are listed
+// with U+FFFD in their place, and every grading save sends both back as listed: that keeps the
+// stored bytes, running or completed. A verdict or notes the staff really change are written.
+TEST_F(AttemptStore, VerdictAndNotesThatAreNotUtf8KeepTheirBytesWhenTheListedFormComesBack) {
+    struct Case {
+        const char* column;
+        const char* stored_hex;
+        const char* listed;  // as the page receives it
+        const char* changed;  // one character different
+    };
+    const Case cases[] = {
+        {"admin_notes", "50686F6E6520636166C3", "Phone caf\xEF\xBF\xBD", "Phone caf\xC3\xA9"},
+        {"admin_notes", "41FF42ED A080 43", "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "C",
+         "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "D"},
+        {"cheat_status", "666C61676765645FFF", "flagged_\xEF\xBF\xBD", "flagged_cheating"},
+    };
+    for (bool completed : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string column = c.column;
+            std::string hex = c.stored_hex;
+            std::erase(hex, ' ');
+            SCOPED_TRACE(column + " " + hex + (completed ? " completed" : " running"));
+            exec("DELETE FROM exam_attempts; DELETE FROM cbt_sync_queue;");
+            exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+                 "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+                 "attempted_close, is_exported, attempt_uuid, " + column + ") VALUES (12, 7, 1, 'essay', "
+                 "'2025-03-01T09:15:00.000Z', " + (completed ? "'2025-03-01T10:00:00.000Z'" : "NULL") +
+                 ", '[{\"question_id\":1,\"written_text\":\"x\"}]', 0, 0, 0, 0, 0, 0, 'att-v', "
+                 "CAST(X'" + hex + "' AS TEXT))");
+            // As the page receives the list and sends a record of it back with a hand mark.
+            auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+            ASSERT_TRUE(listed && listed->size() == 1);
+            const std::string written = records::serialize_local_attempts(*listed);
+            ASSERT_TRUE(records::utf8::is_valid(written));
+            auto back = json::parse(written);
+            ASSERT_TRUE(back && back->is_array());
+            auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
+            ASSERT_TRUE(on_page) << on_page.error();
+            const auto& field = column == "admin_notes" ? on_page->admin_notes : on_page->cheat_status;
+            ASSERT_EQ(field, std::optional<std::string>(c.listed));
+
+            auto marked = *on_page;
+            marked.answers = *json::parse("[{\"question_id\":1,\"written_text\":\"x\",\"score\":4}]");
+            save_ok(marked);
+            EXPECT_EQ(value("SELECT hex(" + column + ") FROM exam_attempts"), hex);
+            EXPECT_EQ(value("SELECT json_extract(answers, '$[0].score') FROM exam_attempts"), "4");
+            if (completed) {
+                EXPECT_EQ(value("SELECT json_extract(payload_json, '$." + column + "') FROM cbt_sync_queue"),
+                          c.listed);
+                EXPECT_TRUE(records::utf8::is_valid(value("SELECT payload_json FROM cbt_sync_queue")));
+            }
+
+            auto changed = marked;
+            (column == "admin_notes" ? changed.admin_notes : changed.cheat_status) = c.changed;
+            save_ok(changed);
+            EXPECT_EQ(value("SELECT " + column + " FROM exam_attempts"), c.changed);
+        }
+    }
+}
+
 // Answers stored as JSON that is not a list (an object, a number, a text) are not answers the
 // page can read either: it shows them as damaged. Once the attempt is completed, they come back
 // as listed or stay; nothing else replaces them. Stored null is no answers at all: marks go in.

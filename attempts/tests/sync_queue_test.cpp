@@ -4,6 +4,7 @@
 #include "attempts/sync_queue.h"
 #include "attempts/tests/fixture.h"
 #include "records/command_results.h"
+#include "records/json.h"
 #include "records/utf8.h"
 
 namespace tavrin::attempts {
@@ -164,6 +165,101 @@ TEST_F(SyncQueue, AnswersCutInsideACharacterAreQueuedAsUtf8) {
     const std::string payload = value("SELECT payload_json FROM cbt_sync_queue");
     EXPECT_TRUE(records::utf8::is_valid(payload)) << payload;
     EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue"),
+              "[{\"written_text\":\"caf\xEF\xBF\xBD");
+}
+
+// An identifier with bytes that are not UTF-8 (a damaged row) can neither be listed nor matched
+// by what the server answers, so it counts as missing: reconciliation and a grading save give
+// the attempt an identifier as to one without, its item is listed, and its upload settles it.
+TEST_F(SyncQueue, AttemptsWhoseIdentifierIsNotUtf8AreQueuedUnderAnIdentifierThatSettles) {
+    register_terminal("a1b2c3d4-rest");
+    legacy_completed(12, 7, "CAST(X'6174742DFF' AS TEXT)");
+    legacy_completed(13, 7, "CAST(X'6174742D31C3' AS TEXT)");
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(populate(), 0);
+    const auto listed = pending();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& uuid : listed) {
+        SCOPED_TRACE(uuid);
+        EXPECT_TRUE(uuid.starts_with("att-")) << uuid;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM exam_attempts WHERE attempt_uuid = '" + uuid + "'"), 1);
+        ASSERT_TRUE(update_sync_queue_item(dir(), uuid, "processing", std::string("b-1"), std::nullopt));
+        ASSERT_TRUE(update_sync_queue_item(dir(), uuid, "completed", std::string("b-1"), std::nullopt));
+        EXPECT_EQ(synced(uuid), "1");
+    }
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(populate(), 0);
+
+    // A verdict on such an attempt before any reconciliation: the save gives the identifier.
+    legacy_completed(14, 7, "CAST(X'6174742DFF' AS TEXT)");
+    auto verdict = completed_attempt(14, 7, 1, "mcq", "2025-03-01T09:15:00Z");
+    verdict.completed_at = "2025-03-01T10:00:00Z";
+    verdict.attempt_uuid.reset();  // as listed: the page has none for it
+    verdict.cheat_status = "flagged_cheating";
+    save_ok(verdict);
+    const std::string given = value("SELECT attempt_uuid FROM exam_attempts WHERE student_id = 14");
+    EXPECT_TRUE(records::utf8::is_valid(given) && given.starts_with("att-a1b2c3d4-14-7-")) << given;
+    EXPECT_EQ(pending(), std::vector<std::string>{given});
+    EXPECT_EQ(populate(), 0);
+}
+
+// A start time with bytes that are not UTF-8 (a damaged row) costs the attempt nothing: it is
+// listed with U+FFFD, queued under an identifier that is UTF-8, saved back as listed with its
+// stored bytes kept, and uploaded once.
+TEST_F(SyncQueue, AStartThatIsNotUtf8IsListedQueuedAndKeptBySaves) {
+    legacy_completed(12, 7, "NULL");
+    exec("UPDATE exam_attempts SET started_at = CAST(X'323032352D30332D30315430393A3135FF' AS TEXT)");
+    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    auto back = json::parse(records::serialize_local_attempts(*listed));
+    ASSERT_TRUE(back && back->is_array());
+    auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
+    ASSERT_TRUE(on_page) << on_page.error();
+    EXPECT_EQ(on_page->started_at, "2025-03-01T09:15\xEF\xBF\xBD");
+
+    EXPECT_EQ(populate(), 1);
+    EXPECT_EQ(populate(), 0);
+    const auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front(), "att-12-7-mcq-1-2025-03-01T09-15\xEF\xBF\xBD");
+    EXPECT_EQ(value("SELECT attempt_uuid FROM exam_attempts"), items.front());
+
+    auto verdict = *on_page;
+    verdict.attempt_uuid = items.front();
+    verdict.cheat_status = "flagged_cheating";
+    save_ok(verdict);
+    EXPECT_EQ(value("SELECT hex(started_at) || '|' || cheat_status FROM exam_attempts"),
+              "323032352D30332D30315430393A3135FF|flagged_cheating");
+    ASSERT_TRUE(update_sync_queue_item(dir(), items.front(), "processing", std::string("b-1"), std::nullopt));
+    ASSERT_TRUE(update_sync_queue_item(dir(), items.front(), "completed", std::string("b-1"), std::nullopt));
+    EXPECT_EQ(synced(items.front()), "1");
+    EXPECT_EQ(populate(), 0);
+}
+
+// Answers stored as a BLOB (an older writer bound them as bytes) are the attempt's answers all
+// the same: listed, queued once and uploaded, not passed over by every road.
+TEST_F(SyncQueue, AnswersStoredAsABlobAreListedAndQueued) {
+    legacy_completed(12, 7, "'att-blob'");
+    legacy_completed(13, 7, "'att-blob-cut'");
+    // [{"question_id":1,"selected":"B"}] and [{"written_text":"caf\xC3
+    exec("UPDATE exam_attempts SET answers = X'5B7B227175657374696F6E5F6964223A312C2273656C6563746564223A2242227D5D' "
+         "WHERE student_id = 12");
+    exec("UPDATE exam_attempts SET answers = X'5B7B227772697474656E5F74657874223A22636166C3' WHERE student_id = 13");
+    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->at(0).answers, *json::parse(R"([{"question_id":1,"selected":"B"}])"));
+    EXPECT_EQ(listed->at(1).answers, json::Value(std::string("[{\"written_text\":\"caf\xC3")));
+
+    EXPECT_EQ(populate(), 2);
+    EXPECT_EQ(populate(), 0);
+    EXPECT_EQ(pending(), (std::vector<std::string>{"att-blob", "att-blob-cut"}));
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers[0].selected') FROM cbt_sync_queue "
+                    "WHERE attempt_uuid = 'att-blob'"),
+              "B");
+    EXPECT_EQ(value("SELECT json_extract(payload_json, '$.answers') FROM cbt_sync_queue "
+                    "WHERE attempt_uuid = 'att-blob-cut'"),
               "[{\"written_text\":\"caf\xEF\xBF\xBD");
 }
 

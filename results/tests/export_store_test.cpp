@@ -290,6 +290,85 @@ TEST_F(ExportTest, EmptyIdentifiersCountAsMissing) {
               "''|0");
 }
 
+// A damaged row whose identifier, verdict or notes hold bytes that are not UTF-8 neither stops
+// the export of every other result nor is left out: it is listed, its identifier counts as
+// missing (it could be sent and matched by nobody) and is replaced over the bytes that were
+// read, and its verdict and notes go into the archive with U+FFFD for the bad bytes.
+TEST_F(ExportTest, RowsWithTextsThatAreNotUtf8AreListedAndExported) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid, cheat_status, admin_notes) VALUES "
+         "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', '[]', 0, 0, 0, 0, 0, 0, "
+         "'att-good', 'cleared', NULL), "
+         "(13, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:40:00Z', '[]', 0, 0, 0, 0, 0, 0, "
+         "CAST(X'6174742DFF' AS TEXT), CAST(X'666C61676765645FFF' AS TEXT), CAST(X'50686F6E6520636166C3' AS TEXT))");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    std::string list_text;
+    for (const auto& a : *listed) records::serialize_export_attempt(list_text, a);
+    EXPECT_NE(list_text.find("\"attempt_uuid\":\"att-13-9\""), std::string::npos) << list_text;
+    EXPECT_NE(list_text.find("\"cheat_status\":\"flagged_\xEF\xBF\xBD\""), std::string::npos) << list_text;
+
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 2);
+    const std::string given = "att-a1b2c3d4-13-9-essay-1-2025-03-01T09-00-00Z";
+    EXPECT_EQ(archived_uuids(out->file_path), (std::set<std::string>{"att-good", given}));
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || is_exported || '|' || hex(admin_notes) FROM exam_attempts "
+                    "WHERE student_id = 13"),
+              given + "|1|50686F6E6520636166C3");
+    std::string data;
+    {
+        FILE* p = popen(("unzip -p '" + out->file_path + "' data.json | python3 -c \"import sys,json,base64;"
+                         "a = json.loads(base64.b64decode(json.load(sys.stdin)['payload_base64']).decode('utf-8'))"
+                         "['attempts']; print(json.dumps([[x['behavior']['cheat_status'], x['behavior']['admin_notes']] for x in a "
+                         "if x['attempt_uuid'] == '" + given + "']))\"").c_str(), "r");
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) data.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_EQ(data, "[[\"flagged_\\ufffd\", \"Phone caf\\ufffd\"]]\n");
+}
+
+// A start time with bytes that are not UTF-8 is listed and exported with U+FFFD; a row without
+// identifier gets one that is UTF-8, and the stored start keeps its bytes.
+TEST_F(ExportTest, AStartThatIsNotUtf8IsListedAndExported) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', CAST(X'323032352D30332D30315430393A3030FF' AS TEXT), '2025-03-01T09:30:00Z', '[]', "
+         "0, 0, 0, 0, 0, 0, NULL)");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 1);
+    const std::string given = "att-a1b2c3d4-12-9-mcq-1-2025-03-01T09-00\xEF\xBF\xBD";
+    EXPECT_EQ(archived_uuids(out->file_path), std::set<std::string>{given});
+    EXPECT_EQ(value("SELECT attempt_uuid || '|' || is_exported || '|' || hex(started_at) FROM exam_attempts"),
+              given + "|1|323032352D30332D30315430393A3030FF");
+}
+
+// Answers stored as a BLOB are exported as the text of their bytes, and listed, not left out.
+TEST_F(ExportTest, AnswersStoredAsABlobAreListedAndExported) {
+    exec("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, "
+         "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
+         "attempted_close, is_exported, attempt_uuid) VALUES "
+         "(12, 9, 1, 'mcq', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', "
+         "X'5B7B227175657374696F6E5F6964223A312C2273656C6563746564223A2242227D5D', 0, 0, 0, 0, 0, 0, 'att-blob')");
+    auto listed = get_detailed_export_attempts(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().answers_count, 1);
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->attempts_exported, 1);
+    EXPECT_EQ(archived_uuids(out->file_path), std::set<std::string>{"att-blob"});
+    EXPECT_EQ(value("SELECT is_exported FROM exam_attempts"), "1");
+}
+
 // The export list names every row without identifier of one candidate and exam alike
 // ("att-12-9"); a selection names such a row by its own parts instead, so the two halves of a
 // mixed exam are picked, exported and counted one at a time.

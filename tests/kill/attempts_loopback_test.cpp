@@ -163,4 +163,60 @@ TEST_F(AttemptLoopback, AnswersCutInsideACharacterAreAnsweredAsUtf8AndKeptByAVer
     EXPECT_NE(pending.find("caf\xEF\xBF\xBD"), std::string::npos) << pending;
 }
 
+// A damaged row through the host: an identifier, a verdict and notes with bytes that are not
+// UTF-8. The list answers UTF-8, a grading save with the listed record keeps the verdict and
+// notes as stored and gives the attempt an identifier, its queue item is listed, and the export
+// takes every result instead of failing on that row.
+TEST_F(AttemptLoopback, ARowWithTextsThatAreNotUtf8IsListedSavedQueuedAndExported) {
+    ok("initialize_terminal", R"({"terminalUuid":"a1b2c3d4-0000-4000-8000-000000000001","terminalLabel":"Lab 1"})");
+    const fs::path data = home / "data" / "com.tavrin.cbtclient";
+    auto sql = [&](const std::string& statement) -> std::string {
+        auto conn = tavrin::db::open_db(data);
+        if (!conn) return "<" + conn.error() + ">";
+        auto st = tavrin::db::Statement::prepare(*conn, statement);
+        if (!st) return "<" + st.error() + ">";
+        auto row = st->step();
+        if (!row) return "<" + row.error() + ">";
+        return *row && st->type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : "";
+    };
+    sql("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, completed_at, "
+        "answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, is_exported, "
+        "attempt_uuid, cheat_status, admin_notes) VALUES "
+        "(12, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', '[]', 0, 0, 0, 0, 0, 0, 'att-good', "
+        "'cleared', NULL), "
+        "(13, 9, 1, 'essay', '2025-03-01T09:00:00Z', '2025-03-01T09:30:00Z', '[]', 0, 0, 0, 0, 0, 0, "
+        "CAST(X'6174742DFF' AS TEXT), CAST(X'666C61676765645FFF' AS TEXT), CAST(X'50686F6E6520636166C3' AS TEXT))");
+
+    const std::string body = ok("db_get_attempts");
+    ASSERT_TRUE(tavrin::records::utf8::is_valid(body));
+    auto list = tavrin::json::parse(tavrin::json::parse(body)->as_string());
+    ASSERT_TRUE(list && list->is_array() && list->as_array().size() == 2) << body;
+    auto damaged = list->as_array()[1].as_object();
+    EXPECT_EQ(damaged["admin_notes"], tavrin::json::Value("Phone caf\xEF\xBF\xBD"));
+    EXPECT_EQ(damaged["cheat_status"], tavrin::json::Value("flagged_\xEF\xBF\xBD"));
+    EXPECT_TRUE(damaged["attempt_uuid"].is_null());
+
+    // A hand mark, saved with the record as listed.
+    damaged["answers"] = *tavrin::json::parse(R"([{"question_id":1,"written_text":"x","score":3}])");
+    EXPECT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(tavrin::json::to_string(tavrin::json::Value(damaged))) + "}"),
+              "null");
+    EXPECT_EQ(sql("SELECT hex(cheat_status) || '|' || hex(admin_notes) FROM exam_attempts WHERE student_id = 13"),
+              "666C61676765645FFF|50686F6E6520636166C3");
+    const std::string given = sql("SELECT attempt_uuid FROM exam_attempts WHERE student_id = 13");
+    EXPECT_TRUE(tavrin::records::utf8::is_valid(given) && given.starts_with("att-a1b2c3d4-13-9-essay-1-")) << given;
+
+    ok("db_populate_sync_queue");
+    const std::string pending = ok("db_get_pending_sync_queue");
+    EXPECT_TRUE(tavrin::records::utf8::is_valid(pending));
+    EXPECT_NE(pending.find("\"attempt_uuid\":\"att-good\""), std::string::npos) << pending;
+    EXPECT_NE(pending.find("\"attempt_uuid\":\"" + given + "\""), std::string::npos) << pending;
+
+    fs::create_directories(home / "out");
+    const std::string exported = ok("db_create_result_package", "{\"targetDirectory\":" +
+                                                                    json_quoted((home / "out").string()) +
+                                                                    ",\"onlyUnsynced\":true}");
+    EXPECT_NE(exported.find("\"attempts_exported\":2"), std::string::npos) << exported;
+    EXPECT_EQ(sql("SELECT group_concat(is_exported) FROM exam_attempts"), "1,1");
+}
+
 }  // namespace

@@ -442,6 +442,16 @@ def main():
         app.eval("window.__TAVRIN_BRIDGE__.invoke('nope', {}).then(v => window.__r = 'resolved', e => window.__r = e), 1")
         app.eval_until("window.__r", '"Command nope not found"', timeout=10)
         check(True, "a call is answered with the dispatcher's text")
+        # A lone surrogate in a command name, an operation or a byte argument's key (a buggy
+        # caller): the call is still answered, the character quoted as U+FFFD.
+        shown = ".then(v => window.%s = 'resolved', e => window.%s = String(e).replace(/\\uFFFD/g, '<U+FFFD>')), 1"
+        app.eval("window.__TAVRIN_BRIDGE__.invoke('no\\ud800pe', {})" + shown % ("__s1", "__s1"))
+        app.eval_until("window.__s1", '"Command no<U+FFFD>pe not found"', timeout=10)
+        app.eval("window.__TAVRIN_BRIDGE__.plugin('window', 'size\\udc00', {})" + shown % ("__s2", "__s2"))
+        app.eval_until("window.__s2", '"window.size<U+FFFD> not allowed on window main"', timeout=10)
+        app.eval("window.__TAVRIN_BRIDGE__.invoke('nope', {['key\\ud83d']: new Uint8Array(3)})" + shown % ("__s3", "__s3"))
+        app.eval_until("window.__s3", '"Command nope not found"', timeout=30)
+        check(True, "a call whose name holds a lone surrogate is answered")
 
         # The window's byte uploads: a refused part answers its reason; an upload that no call
         # named is dropped when a page load starts.

@@ -4,6 +4,7 @@
 //
 // ctx: { get, update, invoke, now, serverBase, refreshAttempts, fetchDashboardData,
 //        engine, ensureAuthToken, recoverAuthToken, alert }
+import { damagedAnswersOf } from '../frame/attempts.js';
 import { errorText } from '../frame/errorText.js';
 import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
 import { ALREADY_RUNNING } from './syncEngineCore.js';
@@ -147,28 +148,37 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       ? String(exam.question_types ?? '').split(',').map((c) => c.trim().toLowerCase()).filter((c) => c !== '')
       : ['mcq'];
     const answers = Array.isArray(attempt.answers) ? attempt.answers : [];
+    const entry = (component, own) => ({
+      student_id: attempt.student_id,
+      assessment_id: attempt.exam_id,
+      type: component,
+      session_id: blankToNull(school.session_id),
+      term: blankToNull(school.term),
+      completed_at: attempt.completed_at ?? null,
+      attempt_number: attempt.attempt_number || 1,
+      attempt_uuid: attempt.attempt_uuid,
+      responses: own.map((a) => ({
+        question_id: a.question_id,
+        response: (component === 'mcq' ? a.selected_option : a.written_text) ?? '',
+        score: a.score ?? null,
+        feedback: a.feedback ?? null,
+        marking_status: a.score !== undefined && a.score !== null ? 'marked' : 'pending',
+      })),
+      behavior: attempt.behavior ?? {},
+    });
+    // A script whose stored answers cannot be read goes as its text under its own component (as
+    // in the result archive): written as no responses, or left out, it would be lost on the
+    // terminal that imports the file.
+    const damaged = damagedAnswersOf(attempt);
+    if (damaged !== null) {
+      entries.push({ ...entry(String(attempt.component_type || attempt.type || 'mcq').toLowerCase(), []), answers: damaged });
+      continue;
+    }
     for (const component of components) {
       if (component !== 'mcq' && component !== 'essay') continue;
       const own = answers.filter((a) => a?.type === component);
       if (own.length === 0 && components.length > 1) continue;
-      entries.push({
-        student_id: attempt.student_id,
-        assessment_id: attempt.exam_id,
-        type: component,
-        session_id: blankToNull(school.session_id),
-        term: blankToNull(school.term),
-        completed_at: attempt.completed_at ?? null,
-        attempt_number: attempt.attempt_number || 1,
-        attempt_uuid: attempt.attempt_uuid,
-        responses: own.map((a) => ({
-          question_id: a.question_id,
-          response: (component === 'mcq' ? a.selected_option : a.written_text) ?? '',
-          score: a.score ?? null,
-          feedback: a.feedback ?? null,
-          marking_status: a.score !== undefined && a.score !== null ? 'marked' : 'pending',
-        })),
-        behavior: attempt.behavior ?? {},
-      });
+      entries.push(entry(component, own));
     }
   }
   return {

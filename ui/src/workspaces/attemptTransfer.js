@@ -201,6 +201,10 @@ export async function storeAttempts(invoke, rows, now) {
       // row has none: a start of "now" would read as a changed start and be refused.
       if (!(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
       if (!given(source.started_at) && given(twin.started_at)) record.started_at = twin.started_at;
+      // Neither a results file nor the server carries the staff's verdict and notes; the store
+      // would take their absence as "cleared" and no notes, and lose what was decided here.
+      if (!given(record.cheat_status) && given(twin.cheat_status)) record.cheat_status = twin.cheat_status;
+      if (!given(record.admin_notes) && given(twin.admin_notes)) record.admin_notes = twin.admin_notes;
     }
     const held = heldUnderOtherKey(index, record);
     if (held) {

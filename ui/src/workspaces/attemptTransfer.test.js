@@ -7,6 +7,8 @@ import {
   mapResultsFileAttempt,
   mapServerAttempt,
 } from './attemptTransfer.js';
+import { toPageAttempt } from '../frame/attempts.js';
+import { buildResultsExportFile } from '../sync/rootSync.js';
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 
@@ -381,6 +383,28 @@ describe('importResultsFile', () => {
     expect([...store.rows.values()].filter((r) => r.attempt_uuid === 'att-1')).toHaveLength(1);
     if (told.notice) expect(notices).toEqual([['success', told.notice]]);
     else expect(reports.map((r) => r.items)).toEqual([[told.refused]]);
+  });
+
+  it('a row this terminal holds keeps the stored verdict and notes, which no results file carries', async () => {
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    const stored = {
+      ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD',
+    };
+    store.rows.set('1|100|1|mcq', stored);
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: [FIVE_ROWS[0], FIVE_ROWS[1]] })));
+    expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
+    expect(store.saves[1].cheat_status).toBeUndefined();
+    expect(store.saves[1].admin_notes).toBeUndefined();
+  });
+
+  it('reads a damaged script of the terminal\'s own results file back as its text', () => {
+    const cut = '[{"question_id":1,"written_text":"caf\uFFFD';
+    const page = toPageAttempt({ student_id: 9, exam_id: 1, attempt_uuid: 'd', attempt_number: 1,
+      component_type: 'essay', started_at: 's', completed_at: 'c', answers: cut });
+    const file = JSON.parse(JSON.stringify(buildResultsExportFile([page], { exams: [{ id: 1, question_types: 'mcq,essay' }] }, {})));
+    expect(file.attempts.map((e) => mapResultsFileAttempt(e, NOW))).toEqual([expect.objectContaining({
+      attempt_uuid: 'd', component_type: 'essay', answers: cut,
+    })]);
   });
 
   it('says "stored or updated" when the stored attempts cannot be read', async () => {

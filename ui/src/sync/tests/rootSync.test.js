@@ -3,6 +3,7 @@ import {
   CANDIDATE_REFUSAL, OFFLINE_TEXT, runBackgroundSync, buildResultsExportFile, handleExportResultsCloud, handleSyncNow,
   runOptionsFor, uploadAfterSubmission,
 } from '../rootSync.js';
+import { toPageAttempt } from '../../frame/attempts.js';
 
 function ctxWith(state = {}, engineResult = { success: true, message: 'Sync finished: 1 attempt(s) uploaded, sync completed.', items_accepted: 1 }) {
   let current = {
@@ -164,5 +165,20 @@ describe('plain results file', () => {
       assessment_id: 1, session_id: 5, term: null, attempt_number: 1,
       responses: [{ question_id: 1, response: 'B', score: 1, feedback: null, marking_status: 'marked' }],
     });
+  });
+
+  // The text of a script that cannot be read travels in the file (the import takes `answers`).
+  it('a damaged script goes as its text under its own component', () => {
+    const cut = '[{"question_id":1,"written_text":"caf\uFFFD';
+    const attempts = [
+      toPageAttempt({ student_id: 9, exam_id: 1, attempt_uuid: 'd', attempt_number: 1, component_type: 'essay',
+        started_at: 's', completed_at: 'c', answers: cut }),
+      toPageAttempt({ student_id: 9, exam_id: 77, attempt_uuid: 'e', attempt_number: 1, component_type: 'essay',
+        started_at: 's', completed_at: 'c', answers: cut }),
+    ];
+    const file = buildResultsExportFile(attempts, school, { device_identifier: 'term', device_label: 'x' });
+    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.length, e.answers])).toEqual([
+      ['d', 'essay', 0, cut], ['e', 'essay', 0, cut],
+    ]);
   });
 });
