@@ -9,6 +9,7 @@ import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
 import { damagedAnswersOf, shownValue } from '../grading/gradingLogic.js';
+import { damagedAnswersAsListed } from '../frame/attempts.js';
 import {
   canShowResult,
   componentDuration,
@@ -155,7 +156,7 @@ export default function CandidateWorkspace({
   };
 
   // Submits the component's running attempt that cannot go on (its time is over, or its stored
-  // answers cannot be read: then their text goes back as listed, so that the store keeps it). A
+  // answers cannot be read: then they go back as listed, so that the store keeps them). A
   // refused save is told to the candidate and answers false: the attempt stays open and is
   // never shown as submitted.
   function settleExpired(exam, component, status) {
@@ -168,7 +169,7 @@ export default function CandidateWorkspace({
     const submission = (async () => {
       let saved = true;
       try {
-        const answers = damagedAnswersOf(attempt) ?? attempt.answers ?? [];
+        const answers = damagedAnswersAsListed(attempt) ?? attempt.answers ?? [];
         await onSubmitAttempt?.(exam.id, answers, attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
       } catch (error) {
         saved = false;
