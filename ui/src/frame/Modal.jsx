@@ -189,7 +189,11 @@ export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen 
     layers.push(layer);
     coverAllButTop();
     noteScreens();
-    if (topLayer() === layer && !panel.contains(document.activeElement)) {
+    // A question of the dialog library is drawn over every layer: while it holds the focus,
+    // a layer that opens by itself beneath it (an update found, the collection keys) leaves
+    // the focus there, so that the keys typed for the question still answer it.
+    const active = document.activeElement;
+    if (topLayer() === layer && !panel.contains(active) && !active?.closest?.('.swal2-container')) {
       (initialFocus?.current ?? panel).focus({ preventScroll: true });
     }
 

@@ -222,6 +222,29 @@ describe('layers over layers', () => {
   });
 });
 
+describe('a dialog that opens by itself under a question of the dialog library', () => {
+  // The header's update dialog after its silent check, or the collection PIN dialog from its
+  // keys: the question is drawn over it, so the keys typed for the question must reach it.
+  it('leaves the focus and the keys to the question, and takes Tab after it', async () => {
+    const question = Object.assign(document.createElement('div'), { className: 'swal2-container' });
+    const confirm = Object.assign(document.createElement('button'), { textContent: 'Yes, Proceed' });
+    question.appendChild(confirm);
+    document.body.appendChild(question);
+    confirm.focus();
+    const onClose = vi.fn();
+    const { container, unmount } = await render(<Modal label="Update Available" onClose={onClose}><button type="button">Later</button></Modal>);
+    expect(document.activeElement).toBe(confirm);
+    await press('Escape');
+    await press('Tab');
+    expect(onClose).not.toHaveBeenCalled();
+    question.remove();
+    await flush();
+    await press('Tab');
+    expect(document.activeElement).toBe(getByRole(container, 'button', { name: 'Later' }));
+    await unmount();
+  });
+});
+
 describe('errorText and errorMessage', () => {
   it.each([
     ['native text', 'Disk full', 'fb', 'Disk full', 'fb'],
