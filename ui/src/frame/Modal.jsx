@@ -190,10 +190,12 @@ export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen 
     coverAllButTop();
     noteScreens();
     // A question of the dialog library is drawn over every layer: while it holds the focus,
-    // a layer that opens by itself beneath it (an update found, the collection keys) leaves
-    // the focus there, so that the keys typed for the question still answer it.
+    // a layer that opens by itself beneath it (the update dialog after its silent check) leaves
+    // the focus there, so that the keys typed for the question still answer it. A question on
+    // its way out (its answer opened this layer) hands the focus over.
     const active = document.activeElement;
-    if (topLayer() === layer && !panel.contains(active) && !active?.closest?.('.swal2-container')) {
+    const questionOpen = Boolean(active?.closest?.('.swal2-container:not(.swal2-backdrop-hide)'));
+    if (topLayer() === layer && !panel.contains(active) && !questionOpen) {
       (initialFocus?.current ?? panel).focus({ preventScroll: true });
     }
 
