@@ -146,7 +146,10 @@ export default function CandidateWorkspace({
     ? exams.find((e) => sameId(e.id, selectedExamId)) ?? null
     : activeExam ?? (visible.length === 1 ? visible[0] : null);
   const mine = (a) => sameId(a.student_id, studentId);
-  const openAttempt = attempts.find((a) => mine(a) && (a.completed_at === null || a.completed_at === undefined)) ?? null;
+  // An exam the school data no longer lists has no card to go back to: the banner is for a
+  // running attempt that has one (the other stays as stored).
+  const openAttempt = attempts.find((a) => mine(a) && (a.completed_at === null || a.completed_at === undefined)
+    && exams.some((e) => sameId(e.id, a.exam_id))) ?? null;
   const openAttemptExam = openAttempt ? exams.find((e) => sameId(e.id, openAttempt.exam_id)) : null;
 
   const statusOf = (exam, component) => getComponentAttemptStatus(exam, component, attempts, studentId);

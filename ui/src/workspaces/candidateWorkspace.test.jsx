@@ -355,6 +355,19 @@ describe('a running attempt whose stored answers cannot be read', () => {
     expect(props.onSubmitAttempt.mock.calls[0][1]).toEqual(listed);
   });
 
+  // An exam a new deployment left out has no card to go back to; its attempt stays as stored
+  // and must not hide the banner of the one the candidate can go back to.
+  it.each([
+    ['a running attempt', running(60, { exam_id: 77, attempt_uuid: 'att-gone' })],
+    ['a damaged one', unreadable(60, { exam_id: 77, attempt_uuid: 'att-gone' })],
+  ])('%s of an exam no longer listed leaves the banner to the listed exam', async (_name, gone) => {
+    const { props, container } = await workspace({ exam, attempts: [gone, running(60)] });
+    const banner = container.querySelector('section[aria-label="Exam Session in Progress"]');
+    expect(banner?.textContent).toContain('Maths');
+    await advance(0);
+    expect(props.onSubmitAttempt).not.toHaveBeenCalled();
+  });
+
   it('the attempt limit decides the next start: with one left, the retake starts a new attempt', async () => {
     const { props, container } = await workspace({ exam: { ...exam, attempt_limit: 2 }, attempts: [unreadable(60)], afterSave: async () => {} });
     await click(buttonByText(container, 'Start Attempt 2 (Retake)'));
