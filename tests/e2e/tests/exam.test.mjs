@@ -1,8 +1,8 @@
 // A candidate sits exams in the real page against the real attempt store, offline: a mixed
 // exam by keyboard and then in writing, a kill in the middle of the essay and the resume, an
 // attempt whose time ran out while the program was down, one that ran out on the pre-exam page
-// of a one-attempt exam, a submission the database refuses, a running attempt whose stored
-// answers were cut off, and markup in a question that must not run. One data directory serves
+// of a one-attempt exam, a submission the database refuses, running attempts whose stored
+// answers were cut off or kept as an object, and markup in a question that must not run. One data directory serves
 // the whole file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
