@@ -194,7 +194,8 @@ export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen 
     // the focus there, so that the keys typed for the question still answer it. A question on
     // its way out (its answer opened this layer) hands the focus over.
     const active = document.activeElement;
-    const questionOpen = Boolean(active?.closest?.('.swal2-container:not(.swal2-backdrop-hide)'));
+    const question = active?.closest?.('.swal2-modal');
+    const questionOpen = Boolean(question) && !question.closest('.swal2-backdrop-hide');
     if (topLayer() === layer && !panel.contains(active) && !questionOpen) {
       (initialFocus?.current ?? panel).focus({ preventScroll: true });
     }

@@ -224,10 +224,13 @@ describe('layers over layers', () => {
 });
 
 describe('a dialog that opens under a question of the dialog library', () => {
+  // What the dialog library leaves in the page while a question closes.
   function question(className) {
     const container = Object.assign(document.createElement('div'), { className });
+    const popup = Object.assign(document.createElement('div'), { className: 'swal2-popup swal2-modal swal2-hide' });
     const confirm = Object.assign(document.createElement('button'), { textContent: 'Yes, Proceed' });
-    container.appendChild(confirm);
+    popup.appendChild(confirm);
+    container.appendChild(popup);
     document.body.appendChild(container);
     confirm.focus();
     return { container, confirm };
