@@ -1,8 +1,8 @@
 // A candidate sits exams in the real page against the real attempt store, offline: a mixed
 // exam by keyboard and then in writing, a kill in the middle of the essay and the resume, an
 // attempt whose time ran out while the program was down, one that ran out on the pre-exam page
-// of a one-attempt exam, a submission the database refuses, a running attempt whose stored
-// answers were cut off, and markup in a question that must not run. One data directory serves
+// of a one-attempt exam, a submission the database refuses, running attempts whose stored
+// answers were cut off or kept as an object, and markup in a question that must not run. One data directory serves
 // the whole file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -28,7 +28,7 @@ function schoolPayload() {
       id: 600, title: 'Senior Physics', subject_name: 'Physics', subject_id: 11, question_types: 'mcq', status: 'active',
       duration: 30, attempt_limit: 1, show_result: true, class_ids: [9],
     },
-    ...[[700, 'Technical Drawing', 1], [701, 'Basic Technology', 2]].map(([id, title, limit]) => ({
+    ...[[700, 'Technical Drawing', 1], [701, 'Basic Technology', 2], [702, 'Fine Art', 1]].map(([id, title, limit]) => ({
       id, title, subject_name: 'Technology', subject_id: 11, question_types: 'mcq', status: 'active',
       duration: 30, attempt_limit: limit, show_result: true, class_ids: [9],
     })),
@@ -42,6 +42,7 @@ function schoolPayload() {
     { id: 5003, assessment_id: 500, question: 'Largest planet?', options: { A: 'Mars', B: 'Jupiter', C: 'Venus' }, correct_answer: 'B', marks: 2 },
     { id: 7000, assessment_id: 700, question: 'A T-square draws?', options: { A: 'Horizontal lines', B: 'Circles' }, correct_answer: 'A', marks: 1 },
     { id: 7100, assessment_id: 701, question: 'A saw cuts?', options: { A: 'Wood', B: 'Water' }, correct_answer: 'A', marks: 1 },
+    { id: 7200, assessment_id: 702, question: 'Red and yellow make?', options: { A: 'Orange', B: 'Blue' }, correct_answer: 'A', marks: 1 },
   );
   data.essay_questions.push(
     { id: 5100, assessment_id: 500, parent_id: null, question: '<p>Describe the water cycle.</p>', marks: 10, is_compulsory: 1 },
@@ -423,6 +424,33 @@ describe('candidate exams', () => {
     await untilStored(server, (a) => isBen(701)(a) && a.attempt_number === 2, (a) => a.completed_at !== null, 'the new attempt submitted');
     assert.equal(storedHex('att-cut-701'), CUT_HEX);
     assert.deepEqual(log.errors, []);
+    await signOut();
+  });
+  // Answers kept as JSON that is not a list (an object keyed by question) cannot be read as
+  // answers either; completing the attempt must give them back as listed, not as a new string.
+  it('a running attempt whose stored answers are an object is completed with its bytes unchanged', async () => {
+    const KEPT = '{"7200": "A"}';
+    await invoke(server, 'db_save_attempt', {
+      attemptJson: JSON.stringify({
+        student_id: 2, exam_id: 702, attempt_number: 1, attempt_uuid: 'att-obj-702', component_type: 'mcq', type: 'mcq',
+        started_at: new Date(Date.now() - 5 * 60000).toISOString(), completed_at: null, answers: [], is_synced: false,
+        tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+      }),
+    });
+    const sql = (statement, ...values) => JSON.parse(execFileSync('python3', ['-c', [
+      'import sqlite3, sys, json',
+      'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
+      'print(json.dumps(c.execute(sys.argv[2], sys.argv[3:]).fetchall()))',
+    ].join('\n'), join(server.appDir, 'tavrin_cbt.db'), statement, ...values], { encoding: 'utf8' }));
+    sql("UPDATE exam_attempts SET answers = ? WHERE attempt_uuid = 'att-obj-702'", KEPT);
+
+    await openPage();
+    await signIn('STD/2026/002', '7302');
+    const art = page.getByRole('article', { name: 'Fine Art' });
+    await art.getByText('The stored answers of this attempt are damaged and cannot be read. Please call your invigilator.').waitFor();
+    await art.getByRole('button', { name: 'View Results' }).click();
+    await until('the attempt completed', () => sql("SELECT completed_at FROM exam_attempts WHERE attempt_uuid = 'att-obj-702'")[0][0] !== null);
+    assert.deepEqual(sql("SELECT answers FROM exam_attempts WHERE attempt_uuid = 'att-obj-702'"), [[KEPT]]);
     await signOut();
   });
 });

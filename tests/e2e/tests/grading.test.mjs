@@ -493,4 +493,39 @@ describe('results and grading', () => {
     }
     assert.deepEqual(log.errors, []);
   });
+
+  // A release found while the leave question is open: the update dialog opens beneath the
+  // question, which is drawn over every dialog, so the keys typed next still answer it.
+  it('an update dialog that opens under the leave question leaves it the keyboard', async () => {
+    await page.goto(server.url);
+    await signIn();
+    await openExam();
+    await page.getByRole('tab', { name: /Behaviour/ }).click();
+    const notes = page.getByPlaceholder('Describe reasoning for final proctor verdict...');
+    await notes.fill('Not applied yet.');
+    await page.getByRole('complementary', { name: 'Candidates' }).getByRole('button', { name: /Ben Eze/ }).click();
+    const question = page.locator('.swal2-popup.swal2-modal');
+    await question.getByRole('button', { name: 'Stay' }).waitFor();
+    await until('the focus in the question', () => question.evaluate((el) => el.contains(document.activeElement)));
+
+    fake.updates.setRelease({ version: '9.9.9', markerPath: '/nonexistent/tavrin-grading-marker', digest: 'right' });
+    const update = page.getByRole('dialog', { name: 'Update Available' });
+    try {
+      // Back online after a drop, the header looks for a release again a few seconds later.
+      await browser.context.setOffline(true);
+      await browser.context.setOffline(false);
+      await update.waitFor({ state: 'attached' });
+    } finally {
+      fake.updates.setRelease(null);
+    }
+    assert.equal(await question.evaluate((el) => el.contains(document.activeElement)), true, 'the question keeps the focus');
+    // Escape answers the question ("Stay"); the update dialog is then the one on top and takes it.
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await notes.inputValue(), 'Not applied yet.');
+    assert.equal(await update.count(), 1, 'the update dialog is still open');
+    await page.keyboard.press('Escape');
+    await update.waitFor({ state: 'detached' });
+    assert.deepEqual(log.errors, []);
+  });
 });

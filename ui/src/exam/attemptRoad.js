@@ -2,7 +2,7 @@
 // running attempt), submitting, and completing at start-up the timed attempts whose time ran
 // out while nobody was there. The root calls these with its context:
 // { get() -> root state, invoke, refreshAttempts, now() -> Date }.
-import { damagedAnswersOf, readAttemptRecords } from '../frame/attempts.js';
+import { damagedAnswersAsListed, readAttemptRecords } from '../frame/attempts.js';
 import { errorText } from '../frame/errorText.js';
 import { attemptComponent, componentDuration, parseAttemptLimit, sameId } from './examRules.js';
 
@@ -63,7 +63,7 @@ export async function startAttempt(ctx, examId, component = 'mcq') {
   if (running) {
     const minutes = componentDuration(exam, component);
     const elapsed = Math.floor((ctx.now().getTime() - new Date(running.started_at).getTime()) / 1000);
-    const damaged = damagedAnswersOf(running);
+    const damaged = damagedAnswersAsListed(running);
     if (damaged === null && (minutes === 0 || elapsed < minutes * 60)) return running;
     const submit = ctx.submit ?? ((...args) => submitAttempt(ctx, ...args));
     try {
@@ -110,8 +110,8 @@ export async function startAttempt(ctx, examId, component = 'mcq') {
 
 // Saves the completed attempt. A failed save is logged and rejects with the store's text: the
 // player must show it as a failure and let the candidate try again, never report it saved.
-// `answers` is the list, or the text of stored answers that cannot be read, sent back as it was
-// listed: the store then keeps its own text and queues that.
+// `answers` is the list, or stored answers that cannot be read sent back as they were listed:
+// the store then keeps its own text and queues that.
 export async function submitAttempt(ctx, examId, answers, behavior, component = 'mcq', attemptNumber, attemptUuid, startedAt) {
   const state = ctx.get();
   const user = state.currentUser;

@@ -189,7 +189,14 @@ export function useLayer(overlayRef, { panelRef, initialFocus, onEscape, screen 
     layers.push(layer);
     coverAllButTop();
     noteScreens();
-    if (topLayer() === layer && !panel.contains(document.activeElement)) {
+    // A question of the dialog library is drawn over every layer: while it holds the focus,
+    // a layer that opens by itself beneath it (the update dialog after its silent check) leaves
+    // the focus there, so that the keys typed for the question still answer it. A question on
+    // its way out (its answer opened this layer) hands the focus over.
+    const active = document.activeElement;
+    const question = active?.closest?.('.swal2-modal');
+    const questionOpen = Boolean(question) && !question.closest('.swal2-backdrop-hide');
+    if (topLayer() === layer && !panel.contains(active) && !questionOpen) {
       (initialFocus?.current ?? panel).focus({ preventScroll: true });
     }
 

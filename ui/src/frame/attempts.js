@@ -13,12 +13,22 @@ export function unreadableAnswersText(answers) {
 export const damagedAnswersOf = (attempt) => (typeof attempt?.damaged_answers === 'string'
   ? attempt.damaged_answers : unreadableAnswersText(attempt?.answers));
 
+// Stored answers that cannot be read as a list, in the form the store listed them, or null.
+// This, not their text, is what goes back when such an attempt is completed: the store takes
+// it as the same answers and keeps its own bytes. JSON that is not a list (an object keyed by
+// question, say) sent back as its text would be stored as a new string in its place.
+export function damagedAnswersAsListed(attempt) {
+  if (damagedAnswersOf(attempt) === null) return null;
+  if (attempt.damaged_listed !== undefined) return attempt.damaged_listed;
+  return typeof attempt.damaged_answers === 'string' ? attempt.damaged_answers : attempt.answers;
+}
+
 // Answers that are not a list stay an empty list for every screen, and their text goes with the
 // attempt as `damaged_answers`, so that the results screen can show it and refuse to mark over it.
 export function toPageAttempt(stored) {
   const component = stored.component_type || stored.type || 'mcq';
   const text = unreadableAnswersText(stored.answers);
-  const damaged = text === null ? {} : { damaged_answers: text };
+  const damaged = text === null ? {} : { damaged_answers: text, damaged_listed: stored.answers };
   return {
     student_id: stored.student_id,
     exam_id: stored.exam_id,

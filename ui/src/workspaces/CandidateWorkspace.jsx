@@ -9,6 +9,7 @@ import { toast } from '../frame/notices.js';
 import { errorText } from '../frame/errorText.js';
 import RichText from '../frame/RichText.jsx';
 import { damagedAnswersOf, shownValue } from '../grading/gradingLogic.js';
+import { damagedAnswersAsListed } from '../frame/attempts.js';
 import {
   canShowResult,
   componentDuration,
@@ -145,7 +146,10 @@ export default function CandidateWorkspace({
     ? exams.find((e) => sameId(e.id, selectedExamId)) ?? null
     : activeExam ?? (visible.length === 1 ? visible[0] : null);
   const mine = (a) => sameId(a.student_id, studentId);
-  const openAttempt = attempts.find((a) => mine(a) && (a.completed_at === null || a.completed_at === undefined)) ?? null;
+  // An exam the school data no longer lists has no card to go back to: the banner is for a
+  // running attempt that has one (the other stays as stored).
+  const openAttempt = attempts.find((a) => mine(a) && (a.completed_at === null || a.completed_at === undefined)
+    && exams.some((e) => sameId(e.id, a.exam_id))) ?? null;
   const openAttemptExam = openAttempt ? exams.find((e) => sameId(e.id, openAttempt.exam_id)) : null;
 
   const statusOf = (exam, component) => getComponentAttemptStatus(exam, component, attempts, studentId);
@@ -155,7 +159,7 @@ export default function CandidateWorkspace({
   };
 
   // Submits the component's running attempt that cannot go on (its time is over, or its stored
-  // answers cannot be read: then their text goes back as listed, so that the store keeps it). A
+  // answers cannot be read: then they go back as listed, so that the store keeps them). A
   // refused save is told to the candidate and answers false: the attempt stays open and is
   // never shown as submitted.
   function settleExpired(exam, component, status) {
@@ -168,7 +172,7 @@ export default function CandidateWorkspace({
     const submission = (async () => {
       let saved = true;
       try {
-        const answers = damagedAnswersOf(attempt) ?? attempt.answers ?? [];
+        const answers = damagedAnswersAsListed(attempt) ?? attempt.answers ?? [];
         await onSubmitAttempt?.(exam.id, answers, attempt.behavior ?? {}, component, attempt.attempt_number, attempt.attempt_uuid, attempt.started_at);
       } catch (error) {
         saved = false;

@@ -17,6 +17,7 @@ vi.spyOn(console, 'error').mockImplementation(() => {});
 
 const { default: CandidateWorkspace } = await import('./CandidateWorkspace.jsx');
 const { buttonByText, click, render } = await import('../testing/render.js');
+const { toPageAttempt } = await import('../frame/attempts.js');
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
 const ago = (seconds) => new Date(NOW.getTime() - seconds * 1000).toISOString();
@@ -341,6 +342,30 @@ describe('a running attempt whose stored answers cannot be read', () => {
     expect(props.onStartAttempt).not.toHaveBeenCalled();
     expect(player(container)).toBeNull();
     expect(damagedAlerts(container).map((a) => a.textContent)).toEqual([expect.stringContaining('please call your invigilator')]);
+  });
+
+  // Answers the store listed as JSON that is not a list: their text is only for showing; the
+  // store keeps its bytes only when it gets back what it listed.
+  it('answers listed as an object go back as that object', async () => {
+    const listed = { 1: '0', 2: '3' };
+    const { props, container } = await workspace({ exam, attempts: [toPageAttempt({ ...running(60), answers: listed })] });
+    await click(buttonByText(container, 'View Results'));
+    await advance(0);
+    expect(props.onSubmitAttempt).toHaveBeenCalledTimes(1);
+    expect(props.onSubmitAttempt.mock.calls[0][1]).toEqual(listed);
+  });
+
+  // An exam a new deployment left out has no card to go back to; its attempt stays as stored
+  // and must not hide the banner of the one the candidate can go back to.
+  it.each([
+    ['a running attempt', running(60, { exam_id: 77, attempt_uuid: 'att-gone' })],
+    ['a damaged one', unreadable(60, { exam_id: 77, attempt_uuid: 'att-gone' })],
+  ])('%s of an exam no longer listed leaves the banner to the listed exam', async (_name, gone) => {
+    const { props, container } = await workspace({ exam, attempts: [gone, running(60)] });
+    const banner = container.querySelector('section[aria-label="Exam Session in Progress"]');
+    expect(banner?.textContent).toContain('Maths');
+    await advance(0);
+    expect(props.onSubmitAttempt).not.toHaveBeenCalled();
   });
 
   it('the attempt limit decides the next start: with one left, the retake starts a new attempt', async () => {

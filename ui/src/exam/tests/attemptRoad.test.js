@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { toPageAttempt } from '../../frame/attempts.js';
 import { buildAttemptUuid, completeExpiredAttempts, expiredAttempts, startAttempt, submitAndUpload, submitAttempt } from '../attemptRoad.js';
 
 const NOW = new Date('2026-03-01T10:00:00.000Z');
@@ -95,6 +96,21 @@ describe('starting an attempt', () => {
     expect(saved).toHaveLength(created);
     if (created) expect(fresh).toMatchObject({ attempt_number: 2, completed_at: null, answers: [] });
     else expect(fresh).toBe(null);
+  });
+
+  // The store takes back what it listed as the same answers and keeps its bytes; the text of
+  // an object sent in its place would be stored as a new string.
+  it.each([
+    ['a text cut off', '[{"question_id":1,"selected_opt'],
+    ['an object keyed by question', { 1: '0', 2: '3' }],
+    ['a number', 42],
+  ])('stored answers listed as %s go back as listed', async (_name, listed) => {
+    const attempt = toPageAttempt({ ...running(60), answers: listed });
+    const { ctx } = context({ attempts: [attempt], exams: [{ id: 12, mcq_duration: 30, attempt_limit: 1 }] });
+    ctx.submit = vi.fn(async () => {});
+    expect(await startAttempt(ctx, 12, 'mcq')).toBe(null);
+    expect(ctx.submit).toHaveBeenCalledTimes(1);
+    expect(ctx.submit.mock.calls[0][1]).toEqual(listed);
   });
 
   it('a failed save answers null', async () => {

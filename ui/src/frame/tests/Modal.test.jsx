@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { useRef, useState } from 'react';
 import Modal, { isCovered, useLayer, useScreenLayerOpen } from '../Modal.jsx';
 import { errorMessage, errorText } from '../errorText.js';
+import { confirmAction } from '../notices.js';
 import { FALLBACK_STATION_LABEL, stationLabel } from '../stationLabel.js';
 import { click, flush, getByRole, press, queryByRole, render } from '../../testing/render.js';
 
@@ -219,6 +220,49 @@ describe('layers over layers', () => {
     expect(container.isConnected).toBe(false);
     added.remove();
     own.remove();
+  });
+});
+
+describe('a dialog that opens under a question of the dialog library', () => {
+  // What the dialog library leaves in the page while a question closes.
+  function question(className) {
+    const container = Object.assign(document.createElement('div'), { className });
+    const popup = Object.assign(document.createElement('div'), { className: 'swal2-popup swal2-modal swal2-hide' });
+    const confirm = Object.assign(document.createElement('button'), { textContent: 'Yes, Proceed' });
+    popup.appendChild(confirm);
+    container.appendChild(popup);
+    document.body.appendChild(container);
+    confirm.focus();
+    return { container, confirm };
+  }
+
+  // The header's update dialog after its silent check: the question is drawn over it, so the
+  // keys typed for the question must reach it.
+  it('leaves the focus and the keys to an open question, and takes Tab after it', async () => {
+    window.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
+    const answer = confirmAction({ title: 'Leave this script?', confirmLabel: 'Leave without saving', cancelLabel: 'Stay', destructive: true });
+    for (let i = 0; i < 200 && !document.querySelector('.swal2-cancel'); i += 1) await flush();
+    // jsdom lays nothing out, so the library cannot find its button visible to focus it.
+    const stay = document.querySelector('.swal2-cancel');
+    stay.focus();
+    const onClose = vi.fn();
+    const { container, unmount } = await render(<Modal label="Update Available" onClose={onClose}><button type="button">Later</button></Modal>);
+    expect(document.activeElement).toBe(stay);
+    await press('Escape');
+    expect(await answer).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    for (let i = 0; i < 200 && document.querySelector('.swal2-container'); i += 1) await flush();
+    await press('Tab');
+    expect(document.activeElement).toBe(getByRole(container, 'button', { name: 'Later' }));
+    await unmount();
+  });
+
+  it('takes the focus from a question on its way out (its answer opened the dialog)', async () => {
+    const { container: asked } = question('swal2-container swal2-center swal2-backdrop-hide');
+    const { container, unmount } = await render(<Modal label="Next"><button type="button">In</button></Modal>);
+    expect(document.activeElement).toBe(getByRole(container, 'dialog', { name: 'Next' }));
+    asked.remove();
+    await unmount();
   });
 });
 
