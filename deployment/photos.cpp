@@ -53,6 +53,7 @@ std::optional<std::string> image_storage_name(std::string_view entry_name) {
     bool ending = false;
     for (auto e : kEndings) ending = ending || lower.ends_with(e);
     if (!ending) return std::nullopt;
+    if (static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) > kMaxImageFolders) return std::nullopt;
     for (auto f : kFolders) {
         if (lower.size() > f.size() && lower.starts_with(f) && lower[f.size()] == '/')
             return std::string(f) + name.substr(f.size());
@@ -111,6 +112,8 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         std::vector<std::filesystem::path> missing;
         for (auto p = target->parent_path(); p != storage && !std::filesystem::exists(p, ec); p = p.parent_path())
             missing.push_back(p);
+        counted += missing.size() * kPhotoFolderBytes;
+        if (counted > total_cap) return std::unexpected(PhotosOverCap{counted});  // staged cleans up
         std::filesystem::create_directories(target->parent_path(), ec);
         staged.made_.insert(staged.made_.end(), missing.rbegin(), missing.rend());
         auto temp_name = fsutil::temp_file_name(target->filename().string());

@@ -223,5 +223,17 @@ TEST_F(PayloadImport, OverlappingEntriesAreRefusedAsMalformed) {
     }
 }
 
+// Copies of the end record in the comment: refused with libzip's word for it before the
+// directory is read, whatever the password; nothing stored.
+TEST_F(PayloadImport, MoreThanOneEndRecordIsRefusedAsInconsistent) {
+    const auto bytes = testdata::with_end_record_copies(build_package(archive()), 3);
+    for (const std::string pw : {"", "pw"}) {
+        auto r = import(bytes, pw);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Zip archive inconsistent");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+}
+
 }  // namespace
 }  // namespace tavrin::deployment
