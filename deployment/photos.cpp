@@ -101,7 +101,11 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         auto data = zip.read(i, password, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxImageBytes, room)));
         // An entry that does not open (a wrong password, an unknown method) read nothing of its data.
         const bool opened = data || data.error().fault != EntryFault::cannot_open;
-        counted += std::max<std::uint64_t>(data ? data->size() : data.error().produced, opened ? compressed : 0);
+        // An encrypted entry opened with a password has its key derived first (for AES, a thousand
+        // rounds of HMAC), whether the password fits or not: work its bytes do not show, which let
+        // a small archive of many empty encrypted entries hold the command lock for minutes.
+        const std::uint64_t keyed = password && zip.encrypted(i) ? kKeyedPhotoBytes : 0;
+        counted += std::max<std::uint64_t>({data ? data->size() : data.error().produced, opened ? compressed : 0, keyed});
         if (counted > total_cap) return std::unexpected(PhotosOverCap{counted});  // staged cleans up
         if (!data) continue;
         auto target = fsutil::join_below(storage, *rel);

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxImageFolders = 8;
 // What one folder made for photos counts toward their total: a block of the disk. A small
 // archive of entries each in folders of their own would otherwise make millions of folders.
 inline constexpr std::uint64_t kPhotoFolderBytes = 4096;
+// What an encrypted photo opened with a password counts at least: deriving its key costs about
+// as much as inflating this many bytes does. Photos of ordinary size count their own bytes.
+inline constexpr std::uint64_t kKeyedPhotoBytes = 16 * 1024;
 
 // Creates `storage/students`, `storage/staff` and `storage/logo`; the first failure is the
 // system's description.
@@ -67,8 +70,8 @@ public:
     void publish();
 
     // Bytes counted for the archive's image entries, kept or skipped: for each, the larger of
-    // its compressed bytes read and its bytes inflated; and kPhotoFolderBytes for each folder
-    // made for them.
+    // its compressed bytes read and its bytes inflated (at least kKeyedPhotoBytes when it is
+    // encrypted and opened with a password); and kPhotoFolderBytes for each folder made for them.
     std::uint64_t counted() const { return counted_; }
 
 private:

@@ -223,6 +223,27 @@ TEST_F(PayloadImport, OverlappingEntriesAreRefusedAsMalformed) {
     }
 }
 
+// Encrypted photos opened with the password each count for their key's derivation, whether the
+// password fits or not: a small archive of many empty AES entries no longer reads for free.
+TEST_F(PayloadImport, EncryptedPhotosCountForTheirKeys) {
+    PackageSpec s = archive();
+    for (int i = 0; i < 20; ++i)
+        s.extra.push_back({"students/k" + std::to_string(i) + ".jpg", "", ZipMethod::stored, ZipCrypt::aes256,
+                           i % 2 ? "pw" : "another"});
+    const auto bytes = build_package(s);
+    auto over = import_zip_payload(dir(), bytes, "pw", 20 * 16 * 1024 - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Payload archive photos are larger than the 512 MiB limit. Nothing was imported.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    // Without a password no key is derived: the entries do not open and count nothing.
+    auto plain = import_zip_payload(dir(), bytes, "", 16 * 1024 - 1);
+    EXPECT_TRUE(plain) << plain.error();
+    auto fits = import_zip_payload(dir(), bytes, "pw", 20 * 16 * 1024);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("students/k1.jpg"), "");
+    EXPECT_EQ(file("students/k0.jpg"), "<absent>");
+}
+
 // Copies of the end record in the comment: refused with libzip's word for it before the
 // directory is read, whatever the password; nothing stored.
 TEST_F(PayloadImport, MoreThanOneEndRecordIsRefusedAsInconsistent) {
