@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxImageFolders = 8;
 inline constexpr std::uint64_t kPhotoFolderBytes = 4096;
 // What an encrypted photo opened with a password counts at least: deriving its key costs about
 // as much as inflating this many bytes does. Photos of ordinary size count their own bytes.
-inline constexpr std::uint64_t kKeyedPhotoBytes = 16 * 1024;
+inline constexpr std::uint64_t kKeyedPhotoBytes = 32 * 1024;
 
 // Creates `storage/students`, `storage/staff` and `storage/logo`; the first failure is the
 // system's description.

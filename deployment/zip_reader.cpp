@@ -225,7 +225,8 @@ std::optional<std::uint64_t> ZipReader::compressed_size(std::uint64_t index) con
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.comp_size);
+    // A read takes no more than the archive holds, whatever the directory claims.
+    return std::min<std::uint64_t>(st.comp_size, bytes_.size());
 }
 
 bool ZipReader::entries_overlap() const {
