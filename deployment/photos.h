@@ -23,9 +23,11 @@ std::optional<std::string> image_storage_name(std::string_view entry_name);
 // Every step of a photo's copy walks its whole path, so a name thousands of folders deep makes
 // each of its entries cost seconds.
 inline constexpr std::size_t kMaxImageFolders = 8;
-// What one folder made for photos counts toward their total: a block of the disk. A small
-// archive of entries each in folders of their own would otherwise make millions of folders.
-inline constexpr std::uint64_t kPhotoFolderBytes = 4096;
+// What one folder made for photos counts toward their total: it takes a block of the disk, and
+// making it, and removing it when the archive is refused, takes about as long as inflating this
+// many bytes. A small archive of entries each in folders of their own would otherwise make
+// millions of folders.
+inline constexpr std::uint64_t kPhotoFolderBytes = 16 * 1024;
 // What an encrypted photo opened with a password counts at least: deriving its key costs about
 // as much as inflating this many bytes does. Photos of ordinary size count their own bytes.
 inline constexpr std::uint64_t kKeyedPhotoBytes = 32 * 1024;

@@ -377,7 +377,7 @@ TEST_F(Deployments, ImageEntryNames) {
     EXPECT_FALSE(std::filesystem::exists(dir() / "storage" / "students" / "a" / "b" / "c" / "d" / "e" / "f" / "g" / "h"));
 }
 
-// Each folder made for the photos counts as a block toward their total: a package of tiny photos
+// Each folder made for the photos counts toward their total: a package of tiny photos
 // each in folders of its own is refused as soon as those folders pass the cap, and leaves none.
 TEST_F(Deployments, FoldersMadeForPhotosCountTowardTheTotal) {
     install_ok(school_package(1, 1));
@@ -387,12 +387,12 @@ TEST_F(Deployments, FoldersMadeForPhotosCountTowardTheTotal) {
     for (int i = 0; i < 30; ++i) s.extra.push_back({"students/f" + std::to_string(i) + "/a/b/p.jpg", "x"});
     const auto bytes = build_package(s);
     const std::string files = files_below(dir() / "storage");
-    auto over = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * 4096 - 1);
+    auto over = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * kPhotoFolderBytes - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
     EXPECT_EQ(files_below(dir() / "storage"), files);
 
-    auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * 4096 + 100000);
+    auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * kPhotoFolderBytes + 100000);
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(file("students/f29/a/b/p.jpg"), "x");
 }
