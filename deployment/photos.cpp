@@ -53,6 +53,7 @@ std::optional<std::string> image_storage_name(std::string_view entry_name) {
     bool ending = false;
     for (auto e : kEndings) ending = ending || lower.ends_with(e);
     if (!ending) return std::nullopt;
+    if (static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) > kMaxImageFolders) return std::nullopt;
     for (auto f : kFolders) {
         if (lower.size() > f.size() && lower.starts_with(f) && lower[f.size()] == '/')
             return std::string(f) + name.substr(f.size());
@@ -100,7 +101,11 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         auto data = zip.read(i, password, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxImageBytes, room)));
         // An entry that does not open (a wrong password, an unknown method) read nothing of its data.
         const bool opened = data || data.error().fault != EntryFault::cannot_open;
-        counted += std::max<std::uint64_t>(data ? data->size() : data.error().produced, opened ? compressed : 0);
+        // An encrypted entry opened with a password has its key derived first (for AES, a thousand
+        // rounds of HMAC), whether the password fits or not: work its bytes do not show, which let
+        // a small archive of many empty encrypted entries hold the command lock for minutes.
+        const std::uint64_t keyed = password && zip.encrypted(i) ? kKeyedPhotoBytes : 0;
+        counted += std::max<std::uint64_t>({data ? data->size() : data.error().produced, opened ? compressed : 0, keyed});
         if (counted > total_cap) return std::unexpected(PhotosOverCap{counted});  // staged cleans up
         if (!data) continue;
         auto target = fsutil::join_below(storage, *rel);
@@ -111,6 +116,8 @@ std::expected<StagedPhotos, PhotosOverCap> stage_images(const ZipReader& zip, co
         std::vector<std::filesystem::path> missing;
         for (auto p = target->parent_path(); p != storage && !std::filesystem::exists(p, ec); p = p.parent_path())
             missing.push_back(p);
+        counted += missing.size() * kPhotoFolderBytes;
+        if (counted > total_cap) return std::unexpected(PhotosOverCap{counted});  // staged cleans up
         std::filesystem::create_directories(target->parent_path(), ec);
         staged.made_.insert(staged.made_.end(), missing.rbegin(), missing.rend());
         auto temp_name = fsutil::temp_file_name(target->filename().string());

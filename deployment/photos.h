@@ -15,8 +15,22 @@ namespace tavrin::deployment {
 
 // The storage-relative name of an image entry: backslashes read as "/", the folder
 // (students, staff or logo) in lower case, the rest in its own case. Nullopt for a name
-// the entry-path rule refuses, another folder or another ending.
+// the entry-path rule refuses, another folder or another ending, or one nested deeper than
+// kMaxImageFolders folders.
 std::optional<std::string> image_storage_name(std::string_view entry_name);
+
+// The folders an image entry's name may hold, the top one (students, staff, logo) included.
+// Every step of a photo's copy walks its whole path, so a name thousands of folders deep makes
+// each of its entries cost seconds.
+inline constexpr std::size_t kMaxImageFolders = 8;
+// What one folder made for photos counts toward their total: it takes a block of the disk, and
+// making it, and removing it when the archive is refused, takes about as long as inflating this
+// many bytes. A small archive of entries each in folders of their own would otherwise make
+// millions of folders.
+inline constexpr std::uint64_t kPhotoFolderBytes = 16 * 1024;
+// What an encrypted photo opened with a password counts at least: deriving its key costs about
+// as much as inflating this many bytes does. Photos of ordinary size count their own bytes.
+inline constexpr std::uint64_t kKeyedPhotoBytes = 32 * 1024;
 
 // Creates `storage/students`, `storage/staff` and `storage/logo`; the first failure is the
 // system's description.
@@ -58,7 +72,8 @@ public:
     void publish();
 
     // Bytes counted for the archive's image entries, kept or skipped: for each, the larger of
-    // its compressed bytes read and its bytes inflated.
+    // its compressed bytes read and its bytes inflated (at least kKeyedPhotoBytes when it is
+    // encrypted and opened with a password); and kPhotoFolderBytes for each folder made for them.
     std::uint64_t counted() const { return counted_; }
 
 private:

@@ -131,10 +131,40 @@ bool spans_overlap(Bytes b, const std::vector<CentralRecord>& records) {
     return false;
 }
 
+// The lowest offset at which an end record is looked for: it lies within the last 22 bytes plus
+// the longest comment, with room for a ZIP64 locator before it.
+std::uint64_t lowest_end_record(Bytes b) {
+    return b.size() > 22 + 20 + 0xffff ? b.size() - (22 + 20 + 0xffff) : 0;
+}
+
+// How many end records near the end of the archive name a central directory that begins with
+// a central record. libzip reads the whole directory of every such record it finds and
+// compares their entries' headers, so each costs as much as opening the archive; a writer
+// puts one there.
+int end_records_with_directory(Bytes b) {
+    if (b.size() < 22) return 0;
+    int found = 0;
+    for (std::uint64_t end = b.size() - 22 + 1; end-- > lowest_end_record(b);) {
+        if (b[end] != 0x50) continue;
+        const auto d = directory_at(b, end);
+        if (d && d->count > 0 && fits(b, d->offset, 4) && field(b, d->offset, 4) == kCentralSig) ++found;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::expected<ZipReader, std::string> ZipReader::open(std::span<const std::uint8_t> bytes) {
     zip_error_t err;
+    // More than one end record that leads to a central directory: libzip would read every one
+    // of them in full, so a comment of a few thousand copies of the end record keeps it busy
+    // for an hour. No writer leaves two; such an archive is taken as inconsistent.
+    if (end_records_with_directory(bytes) > 1) {
+        zip_error_init_with_code(&err, ZIP_ER_INCONS);
+        std::string s = error_text(&err);
+        zip_error_fini(&err);
+        return std::unexpected(s);
+    }
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
     if (!src) {
@@ -195,7 +225,8 @@ std::optional<std::uint64_t> ZipReader::compressed_size(std::uint64_t index) con
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.comp_size);
+    // A read takes no more than the archive holds, whatever the directory claims.
+    return std::min<std::uint64_t>(st.comp_size, bytes_.size());
 }
 
 bool ZipReader::entries_overlap() const {
@@ -219,7 +250,7 @@ bool ZipReader::entries_overlap() const {
     }
     const Bytes b = bytes_;
     if (b.size() < 22) return true;
-    const std::uint64_t lowest = b.size() > 22 + 20 + 0xffff ? b.size() - (22 + 20 + 0xffff) : 0;
+    const std::uint64_t lowest = lowest_end_record(b);
     bool checked = false;
     // End records that give the same directory are read once: a comment full of copies
     // costs no more than one.

@@ -358,6 +358,8 @@ TEST_F(Deployments, ImageEntryNames) {
         {"photos/8.jpg", ""},
         {"students/", ""},
         {"students.jpg", ""},
+        {"students/a/b/c/d/e/f/g/8.jpg", "students/a/b/c/d/e/f/g/8.jpg"},
+        {"students/a/b/c/d/e/f/g/h/9.jpg", ""},
     };
     for (const auto& c : cases) s.extra.push_back({c.entry, "img:" + c.entry, ZipMethod::deflate, ZipCrypt::traditional, "pw"});
     s.extra.push_back({"students/other-password.jpg", "x", ZipMethod::stored, ZipCrypt::aes256, "not-pw"});
@@ -372,6 +374,27 @@ TEST_F(Deployments, ImageEntryNames) {
     EXPECT_EQ(file("students/list.csv"), "<absent>");
     EXPECT_EQ(file("photos/8.jpg"), "<absent>");
     EXPECT_FALSE(std::filesystem::exists(dir() / "storage" / "Students"));
+    EXPECT_FALSE(std::filesystem::exists(dir() / "storage" / "students" / "a" / "b" / "c" / "d" / "e" / "f" / "g" / "h"));
+}
+
+// Each folder made for the photos counts toward their total: a package of tiny photos
+// each in folders of its own is refused as soon as those folders pass the cap, and leaves none.
+TEST_F(Deployments, FoldersMadeForPhotosCountTowardTheTotal) {
+    install_ok(school_package(1, 1));
+    PackageSpec s;
+    s.envelope.manifest_json = manifest(1, 2);
+    s.envelope.payload_json = testdata::small_payload_json(1);
+    for (int i = 0; i < 30; ++i) s.extra.push_back({"students/f" + std::to_string(i) + "/a/b/p.jpg", "x"});
+    const auto bytes = build_package(s);
+    const std::string files = files_below(dir() / "storage");
+    auto over = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * kPhotoFolderBytes - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Deployment package photos are larger than the 512 MiB limit. Nothing was installed.");
+    EXPECT_EQ(files_below(dir() / "storage"), files);
+
+    auto fits = install_deployment_package(dir(), bytes, std::nullopt, std::nullopt, 30 * 3 * kPhotoFolderBytes + 100000);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("students/f29/a/b/p.jpg"), "x");
 }
 
 // Photos that inflate past the total cap refuse the package before anything is stored: the

@@ -4,6 +4,7 @@
 
 #include "deployment/package.h"
 #include "deployment/payload_import.h"
+#include "deployment/photos.h"
 #include "deployment/tests/fixture.h"
 
 namespace tavrin::deployment {
@@ -221,6 +222,57 @@ TEST_F(PayloadImport, OverlappingEntriesAreRefusedAsMalformed) {
         auto r = import(testdata::build_zip(layout.entries), "pw");
         EXPECT_TRUE(r) << r.error();
     }
+}
+
+// Encrypted photos opened with the password each count for their key's derivation, whether the
+// password fits or not: a small archive of many empty AES entries no longer reads for free.
+TEST_F(PayloadImport, EncryptedPhotosCountForTheirKeys) {
+    PackageSpec s = archive();
+    for (int i = 0; i < 20; ++i)
+        s.extra.push_back({"students/k" + std::to_string(i) + ".jpg", "", ZipMethod::stored, ZipCrypt::aes256,
+                           i % 2 ? "pw" : "another"});
+    const auto bytes = build_package(s);
+    auto over = import_zip_payload(dir(), bytes, "pw", 20 * kKeyedPhotoBytes - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Payload archive photos are larger than the 512 MiB limit. Nothing was imported.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
+    // Without a password no key is derived: the entries do not open and count nothing.
+    auto plain = import_zip_payload(dir(), bytes, "", kKeyedPhotoBytes - 1);
+    EXPECT_TRUE(plain) << plain.error();
+    auto fits = import_zip_payload(dir(), bytes, "pw", 20 * kKeyedPhotoBytes);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(file("students/k1.jpg"), "");
+    EXPECT_EQ(file("students/k0.jpg"), "<absent>");
+}
+
+// A photo whose central record claims more compressed bytes than the whole archive holds cannot
+// be read: it is passed over like any damaged photo, not taken for photos past the total cap.
+TEST_F(PayloadImport, APhotoClaimingMoreBytesThanTheArchiveIsSkipped) {
+    PackageSpec s = archive();
+    s.extra.push_back({"students/1001.jpg", "good", ZipMethod::stored});
+    s.extra.push_back({"students/1002.jpg", "liar", ZipMethod::stored});
+    auto bytes = build_package(s);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2) last = i;
+    ASSERT_GT(last, 0u);
+    for (int k = 0; k < 4; ++k) bytes[last + 20 + k] = k == 3 ? 0x7f : 0xff;  // 0x7fffffff
+    auto r = import(bytes, "");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(file("students/1001.jpg"), "good");
+    EXPECT_EQ(file("students/1002.jpg"), "<absent>");
+}
+
+// Copies of the end record in the comment: refused with libzip's word for it before the
+// directory is read, whatever the password; nothing stored.
+TEST_F(PayloadImport, MoreThanOneEndRecordIsRefusedAsInconsistent) {
+    const auto bytes = testdata::with_end_record_copies(build_package(archive()), 3);
+    for (const std::string pw : {"", "pw"}) {
+        auto r = import(bytes, pw);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Zip archive inconsistent");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM school"), 0);
 }
 
 }  // namespace

@@ -317,6 +317,33 @@ TEST_F(PackageReader, OverlappingEntriesAreRefusedAsMalformed) {
     }
 }
 
+// A package that names its central directory from more than one end record (copies of the end
+// record in its comment) is refused before libzip reads the directory once for each; a stored
+// archive among the photos, whose own end record lies near the end, is no such record.
+TEST_F(PackageReader, MoreThanOneEndRecordIsRefusedAsInconsistent) {
+    auto photos = [] {
+        std::vector<ZipEntrySpec> out;
+        for (int i = 0; i < 50; ++i) out.push_back({"students/" + std::to_string(i) + ".jpg", "", ZipMethod::stored});
+        return out;
+    };
+    PackageSpec s = valid_spec();
+    s.extra = photos();
+    const auto plain = build_package(s);
+    for (int copies : {1, 2000}) {
+        SCOPED_TRACE(copies);
+        auto r = read(testdata::with_end_record_copies(plain, copies));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Invalid ZIP package format: Zip archive inconsistent");
+    }
+    auto sound = read(testdata::with_end_record_copies(plain, 0));
+    EXPECT_TRUE(sound) << sound.error();
+
+    const auto inner = testdata::build_zip(photos());
+    s.extra.push_back({"students/inner.zip", std::string(inner.begin(), inner.end()), ZipMethod::stored});
+    auto nested = read(build_package(s));
+    EXPECT_TRUE(nested) << nested.error();
+}
+
 // Archives written by ordinary tools never overlap: folders and empty files, traditional and
 // AES encryption, data descriptors (written when the output cannot be sought), ZIP64 records.
 TEST_F(PackageReader, ArchivesOfOrdinaryToolsAreNotTakenForOverlapping) {

@@ -208,12 +208,19 @@ export const PACKAGE_TOOL = resolve(
 /**
  * Writes a signed deployment package of about `mb` megabytes (a school with a photo per
  * student and staff member) to `file`; `signingKey` must be the program's. `photoRecords`
- * names the first student's photo that many times (a malformed package whose entries overlap).
+ * names the first student's photo that many times (a malformed package whose entries overlap);
+ * `emptyEntries` adds that many empty entries, `endRecordCopies` writes that many copies of the
+ * end record as the archive's comment, `nestedPhotos` adds that many photos nested 1,900 folders deep.
  */
-export function makeDeploymentPackage(file, { mb, schoolId, schoolName, version = 1, password, signingKey, photoRecords }) {
+export function makeDeploymentPackage(file, {
+  mb, schoolId, schoolName, version = 1, password, signingKey, photoRecords, emptyEntries, endRecordCopies, nestedPhotos,
+}) {
   const args = [file, '--mb', String(mb), '--school-id', String(schoolId), '--school-name', schoolName, '--version', String(version)];
   if (password) args.push('--password', password);
   if (photoRecords) args.push('--photo-records', String(photoRecords));
+  if (emptyEntries) args.push('--empty-entries', String(emptyEntries));
+  if (endRecordCopies) args.push('--end-record-copies', String(endRecordCopies));
+  if (nestedPhotos) args.push('--nested-photos', String(nestedPhotos));
   execFileSync(PACKAGE_TOOL, args, { env: { ...process.env, TAVRIN_SIGNING_KEY: signingKey } });
   return file;
 }

@@ -3,9 +3,12 @@
 // tens of megabytes and build it once per run).
 //
 //   make_deployment_package OUT [--mb N] [--password P] [--school-id ID] [--school-name NAME]
-//                               [--version V] [--photo-records N]
+//                               [--version V] [--photo-records N] [--empty-entries N]
+//                               [--end-record-copies N] [--nested-photos N]
 // --photo-records names the first student's photo N times over (a malformed package whose
-// entries overlap). The signature uses TAVRIN_SIGNING_KEY when set (as the program does). Prints the size.
+// entries overlap); --empty-entries adds N empty entries; --end-record-copies writes N copies
+// of the end record as the archive's comment; --nested-photos adds N photos each nested 1,900
+// folders deep. The signature uses TAVRIN_SIGNING_KEY when set (as the program does). Prints the size.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +19,8 @@
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: make_deployment_package OUT [--mb N] [--password P] [--school-id ID] "
-                             "[--school-name NAME] [--version V] [--photo-records N]\n");
+                             "[--school-name NAME] [--version V] [--photo-records N] [--empty-entries N] "
+                             "[--end-record-copies N] [--nested-photos N]\n");
         return 2;
     }
     tavrin::testdata::LargePackageSpec spec;
@@ -30,6 +34,9 @@ int main(int argc, char** argv) {
         else if (key == "--school-name") spec.school_name = value;
         else if (key == "--version") spec.version = std::atoll(value.c_str());
         else if (key == "--photo-records") spec.photo_records = std::atoi(value.c_str());
+        else if (key == "--empty-entries") spec.empty_entries = std::atoi(value.c_str());
+        else if (key == "--end-record-copies") spec.end_record_copies = std::atoi(value.c_str());
+        else if (key == "--nested-photos") spec.nested_photos = std::atoi(value.c_str());
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;

@@ -43,7 +43,15 @@ std::vector<std::uint8_t> large_deployment_package(const LargePackageSpec& spec)
     entries[1].repeat = spec.photo_records;
     for (int i = 1; i <= staff; ++i)
         entries.emplace_back("staff/" + std::to_string(i) + ".jpg", photo(), ZipMethod::stored, spec.crypt, password);
-    return build_zip(entries);
+    for (int i = 0; i < spec.nested_photos; ++i) {
+        std::string name = "students/n" + std::to_string(i) + "/";
+        for (int d = 0; d < spec.nesting; ++d) name += "a/";
+        entries.emplace_back(name + "p.jpg", "x", ZipMethod::stored);
+    }
+    for (int i = 0; i < spec.empty_entries; ++i)
+        entries.emplace_back("blank/" + std::to_string(i), "", ZipMethod::stored);
+    auto bytes = build_zip(entries);
+    return spec.end_record_copies > 0 ? with_end_record_copies(std::move(bytes), spec.end_record_copies) : bytes;
 }
 
 }  // namespace tavrin::testdata

@@ -24,6 +24,14 @@ struct LargePackageSpec {
     // How many central-directory records name the first student's photo (more than one: a
     // malformed package whose entries overlap).
     int photo_records = 1;
+    // Empty entries added after the photos ("blank/{n}", stored), each a central record.
+    int empty_entries = 0;
+    // Copies of the archive's end record written as its comment (at most 2978 fit).
+    int end_record_copies = 0;
+    // Photos added whose names nest this many folders deep (students/n{n}/a/a/.../p.jpg), a
+    // folder chain of their own each.
+    int nested_photos = 0;
+    int nesting = 1900;
 };
 
 // The package's bytes (signed with the signing key of this process).

@@ -51,6 +51,10 @@ struct ZipEntrySpec {
 // refuses the table.
 std::vector<std::uint8_t> build_zip(const std::vector<ZipEntrySpec>& entries);
 
+// `zip` (an archive without a comment) with `copies` copies of its own end record as its
+// comment: every copy names the same central directory, which a reader may read once for each.
+std::vector<std::uint8_t> with_end_record_copies(std::vector<std::uint8_t> zip, int copies);
+
 enum class SignatureKind { valid, upper_case, wrong, absent, empty };
 enum class Base64Form { canonical, no_padding, line_break, bad_symbol };
 

@@ -106,3 +106,57 @@ describe('archives whose entries overlap', () => {
     assert.equal((await invoke(server, 'db_get_current_deployment')).value, null, 'no deployment recorded');
   });
 });
+
+// Archives whose every entry is sound but which would keep the command lock for many minutes
+// with a few megabytes: copies of the end record in the comment (each one had the whole central
+// directory read again) and photos nested a thousand folders deep (each one walked its whole path
+// at every step). Either is answered within moments, with a call sent meanwhile answered.
+describe('archives that would hold the command lock for long', () => {
+  const SIGNING_KEY_HERE = 'e2e_long_hold_signing_key';
+  let server;
+  let fileDir;
+
+  before(async () => {
+    fileDir = mkdtempSync(join(tmpdir(), 'tavrin-long-hold-'));
+    server = await startServer({ env: { TAVRIN_SIGNING_KEY: SIGNING_KEY_HERE } });
+    await invoke(server, 'initialize_terminal', { terminalUuid: '5b2e8c1d-3f4a-4e6b-9c7d-1a2b3c4d5e6f', terminalLabel: 'Hall B - PC 03', terminalLocation: null });
+  });
+
+  after(async () => {
+    await server?.stop();
+    if (fileDir) rmSync(fileDir, { recursive: true, force: true });
+  });
+
+  async function answeredWhileAnotherCallIsAnswered(command, args, bytes) {
+    const started = Date.now();
+    const call = invokeWithBytes(server, command, args, bytes);
+    const meanwhile = await within(REFUSED_WITHIN_MS, invoke(server, 'db_get_school_data'), 'a call sent meanwhile');
+    assert.equal(meanwhile.status, 200);
+    assert.equal(meanwhile.rejected, false, JSON.stringify(meanwhile.value));
+    const answer = await within(REFUSED_WITHIN_MS, call, command);
+    assert.ok(Date.now() - started < REFUSED_WITHIN_MS);
+    return answer;
+  }
+
+  it('copies of the end record in the comment refuse the package and the payload archive as inconsistent', async () => {
+    const bytes = readFileSync(makeDeploymentPackage(join(fileDir, 'ends.zip'), {
+      mb: 0.2, schoolId: 4022, schoolName: 'Ends Academy', signingKey: SIGNING_KEY_HERE, emptyEntries: 20000, endRecordCopies: 2978,
+    }));
+    assert.ok(bytes.length < 2_500_000);
+    const inspected = await answeredWhileAnotherCallIsAnswered('db_inspect_deployment_package', { password: null }, bytes);
+    assert.deepEqual([inspected.rejected, inspected.value], [true, 'Invalid ZIP package format: Zip archive inconsistent']);
+    const imported = await answeredWhileAnotherCallIsAnswered('db_import_zip_payload', { password: '' }, bytes);
+    assert.deepEqual([imported.rejected, imported.value], [true, 'Zip archive inconsistent']);
+    assert.equal((await invoke(server, 'db_get_school_data')).value, null, 'no school stored');
+  });
+
+  it('photos nested a thousand folders deep are passed over, the rest imported', async () => {
+    const bytes = readFileSync(makeDeploymentPackage(join(fileDir, 'deep.zip'), {
+      mb: 0.2, schoolId: 4023, schoolName: 'Deep Academy', signingKey: SIGNING_KEY_HERE, nestedPhotos: 400,
+    }));
+    const imported = await answeredWhileAnotherCallIsAnswered('db_import_zip_payload', { password: '' }, bytes);
+    assert.deepEqual([imported.rejected, imported.value], [false, 'DATABASE SUCCESS: ZIP payload and photos imported successfully.']);
+    assert.equal((await invoke(server, 'get_local_file_path', { filename: 'students/1.jpg' })).rejected, false, 'a photo stored');
+    assert.equal((await invoke(server, 'get_local_file_path', { filename: `students/n0/${'a/'.repeat(1900)}p.jpg` })).rejected, true);
+  });
+});
