@@ -2,7 +2,8 @@
 // The real "Leave this script?" question, drawn by the dialog library, with a notice arriving
 // while it is open (a suggestion saved for another script, say): the question stays until the
 // person answers it, and the notice shows afterwards.
-import { afterAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import '../testing/dialogLibrary.js';
 import Swal from 'sweetalert2';
 import { buttonByText, click, flush, getByRole, render, textOf } from '../testing/render.js';
 
@@ -11,11 +12,6 @@ vi.mock('../frame/commands.js', () => ({ invokeCommand: (...args) => native(...a
 const { default: ResultsGradingPanel } = await import('./ResultsGradingPanel.jsx');
 const { notify } = await import('../frame/notify.js');
 
-// jsdom has no media queries; the dialog library asks one.
-window.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-// The dialog library gives the focus back 100 ms after a popup closes; the page must still be
-// there then. A later timer of ours runs after it, whatever the load.
-afterAll(() => new Promise((resolve) => setTimeout(resolve, 150)));
 
 const exam = { id: 9, title: 'Geography', subject_name: 'Geo', question_types: 'essay', class_ids: [3] };
 const essays = [{ id: 1, assessment_id: 9, question: 'Explain erosion', answer_guideline: 'Water, wind', marks: 10 }];

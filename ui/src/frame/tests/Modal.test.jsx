@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
+import '../../testing/dialogLibrary.js';
 import { useRef, useState } from 'react';
 import Modal, { isCovered, useLayer, useScreenLayerOpen } from '../Modal.jsx';
 import { errorMessage, errorText } from '../errorText.js';
@@ -239,7 +240,6 @@ describe('a dialog that opens under a question of the dialog library', () => {
   // The header's update dialog after its silent check: the question is drawn over it, so the
   // keys typed for the question must reach it.
   it('leaves the focus and the keys to an open question, and takes Tab after it', async () => {
-    window.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
     const answer = confirmAction({ title: 'Leave this script?', confirmLabel: 'Leave without saving', cancelLabel: 'Stay', destructive: true });
     for (let i = 0; i < 200 && !document.querySelector('.swal2-cancel'); i += 1) await flush();
     // jsdom lays nothing out, so the library cannot find its button visible to focus it.

@@ -1,13 +1,9 @@
 // @vitest-environment jsdom
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import '../../testing/dialogLibrary.js';
 import Swal from 'sweetalert2';
 import { confirmAction, showReport, toast } from '../notices.js';
 
-// jsdom has no media queries; the dialog library asks one.
-window.matchMedia ??= () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-// The dialog library gives the focus back 100 ms after a popup closes; the page must still be
-// there then. A later timer of ours runs after it, whatever the load.
-afterAll(() => new Promise((resolve) => setTimeout(resolve, 150)));
 
 describe('notices with markup in their texts', () => {
   afterEach(() => Swal.close());
