@@ -436,7 +436,10 @@ Result<void> Reader::escape(std::string& out) {
 }
 
 namespace {
-// Index of the first '"', '\\' or control byte at or after i (n when there is none).
+// Index of the first '"', '\\' or control byte at or after i (n when there is none); with
+// `stop_at_high`, also of the first byte from 0x80 up, so that the writer checks each non-ASCII
+// sequence while ASCII text stays a plain scan of eight bytes at a time.
+template <bool stop_at_high = false>
 inline std::size_t scan_plain(const char* s, std::size_t i, std::size_t n) {
     while (i + 8 <= n) {
         std::uint64_t w;
@@ -447,34 +450,13 @@ inline std::size_t scan_plain(const char* s, std::size_t i, std::size_t n) {
         std::uint64_t back = w ^ (ones * '\\');
         // A byte is flagged when it is zero after the xor (quote, backslash) or below 0x20.
         std::uint64_t t = ((quote - ones) & ~quote) | ((back - ones) & ~back) | ((w - ones * 0x20) & ~w);
+        if constexpr (stop_at_high) t |= w;
         if (t & highs) break;
         i += 8;
     }
     while (i < n) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\' || c < 0x20) return i;
-        ++i;
-    }
-    return n;
-}
-
-// As scan_plain, and also stops at every byte from 0x80 up, so that the writer checks each
-// non-ASCII sequence; ASCII text stays a plain scan of eight bytes at a time.
-inline std::size_t scan_ascii_plain(const char* s, std::size_t i, std::size_t n) {
-    while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t back = w ^ (ones * '\\');
-        std::uint64_t t = ((quote - ones) & ~quote) | ((back - ones) & ~back) | ((w - ones * 0x20) & ~w) | w;
-        if (t & highs) break;
-        i += 8;
-    }
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+        if (c == '"' || c == '\\' || c < 0x20 || (stop_at_high && c >= 0x80)) return i;
         ++i;
     }
     return n;
@@ -867,7 +849,7 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t start = 0;  // first byte not yet copied
     std::size_t i = 0;
     for (;;) {
-        i = scan_ascii_plain(p, i, n);
+        i = scan_plain<true>(p, i, n);
         if (i == n) break;
         auto c = static_cast<unsigned char>(p[i]);
         if (c >= 0x80) {
