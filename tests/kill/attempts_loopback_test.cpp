@@ -14,19 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin::testing;
 
-class AttemptLoopback : public ::testing::Test {
+class AttemptLoopback : public ServedTest {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tavrin-loopback-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        home = templ;
-        server = start_server(home);
-    }
-    void TearDown() override {
-        kill_server(server);
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
     // 200 and the value, as JSON text.
     std::string ok(const std::string& command, const std::string& args = "{}") {
         auto a = invoke(server, command, args);
@@ -40,9 +29,6 @@ protected:
         auto text = tavrin::json::parse(a.body);
         return text && text->is_string() ? text->as_string() : "<" + a.body + ">";
     }
-
-    fs::path home;
-    Server server;
 };
 
 const char* kAttempt =

@@ -51,22 +51,7 @@ Fetched fetch(const Server& s, const std::string& path, const std::string& range
     return f;
 }
 
-class ServeLimits : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tavrin-serve-limits-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        home = templ;
-        server = start_server(home);
-    }
-    void TearDown() override {
-        kill_server(server);
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-    fs::path home;
-    Server server;
-};
+class ServeLimits : public ServedTest {};
 
 // "bytes=0-,0-,…": before, the host built one copy of the page's script per range (2,700
 // ranges in an 8 KiB header made 2.2 GB and could end the process); now it answers with the

@@ -2,6 +2,7 @@
 // to it as the page makes them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -110,5 +111,23 @@ inline std::string json_quoted(const std::string& s) {
     tavrin::json::write_string(out, s);
     return out;
 }
+
+// Each test with a program of its own, serving a fresh data folder.
+class ServedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tavrin-serve-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        home = templ;
+        server = start_server(home);
+    }
+    void TearDown() override {
+        kill_server(server);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    fs::path home;
+    Server server;
+};
 
 }  // namespace tavrin::testing
