@@ -21,6 +21,28 @@ protected:
     }
     std::int64_t rows() { return count("SELECT COUNT(*) FROM exam_attempts"); }
     std::int64_t items() { return count("SELECT COUNT(*) FROM cbt_sync_queue"); }
+    // The one stored attempt as the page receives it in the list and sends a record of it
+    // back: the list's text must be UTF-8, and what the page sends is read as any save is.
+    std::optional<records::LocalAttempt> as_the_page_sends_it_back() {
+        auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
+        if (!listed || listed->size() != 1) {
+            ADD_FAILURE() << "one attempt listed";
+            return std::nullopt;
+        }
+        const std::string written = records::serialize_local_attempts(*listed);
+        EXPECT_TRUE(records::utf8::is_valid(written));
+        auto back = json::parse(written);
+        if (!back || !back->is_array()) {
+            ADD_FAILURE() << "the list is a JSON array";
+            return std::nullopt;
+        }
+        auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
+        if (!on_page) {
+            ADD_FAILURE() << on_page.error();
+            return std::nullopt;
+        }
+        return std::move(*on_page);
+    }
 };
 
 // Rows present before the save: number, component, completed?
@@ -303,15 +325,8 @@ TEST_F(AttemptStore, AnswersCutInsideACharacterKeepTheirBytesWhenTheListedFormCo
          "completed_at, answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, "
          "attempted_close, is_exported, attempt_uuid) VALUES (12, 7, 1, 'essay', '2025-03-01T09:15:00.000Z', "
          "'2025-03-01T10:00:00.000Z', '" + cut + "', 0, 0, 0, 0, 0, 0, 'att-cut')");
-    // As the page receives the list and sends a record of it back.
-    auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
-    ASSERT_TRUE(listed && listed->size() == 1);
-    const std::string written = records::serialize_local_attempts(*listed);
-    ASSERT_TRUE(records::utf8::is_valid(written));
-    auto back = json::parse(written);
-    ASSERT_TRUE(back && back->is_array());
-    auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
-    ASSERT_TRUE(on_page) << on_page.error();
+    auto on_page = as_the_page_sends_it_back();
+    ASSERT_TRUE(on_page);
     EXPECT_EQ(on_page->answers, json::Value(std::string("[{\"question_id\":1,\"written_text\":\"caf\xEF\xBF\xBD")));
 
     auto verdict = *on_page;
@@ -369,15 +384,9 @@ TEST_F(AttemptStore, VerdictAndNotesThatAreNotUtf8KeepTheirBytesWhenTheListedFor
                  "'2025-03-01T09:15:00.000Z', " + (completed ? "'2025-03-01T10:00:00.000Z'" : "NULL") +
                  ", '[{\"question_id\":1,\"written_text\":\"x\"}]', 0, 0, 0, 0, 0, 0, 'att-v', "
                  "CAST(X'" + hex + "' AS TEXT))");
-            // As the page receives the list and sends a record of it back with a hand mark.
-            auto listed = get_attempts(dir(), NonJsonAnswers::as_text);
-            ASSERT_TRUE(listed && listed->size() == 1);
-            const std::string written = records::serialize_local_attempts(*listed);
-            ASSERT_TRUE(records::utf8::is_valid(written));
-            auto back = json::parse(written);
-            ASSERT_TRUE(back && back->is_array());
-            auto on_page = records::parse_local_attempt(json::to_string(back->as_array().front()));
-            ASSERT_TRUE(on_page) << on_page.error();
+            // Sent back with a hand mark.
+            auto on_page = as_the_page_sends_it_back();
+            ASSERT_TRUE(on_page);
             const auto& field = column == "admin_notes" ? on_page->admin_notes : on_page->cheat_status;
             ASSERT_EQ(field, std::optional<std::string>(c.listed));
 
