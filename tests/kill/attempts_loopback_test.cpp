@@ -29,6 +29,17 @@ protected:
         auto text = tavrin::json::parse(a.body);
         return text && text->is_string() ? text->as_string() : "<" + a.body + ">";
     }
+    // Runs one statement on the program's database beside it; the first column of its first
+    // row as text ("" for none or another kind), or the error in angle brackets.
+    std::string sql(const std::string& statement) {
+        auto conn = tavrin::db::open_db(home / "data" / "com.tavrin.cbtclient");
+        if (!conn) return "<" + conn.error() + ">";
+        auto st = tavrin::db::Statement::prepare(*conn, statement);
+        if (!st) return "<" + st.error() + ">";
+        auto row = st->step();
+        if (!row) return "<" + row.error() + ">";
+        return *row && st->type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : "";
+    }
 };
 
 const char* kAttempt =
@@ -104,16 +115,6 @@ TEST_F(AttemptLoopback, AnswersCutInsideACharacterAreAnsweredAsUtf8AndKeptByAVer
     completed.replace(completed.find("\"completed_at\":null"), 19, "\"completed_at\":\"2025-03-01T10:00:00.000Z\"");
     ASSERT_EQ(ok("db_save_attempt", "{\"attemptJson\":" + json_quoted(completed) + "}"), "null");
     const std::string cut_hex = "5B7B227175657374696F6E5F6964223A312C2277726974" "74656E5F74657874223A22636166C3";
-    const fs::path data = home / "data" / "com.tavrin.cbtclient";
-    auto sql = [&](const std::string& statement) -> std::string {
-        auto conn = tavrin::db::open_db(data);
-        if (!conn) return "<" + conn.error() + ">";
-        auto st = tavrin::db::Statement::prepare(*conn, statement);
-        if (!st) return "<" + st.error() + ">";
-        auto row = st->step();
-        if (!row) return "<" + row.error() + ">";
-        return *row && st->type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : "";
-    };
     // [{"question_id":1,"written_text":"caf and the first byte of an e with acute accent.
     sql("UPDATE exam_attempts SET answers = CAST(X'" + cut_hex + "' AS TEXT)");
     ASSERT_EQ(sql("SELECT hex(answers) FROM exam_attempts"), cut_hex);
@@ -155,16 +156,6 @@ TEST_F(AttemptLoopback, AnswersCutInsideACharacterAreAnsweredAsUtf8AndKeptByAVer
 // takes every result instead of failing on that row.
 TEST_F(AttemptLoopback, ARowWithTextsThatAreNotUtf8IsListedSavedQueuedAndExported) {
     ok("initialize_terminal", R"({"terminalUuid":"a1b2c3d4-0000-4000-8000-000000000001","terminalLabel":"Lab 1"})");
-    const fs::path data = home / "data" / "com.tavrin.cbtclient";
-    auto sql = [&](const std::string& statement) -> std::string {
-        auto conn = tavrin::db::open_db(data);
-        if (!conn) return "<" + conn.error() + ">";
-        auto st = tavrin::db::Statement::prepare(*conn, statement);
-        if (!st) return "<" + st.error() + ">";
-        auto row = st->step();
-        if (!row) return "<" + row.error() + ">";
-        return *row && st->type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : "";
-    };
     sql("INSERT INTO exam_attempts (student_id, exam_id, attempt_number, component_type, started_at, completed_at, "
         "answers, is_synced, tab_switch_count, inactive_time, attempted_navigation, attempted_close, is_exported, "
         "attempt_uuid, cheat_status, admin_notes) VALUES "
