@@ -1,7 +1,8 @@
 // Bringing attempts in against the real store: a results file chosen on the results tab and
-// Fetch Cloud from the school server. The store refuses a completed attempt offered with no
-// answers over its stored ones; such a row is left out and named, every row after it is still
-// stored, and a second run of the same file or fetch stores nothing twice.
+// Fetch Cloud from the school server. A row of an attempt this terminal holds that takes
+// something away (here: its answers) is kept as on this terminal and named, a row the store
+// refuses is named with its reason, every row after them is still tried, and a second run of the
+// same file or fetch stores nothing twice.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, post, startServer, submitSignIn, useSchoolServer, watchPage } from '../harness.mjs';
@@ -9,8 +10,9 @@ import { startFakeServer } from '../fake-server/server.mjs';
 
 const STARTED = '2026-02-01T08:00:00Z';
 const COMPLETED = '2026-02-01T08:40:00Z';
-const REFUSED_ROW_2 = 'Row 2: Ben Eze (candidate 2), Mathematics Mid-Term (exam 100), attempt 1 (mcq): CONFLICT: Attempt #1 '
-  + 'for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.';
+const KEPT_ROW_2 = 'Row 2: Ben Eze (candidate 2), Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
+  + 'this copy differs in its answers (this copy holds none).';
+const KEPT_TITLE = 'Some attempts were kept as on this terminal';
 
 async function invoke(server, command, args = {}) {
   const answer = await post(server, `/__bridge/invoke/${command}`, { body: JSON.stringify(args) });
@@ -102,21 +104,21 @@ describe('attempts brought in row by row', () => {
     await fake?.stop();
   });
 
-  it('a results file whose second row is refused stores rows 3 to 5, names row 2, and stores nothing twice the second time', async () => {
+  it('a results file whose second row would take answers away stores rows 3 to 5, names row 2, and stores nothing twice the second time', async () => {
     await importFile(FIVE_ROWS);
-    const first = await readReport('Some attempts were refused');
-    assert.equal(first.text, 'Attempts stored: 4. Refused: 1.');
-    assert.deepEqual(first.items, [REFUSED_ROW_2]);
+    const first = await readReport(KEPT_TITLE);
+    assert.equal(first.text, 'Attempts stored: 4. Kept as on this terminal: 1.');
+    assert.deepEqual(first.items, [KEPT_ROW_2]);
     const stored = await examAttempts();
     assert.deepEqual(stored.map((a) => a.student_id).sort(), [1, 2, 3, 4, 5]);
     const seeded = stored.find((a) => a.student_id === 2);
-    assert.deepEqual(seeded.answers, SEEDED.answers, 'the refused row left the stored answers alone');
+    assert.deepEqual(seeded.answers, SEEDED.answers, 'the kept row left the stored answers alone');
     const queued = (await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).length;
 
     await importFile(FIVE_ROWS);
-    const second = await readReport('Some attempts were refused');
-    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
-    assert.deepEqual(second.items, [REFUSED_ROW_2]);
+    const second = await readReport(KEPT_TITLE);
+    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal and unchanged: 4. Kept as on this terminal: 1.');
+    assert.deepEqual(second.items, [KEPT_ROW_2]);
     const again = await examAttempts();
     assert.equal(again.length, 5);
     assert.deepEqual(again.map((a) => a.attempt_uuid).sort(), FIVE_ROWS.map((r) => r.attempt_uuid).sort());
@@ -124,7 +126,7 @@ describe('attempts brought in row by row', () => {
     assert.equal((await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).length, queued);
   });
 
-  it('rows refused for different reasons are each named, the valid one among them stored', async () => {
+  it('rows refused or kept for different reasons are each named, the valid one among them stored', async () => {
     await importFile([
       fileRow(3, { attempt_uuid: 'att-imp-3-other' }),
       fileRow('not-a-number'),
@@ -133,20 +135,25 @@ describe('attempts brought in row by row', () => {
       fileRow(5, { responses: [] }),
     ]);
     const { text, items } = await readReport('Some attempts were refused');
-    assert.equal(text, 'Attempts stored: 1. Refused: 4.');
-    assert.equal(items.length, 4);
-    assert.match(items[0], /^Row 1: Student3 Test3 \(candidate 3\), Mathematics Mid-Term \(exam 100\), attempt 1 \(mcq\): CONFLICT: .* identifier and start time cannot be changed\.$/);
+    // Row 4 (no completion) takes nothing away and adds nothing: the stored attempt stays completed.
+    assert.equal(text, 'Attempts stored: 1. Already on this terminal and unchanged: 1. Kept as on this terminal: 2. Refused: 1.');
+    assert.deepEqual(items, [
+      'Row 1: Student3 Test3 (candidate 3), Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
+        + 'this copy differs in its attempt identifier (att-imp-3-other).',
+      items[1],
+      'Row 5: Student5 Test5 (candidate 5), Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
+        + 'this copy differs in its answers (this copy holds none).',
+    ]);
     assert.match(items[1], /^Row 2: Candidate not-a-number, Mathematics Mid-Term \(exam 100\), attempt 1 \(mcq\): DATABASE ERROR: Failed to parse attempt JSON: /);
-    assert.match(items[2], /^Row 4: Student4 Test4 \(candidate 4\), .*: CONFLICT: .* cannot be reopened\.$/);
-    assert.match(items[3], /^Row 5: Student5 Test5 \(candidate 5\), .*: CONFLICT: .* cannot be replaced by none\.$/);
+    assert.ok((await examAttempts()).find((a) => a.student_id === 4).completed_at, 'row 4 reopened nothing');
     assert.ok((await examAttempts()).some((a) => a.attempt_uuid === 'att-imp-1-retake'));
   });
 
-  it('a file whose every row is refused says nothing was stored', async () => {
+  it('a file none of whose rows is stored says so', async () => {
     const before = (await examAttempts()).length;
-    await importFile([fileRow(2, { responses: [] }), fileRow(3, { attempt_uuid: 'att-imp-3-other' })]);
+    await importFile([fileRow(2, { responses: [] }), fileRow('not-a-number')]);
     const { text, items } = await readReport('No attempts were stored');
-    assert.equal(text, 'Attempts stored: 0. Refused: 2.');
+    assert.equal(text, 'Attempts stored: 0. Kept as on this terminal: 1. Refused: 1.');
     assert.equal(items.length, 2);
     assert.equal(await page.getByText(/successfully/i).count(), 0);
     assert.equal((await examAttempts()).length, before);
@@ -164,7 +171,7 @@ describe('attempts brought in row by row', () => {
     const { attempt_number: _n, ...unnumbered } = fileRow(3, { attempt_uuid: 'att-imp-3-unnumbered' });
     await importFile([unnumbered, fileRow(1, { attempt_number: 3 }), unnumbered]);
     const { text, items } = await readReport('Some attempts were refused');
-    assert.equal(text, 'Attempts stored: 1. Already on this terminal, updated and not added again: 1. Refused: 1.');
+    assert.equal(text, 'Attempts stored: 1. Already on this terminal and unchanged: 1. Refused: 1.');
     assert.deepEqual(items, ['Row 2: Ada Obi (candidate 1), Mathematics Mid-Term (exam 100), attempt 3 (mcq): '
       + 'The attempt att-imp-1 is already on this terminal as attempt 1 (mcq) of candidate 1 on exam 100; it is not stored a second time.']);
     const after = await examAttempts();
@@ -174,23 +181,23 @@ describe('attempts brought in row by row', () => {
     }
   });
 
-  it('Fetch Cloud with the same rows from the school server: row 2 refused and named, the rest stored once', async () => {
+  it('Fetch Cloud with the same rows from the school server: row 2 kept and named, the rest stored once', async () => {
     await server.stop();
     server = await startTerminal(fake, 'B');
     fake.setAttempts(FIVE_ROWS.map((r) => ({ ...r, started_at: STARTED })));
     await signInToResults();
 
     await page.getByRole('button', { name: /Fetch Cloud/ }).click();
-    const first = await readReport('Some attempts were refused');
-    assert.equal(first.text, 'Attempts stored: 4. Refused: 1.');
-    assert.deepEqual(first.items, [REFUSED_ROW_2]);
+    const first = await readReport(KEPT_TITLE);
+    assert.equal(first.text, 'Attempts stored: 4. Kept as on this terminal: 1.');
+    assert.deepEqual(first.items, [KEPT_ROW_2]);
     const stored = await examAttempts();
     assert.deepEqual(stored.map((a) => a.student_id).sort(), [1, 2, 3, 4, 5]);
     for (const a of stored.filter((x) => x.student_id !== 2)) assert.equal(Boolean(a.is_synced), true, `${a.attempt_uuid} came from the server`);
 
     await page.getByRole('button', { name: /Fetch Cloud/ }).click();
-    const second = await readReport('Some attempts were refused');
-    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    const second = await readReport(KEPT_TITLE);
+    assert.equal(second.text, 'Attempts stored: 0. Already on this terminal and unchanged: 4. Kept as on this terminal: 1.');
     assert.equal((await examAttempts()).length, 5);
     assert.deepEqual(log.errors, []);
   });

@@ -3,11 +3,13 @@
 // its own changes into it and writes it back, one save after the other, so that two saves
 // running at once (two suggestions, a suggestion and a hand mark, a batch) never write over
 // each other, and a server answer that comes late lands in the attempt it was asked for.
+// Attempts brought in from a results file or the server take their turn in the same line, so a
+// mark saved meanwhile is never written over by a copy compared with what was stored before it.
 import { readAttemptRecords } from '../frame/attempts.js';
 import { applyAnswerChanges, gradingRecord, sameAttempt } from './gradingLogic.js';
 
 let queue = Promise.resolve();
-function oneAtATime(task) {
+export function oneAtATime(task) {
   const run = queue.then(task, task);
   queue = run.then(() => {}, () => {});
   return run;

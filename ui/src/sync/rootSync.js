@@ -137,18 +137,30 @@ export async function handleExportResultsCloud(ctx) {
 
 const blankToNull = (value) => (value === undefined || value === null || value === '' || value === 0 ? null : value);
 
-// The plain (unsigned, unencrypted) results file for a flash drive.
+const FILE_COMPONENTS = ['mcq', 'essay'];
+
+// The components an attempt's entries go under: the exam's ("mixed" being both), and the
+// script's own when the school data no longer list the exam.
+function examComponents(exam, own) {
+  if (!exam) return [own];
+  const listed = String(exam.question_types ?? '').split(',').map((c) => c.trim().toLowerCase())
+    .flatMap((c) => (c === 'mixed' ? FILE_COMPONENTS : [c]));
+  return [...new Set(listed.filter((c) => FILE_COMPONENTS.includes(c)))];
+}
+
+// The plain (unsigned, unencrypted) results file for a flash drive. It carries every script with
+// all its answers: an answer of a component the exam does not list (the exam changed since)
+// goes under that component, and a script none of whose components holds an answer still goes
+// once, under its own.
 export function buildResultsExportFile(attempts, schoolData, config) {
   const exams = Array.isArray(schoolData?.exams) ? schoolData.exams : [];
   const school = schoolData?.school ?? {};
   const entries = [];
   for (const attempt of attempts ?? []) {
     const exam = exams.find((e) => e.id === attempt.exam_id);
-    const components = exam
-      ? String(exam.question_types ?? '').split(',').map((c) => c.trim().toLowerCase()).filter((c) => c !== '')
-      : ['mcq'];
+    const own = String(attempt.component_type || attempt.type || 'mcq').toLowerCase();
     const answers = Array.isArray(attempt.answers) ? attempt.answers : [];
-    const entry = (component, own) => ({
+    const entry = (component, list) => ({
       student_id: attempt.student_id,
       assessment_id: attempt.exam_id,
       type: component,
@@ -157,7 +169,7 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       completed_at: attempt.completed_at ?? null,
       attempt_number: attempt.attempt_number || 1,
       attempt_uuid: attempt.attempt_uuid,
-      responses: own.map((a) => ({
+      responses: list.map((a) => ({
         question_id: a.question_id,
         response: (component === 'mcq' ? a.selected_option : a.written_text) ?? '',
         score: a.score ?? null,
@@ -171,15 +183,20 @@ export function buildResultsExportFile(attempts, schoolData, config) {
     // terminal that imports the file.
     const damaged = damagedAnswersOf(attempt);
     if (damaged !== null) {
-      entries.push({ ...entry(String(attempt.component_type || attempt.type || 'mcq').toLowerCase(), []), answers: damaged });
+      entries.push({ ...entry(own, []), answers: damaged });
       continue;
     }
+    const componentOf = (a) => (FILE_COMPONENTS.includes(a?.type) ? a.type : FILE_COMPONENTS.includes(own) ? own : 'mcq');
+    const components = examComponents(exam, own);
+    for (const a of answers) if (!components.includes(componentOf(a))) components.push(componentOf(a));
+    let written = 0;
     for (const component of components) {
-      if (component !== 'mcq' && component !== 'essay') continue;
-      const own = answers.filter((a) => a?.type === component);
-      if (own.length === 0 && components.length > 1) continue;
-      entries.push(entry(component, own));
+      const list = answers.filter((a) => componentOf(a) === component);
+      if (list.length === 0 && components.length > 1) continue;
+      entries.push(entry(component, list));
+      written += 1;
     }
+    if (written === 0) entries.push(entry(FILE_COMPONENTS.includes(own) ? own : 'mcq', []));
   }
   return {
     device_identifier: config?.device_identifier ?? '',

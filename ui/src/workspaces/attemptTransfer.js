@@ -2,6 +2,8 @@
 // the results-file import shared by both staff workspaces.
 import { errorText } from '../frame/errorText.js';
 import { readAttemptRecords } from '../frame/attempts.js';
+import { oneAtATime } from '../grading/gradingStore.js';
+import { mergeHeldAttempt } from './heldAttempt.js';
 
 export const FETCH_ATTEMPTS_TIMEOUT_MS = 60000;
 
@@ -112,32 +114,36 @@ export function mapResultsFileAttempt(e, now) {
 }
 
 const blank = (value) => !given(value) || String(value).trim() === '';
-const keyOf = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${String(r.component_type ?? 'mcq').toLowerCase()}`;
+const componentOf = (r) => String(r.component_type ?? 'mcq').toLowerCase();
+const halfOf = (r) => `${r.student_id}|${r.exam_id}|${componentOf(r)}`;
+const keyOf = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${componentOf(r)}`;
 
-// The attempts this terminal holds, to tell a row it has already from a new one. Null when
-// they cannot be read: the count then cannot tell the two apart and says so.
+export const UNREADABLE_STORE = 'The attempts stored on this terminal could not be read, so nothing was stored';
+
+// The attempts this terminal holds, to tell a row it has already from a new one. Without them a
+// row of a held attempt would be saved over it unseen, so a list that cannot be read stops the run.
 async function storedIndex(invoke) {
   let list;
   try {
     list = await readAttemptRecords(invoke);
-  } catch {
-    return null;
+  } catch (error) {
+    throw new Error(`${UNREADABLE_STORE}: ${errorText(error, 'no reason given')}`);
   }
-  if (!Array.isArray(list)) return null;
-  const byKey = new Map();
-  const byUuid = new Map();
-  for (const a of list) {
-    byKey.set(keyOf(a), a);
-    if (!blank(a.attempt_uuid)) byUuid.set(a.attempt_uuid, a);
-  }
-  return { byKey, byUuid };
+  if (!Array.isArray(list)) throw new Error(`${UNREADABLE_STORE}: the store answered no list.`);
+  const index = { byKey: new Map(), byUuid: new Map() };
+  for (const a of list) note(index, a);
+  return index;
+}
+
+function note(index, a) {
+  index.byKey.set(keyOf(a), a);
+  if (!blank(a.attempt_uuid)) index.byUuid.set(a.attempt_uuid, a);
 }
 
 // The stored attempt a row is a copy of: the one under the same key, or, for a row without its
 // number, the one with its identifier (the store would otherwise take the next number and keep
 // the attempt twice).
 function storedTwin(index, record) {
-  if (!index) return undefined;
   if (Number(record.attempt_number) > 0) return index.byKey.get(keyOf(record));
   return blank(record.attempt_uuid) ? undefined : index.byUuid.get(record.attempt_uuid);
 }
@@ -146,10 +152,19 @@ function storedTwin(index, record) {
 // key (another number, candidate, exam or half) is a second copy of that attempt, and the
 // store, keyed by number, would keep it beside the first.
 function heldUnderOtherKey(index, record) {
-  if (!index || blank(record.attempt_uuid)) return undefined;
+  if (blank(record.attempt_uuid)) return undefined;
   if (index.byKey.get(keyOf(record))?.attempt_uuid === record.attempt_uuid) return undefined;
   const held = index.byUuid.get(record.attempt_uuid);
   return held && keyOf(held) !== keyOf(record) ? held : undefined;
+}
+
+// A new row without a number would continue the candidate's running attempt of that half in the
+// store, in place of what the candidate is writing: it takes the next number instead.
+function numberBesideRunning(index, record) {
+  if (Number(record.attempt_number) > 0) return;
+  const half = [...index.byKey.values()].filter((a) => halfOf(a) === halfOf(record));
+  if (!half.some((a) => !given(a.completed_at))) return;
+  record.attempt_number = Math.max(0, ...half.map((a) => Number(a.attempt_number) || 0)) + 1;
 }
 
 // Notes a row the store has just added. A row without a number got one from the store: it is
@@ -158,33 +173,47 @@ async function remember(invoke, index, record) {
   let stored = record;
   if (!(Number(record.attempt_number) > 0)) {
     if (blank(record.attempt_uuid)) return;
-    const again = await storedIndex(invoke);
-    stored = again?.byUuid.get(record.attempt_uuid);
+    let again;
+    try {
+      again = await storedIndex(invoke);
+    } catch {
+      return;
+    }
+    stored = again.byUuid.get(record.attempt_uuid);
     if (!stored) return;
   }
-  index.byKey.set(keyOf(stored), stored);
-  if (!blank(stored.attempt_uuid)) index.byUuid.set(stored.attempt_uuid, stored);
+  note(index, stored);
 }
+
+// The values a row really carries, before its mapping put in defaults for a new attempt.
+const carriedBy = (source) => (name) => (given(source.behavior?.[name]) ? source.behavior[name] : source[name]);
 
 /**
  * Saves each row on its own: a row the store refuses is set aside with the store's reason and
- * the next one is tried, so one bad row never keeps the others out.
+ * the next one is tried, so one bad row never keeps the others out. A row of an attempt this
+ * terminal holds only fills in what the stored one lacks; where it differs, the stored attempt
+ * stays as it is and the row is named. A row that changes nothing writes nothing.
  * `rows`: [{ source, map(now) }] where `source` is the element as it came.
- * Answers { added, updated, refused: [{ row, student_id, exam_id, attempt_number, component_type, reason }], known },
- * `known` false when the stored attempts could not be read to tell `added` from `updated`.
+ * Answers { added, filled, unchanged, kept: [row … differs, filled], refused: [row … reason] },
+ * each row as { row, student_id, exam_id, attempt_number, component_type }. Rejects, storing
+ * nothing, when the stored attempts cannot be read.
  */
-export async function storeAttempts(invoke, rows, now) {
+export function storeAttempts(invoke, rows, now) {
+  return oneAtATime(() => storeEachRow(invoke, rows, now));
+}
+
+async function storeEachRow(invoke, rows, now) {
   const index = await storedIndex(invoke);
-  const outcome = { added: 0, updated: 0, refused: [], known: index !== null };
+  const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [] };
   for (const [at, { source, map }] of rows.entries()) {
-    const refuse = (reason, record = source) => outcome.refused.push({
+    const named = (record) => ({
       row: at + 1,
       student_id: record?.student_id,
       exam_id: record?.exam_id ?? record?.assessment_id,
       attempt_number: record?.attempt_number,
       component_type: record?.component_type ?? record?.type,
-      reason,
     });
+    const refuse = (reason, record = source) => outcome.refused.push({ ...named(record), reason });
     let record = null;
     try {
       if (source && typeof source === 'object' && !Array.isArray(source)) record = map(now());
@@ -196,35 +225,39 @@ export async function storeAttempts(invoke, rows, now) {
       continue;
     }
     const twin = storedTwin(index, record);
-    if (twin) {
-      // A copy of an attempt this terminal holds keeps the stored number and start when the
-      // row has none: a start of "now" would read as a changed start and be refused.
-      if (!(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
-      if (!given(source.started_at) && given(twin.started_at)) record.started_at = twin.started_at;
-      // Neither a results file nor the server carries the staff's verdict and notes; the store
-      // would take their absence as "cleared" and no notes, and lose what was decided here.
-      if (!given(record.cheat_status) && given(twin.cheat_status)) record.cheat_status = twin.cheat_status;
-      if (!given(record.admin_notes) && given(twin.admin_notes)) record.admin_notes = twin.admin_notes;
-    }
+    if (twin && !(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
     const held = heldUnderOtherKey(index, record);
     if (held) {
       refuse(`The attempt ${record.attempt_uuid} is already on this terminal as attempt ${held.attempt_number} `
-        + `(${String(held.component_type ?? 'mcq').toLowerCase()}) of candidate ${held.student_id} on exam ${held.exam_id}; `
+        + `(${componentOf(held)}) of candidate ${held.student_id} on exam ${held.exam_id}; `
         + 'it is not stored a second time.', record);
       continue;
     }
+    if (twin) {
+      const merged = mergeHeldAttempt(twin, record, carriedBy(source));
+      if (merged.record) {
+        try {
+          await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
+        } catch (error) {
+          refuse(errorText(error, 'Refused without a reason.'), record);
+          continue;
+        }
+        note(index, merged.record);
+      }
+      if (merged.differs.length > 0) outcome.kept.push({ ...named(record), differs: merged.differs, filled: Boolean(merged.record) });
+      else if (merged.record) outcome.filled += 1;
+      else outcome.unchanged += 1;
+      continue;
+    }
+    numberBesideRunning(index, record);
     try {
       await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
     } catch (error) {
       refuse(errorText(error, 'Refused without a reason.'), record);
       continue;
     }
-    if (twin) {
-      outcome.updated += 1;
-    } else {
-      outcome.added += 1;
-      if (index) await remember(invoke, index, record);
-    }
+    outcome.added += 1;
+    await remember(invoke, index, record);
   }
   return outcome;
 }
@@ -242,41 +275,51 @@ function examLabel(exams, id) {
   return blank(exam?.title) ? `exam ${id}` : `${exam.title} (exam ${id})`;
 }
 
+// Where a row was and whose attempt it is: "Row 2: Ben Eze (candidate 2), Mathematics (exam 100), attempt 1 (mcq)".
+function rowLabel(row, { students, exams } = {}) {
+  const number = Number(row.attempt_number) > 0 ? `attempt ${row.attempt_number}` : 'attempt without a number';
+  const component = blank(row.component_type) ? '' : ` (${String(row.component_type).toLowerCase()})`;
+  return `Row ${row.row}: ${studentLabel(students, row.student_id)}, ${examLabel(exams, row.exam_id)}, ${number}${component}`;
+}
+
 /** One refused row as staff read it: where it was, whose attempt, which exam, and why. */
-export function refusedRowText(refusal, { students, exams } = {}) {
-  const number = Number(refusal.attempt_number) > 0 ? `attempt ${refusal.attempt_number}` : 'attempt without a number';
-  const component = blank(refusal.component_type) ? '' : ` (${String(refusal.component_type).toLowerCase()})`;
-  return `Row ${refusal.row}: ${studentLabel(students, refusal.student_id)}, ${examLabel(exams, refusal.exam_id)}, ${number}${component}: ${refusal.reason}`;
+export function refusedRowText(refusal, names = {}) {
+  return `${rowLabel(refusal, names)}: ${refusal.reason}`;
+}
+
+/** One row of a held attempt that holds something else than this terminal, and what. */
+export function keptRowText(kept, names = {}) {
+  const lacked = kept.filled ? ' What this terminal lacked was filled in from it.' : '';
+  return `${rowLabel(kept, names)}: kept as on this terminal; this copy differs in ${kept.differs.join('; ')}.${lacked}`;
 }
 
 /**
- * What staff are told after a transfer. Nothing refused: a notice, the success text counting
- * only attempts new to this terminal. Something refused: a report with the counts and every
- * refused row, too long for a notice.
+ * What staff are told after a transfer. Nothing refused and nothing kept: a notice, the success
+ * text counting only attempts new to this terminal. Otherwise a report with the counts and every
+ * such row, too long for a notice.
  */
 export function transferSummary(outcome, success, names = {}) {
   const refused = outcome.refused.length;
-  if (refused === 0) {
-    if (!outcome.known) {
-      return { notice: `${success(outcome.added)} Any already on this terminal were updated, not added again.` };
-    }
-    const again = outcome.updated > 0 ? ` Already on this terminal, updated and not added again: ${outcome.updated}.` : '';
-    return { notice: `${success(outcome.added)}${again}` };
-  }
-  const counts = outcome.known
-    ? [`Attempts stored: ${outcome.added}.`,
-      ...(outcome.updated > 0 ? [`Already on this terminal, updated and not added again: ${outcome.updated}.`] : []),
-      `Refused: ${refused}.`]
-    : [`Attempts stored or updated: ${outcome.added + outcome.updated}.`, `Refused: ${refused}.`];
-  const nothing = outcome.added + outcome.updated === 0;
-  return {
-    report: {
-      icon: nothing ? 'error' : 'warning',
-      title: nothing ? 'No attempts were stored' : 'Some attempts were refused',
-      message: counts.join(' '),
-      items: outcome.refused.map((r) => refusedRowText(r, names)),
-    },
-  };
+  const kept = outcome.kept.length;
+  const held = [
+    ...(outcome.filled > 0 ? [`Already on this terminal, filled in from this copy: ${outcome.filled}.`] : []),
+    ...(outcome.unchanged > 0 ? [`Already on this terminal and unchanged: ${outcome.unchanged}.`] : []),
+  ];
+  if (refused === 0 && kept === 0) return { notice: [success(outcome.added), ...held].join(' ') };
+  const counts = [
+    `Attempts stored: ${outcome.added}.`,
+    ...held,
+    ...(kept > 0 ? [`Kept as on this terminal: ${kept}.`] : []),
+    ...(refused > 0 ? [`Refused: ${refused}.`] : []),
+  ];
+  const nothing = outcome.added + outcome.filled + outcome.kept.filter((k) => k.filled).length === 0;
+  let heading = { icon: 'warning', title: 'Some attempts were kept as on this terminal' };
+  if (refused > 0) heading = nothing ? { icon: 'error', title: 'No attempts were stored' } : { icon: 'warning', title: 'Some attempts were refused' };
+  const rows = [
+    ...outcome.refused.map((r) => [r.row, refusedRowText(r, names)]),
+    ...outcome.kept.map((k) => [k.row, keptRowText(k, names)]),
+  ].sort((a, b) => a[0] - b[0]);
+  return { report: { ...heading, message: counts.join(' '), items: rows.map(([, text]) => text) } };
 }
 
 function tell(ctx, summary) {

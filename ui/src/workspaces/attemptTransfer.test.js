@@ -234,9 +234,11 @@ describe('fetchCloudAttempts', () => {
       items: ['Row 2: Ben Eze (candidate 2), Mathematics Mid-Term (exam 100), attempt 1 (mcq): CONFLICT: Attempt #1 for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.'],
     }]);
 
+    const saves = store.saves.length;
     await fetchCloudAttempts(ctx);
     expect(store.rows.size).toBe(4);
-    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    expect(store.saves).toHaveLength(saves);
+    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal and unchanged: 4. Refused: 1.');
     expect(reports[1].items).toEqual(reports[0].items);
     expect(ctx.setFetching).toHaveBeenLastCalledWith(false);
   });
@@ -306,17 +308,18 @@ describe('importResultsFile', () => {
     // No success text while something was refused.
     expect(notices).toEqual([]);
 
+    // The second run finds rows 1, 3, 4 and 5 as stored and writes nothing.
     await importResultsFile(ctx, fiveRowFile());
-    expect(store.saves).toHaveLength(8);
+    expect(store.saves).toHaveLength(4);
     expect(store.rows.size).toBe(4);
-    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal, updated and not added again: 4. Refused: 1.');
+    expect(reports[1].message).toBe('Attempts stored: 0. Already on this terminal and unchanged: 4. Refused: 1.');
 
     // Without a refusal the success texts stay, counting only attempts new to the terminal.
     const clean = context({ texts: IMPORT_TEXTS[role] });
     await importResultsFile(clean.ctx, fiveRowFile());
     expect(clean.notices).toEqual([['success', allOk]]);
     await importResultsFile(clean.ctx, fiveRowFile());
-    expect(clean.notices[1]).toEqual(['success', `${againOk} Already on this terminal, updated and not added again: 5.`]);
+    expect(clean.notices[1]).toEqual(['success', `${againOk} Already on this terminal and unchanged: 5.`]);
   });
 
   it('names rows refused for different reasons, in whatever form the refusal comes', async () => {
@@ -356,14 +359,15 @@ describe('importResultsFile', () => {
     expect(reports[0].items).toHaveLength(5);
   });
 
-  it('a row without number or start that this terminal holds keeps the stored ones', async () => {
-    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+  it('a row without number or start that this terminal holds is known as that attempt and changes nothing', async () => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin });
     const stored = { ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), started_at: '2026-02-01T08:00:00Z' };
     store.rows.set('1|100|1|mcq', stored);
     const { attempt_number: _n, ...bare } = FIVE_ROWS[0];
     await importResultsFile(ctx, file(JSON.stringify({ attempts: [bare] })));
-    expect(store.saves).toEqual([expect.objectContaining({ attempt_number: 1, started_at: '2026-02-01T08:00:00Z' })]);
-    expect(store.rows.size).toBe(1);
+    expect(store.saves).toEqual([]);
+    expect(store.rows.get('1|100|1|mcq')).toBe(stored);
+    expect(notices).toEqual([['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 1.']]);
   });
 
   // One identifier is one attempt, whatever number a copy of it carries.
@@ -371,7 +375,7 @@ describe('importResultsFile', () => {
     + 'The attempt att-1 is already on this terminal as attempt 1 (mcq) of candidate 1 on exam 100; it is not stored a second time.';
   it.each([
     ['twice without a number', [{}, {}], [],
-      { notice: 'Imported 1 student attempts successfully! Already on this terminal, updated and not added again: 1.' }],
+      { notice: 'Imported 1 student attempts successfully! Already on this terminal and unchanged: 1.' }],
     ['under two numbers', [{ n: 1 }, { n: 2 }], [], { refused: secondCopy(2, 2, 'mcq') }],
     ['under another number than the stored one', [{ n: 3 }], [1], { refused: secondCopy(1, 3, 'mcq') }],
     ['as the other half of the exam', [{ n: 1, type: 'essay' }], [1], { refused: secondCopy(1, 1, 'essay') }],
@@ -391,8 +395,10 @@ describe('importResultsFile', () => {
       ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD',
     };
     store.rows.set('1|100|1|mcq', stored);
-    await importResultsFile(ctx, file(JSON.stringify({ attempts: [FIVE_ROWS[0], FIVE_ROWS[1]] })));
+    const marked = { ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score: 1, feedback: 'Right' }] };
+    await importResultsFile(ctx, file(JSON.stringify({ attempts: [marked, FIVE_ROWS[1]] })));
     expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
+    expect(store.saves[0].answers).toEqual([{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right' }]);
     expect(store.saves[1].cheat_status).toBeUndefined();
     expect(store.saves[1].admin_notes).toBeUndefined();
   });
@@ -407,15 +413,18 @@ describe('importResultsFile', () => {
     })]);
   });
 
-  it('says "stored or updated" when the stored attempts cannot be read', async () => {
-    const store = fakeStore(refuseStudent2);
-    const invoke = vi.fn(async (name, args) => {
-      if (name === 'db_get_attempts') throw 'DATABASE ERROR: disk I/O error';
-      return store.invoke(name, args);
-    });
-    const { ctx, reports } = context({ texts: IMPORT_TEXTS.admin, invoke });
+  // Without the stored attempts a row of a held one would be saved over it unseen.
+  it.each([
+    ['fails', async () => { throw 'DATABASE ERROR: disk I/O error'; }, 'DATABASE ERROR: disk I/O error'],
+    ['answers nothing', async () => null, 'the store answered no list.'],
+  ])('stores nothing when the stored attempts list %s', async (_name, list, reason) => {
+    const store = fakeStore();
+    const invoke = vi.fn(async (name, args) => (name === 'db_get_attempts' ? list() : store.invoke(name, args)));
+    const { ctx, reports, notices } = context({ texts: IMPORT_TEXTS.admin, invoke });
     await importResultsFile(ctx, fiveRowFile());
-    expect(reports[0].message).toBe('Attempts stored or updated: 4. Refused: 1.');
+    expect(store.saves).toEqual([]);
+    expect(reports).toEqual([]);
+    expect(notices).toEqual([['error', `The attempts stored on this terminal could not be read, so nothing was stored: ${reason}`]]);
   });
 
   it('does nothing without a file', async () => {
@@ -423,6 +432,101 @@ describe('importResultsFile', () => {
     await importResultsFile(ctx, undefined);
     expect(notices).toEqual([]);
     expect(ctx.setImporting).not.toHaveBeenCalled();
+  });
+});
+
+describe('rows of attempts this terminal holds', () => {
+  const file = (rows) => ({ text: async () => JSON.stringify({ attempts: rows }) });
+  // Candidate 1's script as stored here: marked by hand, not uploaded yet.
+  const handMarked = () => ({
+    ...mapResultsFileAttempt(FIVE_ROWS[0], NOW),
+    started_at: '2026-02-01T08:00:00Z',
+    is_synced: false,
+    answers: [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, admin_score: 1, feedback: 'Right', marking_status: 'admin_overridden' }],
+  });
+
+  it('a row that differs is kept as on this terminal and named with what differed; one that adds a mark fills it in', async () => {
+    const { ctx, store, reports, notices } = context({ texts: IMPORT_TEXTS.teacher });
+    const mine = handMarked();
+    store.rows.set('1|100|1|mcq', mine);
+    store.rows.set('2|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[1], NOW));
+    await importResultsFile(ctx, file([
+      { ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'B', score: 0 }] },
+      { ...FIVE_ROWS[1], responses: [{ question_id: 1, response: 'A', score: 1, feedback: 'From B' }] },
+      FIVE_ROWS[2],
+    ]));
+    expect(store.rows.get('1|100|1|mcq')).toBe(mine);
+    expect(store.saves.map((r) => [r.student_id, r.answers])).toEqual([
+      [2, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'From B' }]],
+      [3, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: undefined, feedback: undefined }]],
+    ]);
+    expect(notices).toEqual([]);
+    expect(reports).toEqual([{
+      icon: 'warning',
+      title: 'Some attempts were kept as on this terminal',
+      message: 'Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Kept as on this terminal: 1.',
+      items: ['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
+        + 'this copy differs in question 1 (the answer, mark).'],
+    }]);
+  });
+
+  it('the server\'s copy of a hand-marked script not yet uploaded leaves its mark and its place in the upload line', async () => {
+    const server = [{ ...FIVE_ROWS[0], exam_id: 100, started_at: '2026-02-01T08:00:00.000Z', responses: [{ question_id: 1, selected_option: 'A' }] }];
+    const { ctx, store, notices } = context({ fetch: answering({ success: true, attempts: server }) });
+    const mine = handMarked();
+    store.rows.set('1|100|1|mcq', mine);
+    await fetchCloudAttempts(ctx);
+    expect(store.saves).toEqual([]);
+    expect(store.rows.get('1|100|1|mcq')).toBe(mine);
+    expect(notices).toEqual([['success', 'Successfully fetched and merged 0 student attempts. Already on this terminal and unchanged: 1.']]);
+
+    // A mark the server adds to an answer never marked here comes in; the upload state stays this terminal's.
+    store.rows.set('1|100|1|mcq', { ...mine, answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }] });
+    ctx.fetch = answering({ success: true, attempts: [{ ...server[0], responses: [{ question_id: 1, selected_option: 'A', score: 1, feedback: 'Server' }] }] });
+    await fetchCloudAttempts(ctx);
+    expect(store.saves).toEqual([expect.objectContaining({ is_synced: false, answers: [expect.objectContaining({ score: 1, feedback: 'Server' })] })]);
+  });
+
+  it('one attempt twice in a file: the second copy is compared with what the first filled in', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[0], NOW));
+    const marked = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }] });
+    await importResultsFile(ctx, file([marked(1), marked(1), marked(0)]));
+    expect(store.saves).toHaveLength(1);
+    expect(store.rows.get('1|100|1|mcq').answers[0].score).toBe(1);
+    expect(reports[0].message).toBe('Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Already on this terminal and unchanged: 1. Kept as on this terminal: 1.');
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 3: .*kept as on this terminal; this copy differs in question 1 \(mark\)\.$/)]);
+  });
+
+  it('a row without a number never continues the candidate\'s running attempt', async () => {
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    const running = { ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), attempt_uuid: 'att-running', completed_at: null };
+    store.rows.set('1|100|1|mcq', running);
+    const { attempt_number: _n, ...bare } = FIVE_ROWS[0];
+    await importResultsFile(ctx, file([bare]));
+    expect(store.rows.get('1|100|1|mcq')).toBe(running);
+    expect(store.saves).toEqual([expect.objectContaining({ attempt_number: 2, attempt_uuid: 'att-1' })]);
+  });
+
+  it('two transfers at once take turns: the second compares with what the first stored', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const invoke = ctx.invoke;
+    ctx.invoke = vi.fn(async (name, args) => {
+      if (name === 'db_save_attempt') await held;
+      return invoke(name, args);
+    });
+    store.rows.set('1|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[0], NOW));
+    const marked = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }] });
+    const first = importResultsFile(ctx, file([marked(1)]));
+    const second = importResultsFile(ctx, file([marked(0)]));
+    await new Promise((resolve) => { setTimeout(resolve, 20); });
+    release();
+    await Promise.all([first, second]);
+    expect(store.saves).toHaveLength(1);
+    expect(store.rows.get('1|100|1|mcq').answers[0].score).toBe(1);
+    expect(reports.map((r) => r.items)).toEqual([[expect.stringMatching(/differs in question 1 \(mark\)/)]]);
   });
 });
 

@@ -152,7 +152,7 @@ describe('upload after a submission', () => {
 
 describe('plain results file', () => {
   const school = { school: { session_id: 5, term: '' }, exams: [{ id: 1, question_types: 'mcq, essay' }, { id: 2, question_types: 'mcq' }] };
-  it('one entry per component that has answers, all components of a one-component exam', () => {
+  it('one entry per component that has answers, all components of a one-component exam, the script\'s own for an exam no longer listed', () => {
     const attempts = [
       { student_id: 9, exam_id: 1, attempt_uuid: 'a', attempt_number: 0, answers: [{ type: 'mcq', question_id: 1, selected_option: 'B', score: 1 }], behavior: { tab_switch_count: 1 } },
       { student_id: 9, exam_id: 2, attempt_uuid: 'b', attempt_number: 2, answers: [] },
@@ -160,11 +160,33 @@ describe('plain results file', () => {
     ];
     const file = buildResultsExportFile(attempts, school, { device_identifier: 'term', device_label: '' });
     expect(file.device_label).toBe('Exam Terminal');
-    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.length])).toEqual([['a', 'mcq', 1], ['b', 'mcq', 0], ['c', 'mcq', 0]]);
+    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.length])).toEqual([['a', 'mcq', 1], ['b', 'mcq', 0], ['c', 'essay', 1]]);
     expect(file.attempts[0]).toMatchObject({
       assessment_id: 1, session_id: 5, term: null, attempt_number: 1,
       responses: [{ question_id: 1, response: 'B', score: 1, feedback: null, marking_status: 'marked' }],
     });
+  });
+
+  it('carries every script of a mixed exam, one of an exam no longer listed and one whose answers no listed component takes, with every answer', () => {
+    const mixed = { ...school, exams: [{ id: 3, question_types: 'mixed' }, { id: 4, question_types: 'mcq' }, { id: 5, question_types: '' }] };
+    const essay = [{ type: 'essay', question_id: 7, written_text: 'Long answer', score: 4 }, { type: 'essay', question_id: 8, written_text: '' }];
+    const attempts = [
+      { student_id: 1, exam_id: 3, attempt_uuid: 'mix-mcq', component_type: 'mcq', answers: [{ type: 'mcq', question_id: 6, selected_option: 'C' }] },
+      { student_id: 1, exam_id: 3, attempt_uuid: 'mix-essay', component_type: 'essay', answers: essay },
+      { student_id: 1, exam_id: 99, attempt_uuid: 'gone', component_type: 'essay', answers: essay },
+      { student_id: 1, exam_id: 4, attempt_uuid: 'changed', component_type: 'essay', answers: essay },
+      { student_id: 1, exam_id: 5, attempt_uuid: 'untyped', component_type: 'essay', answers: [{ question_id: 9, written_text: 'No type' }] },
+      { student_id: 1, exam_id: 3, attempt_uuid: 'blank', component_type: 'essay', answers: [] },
+    ];
+    const file = buildResultsExportFile(attempts, mixed, {});
+    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.map((r) => r.response)])).toEqual([
+      ['mix-mcq', 'mcq', ['C']],
+      ['mix-essay', 'essay', ['Long answer', '']],
+      ['gone', 'essay', ['Long answer', '']],
+      ['changed', 'essay', ['Long answer', '']],
+      ['untyped', 'essay', ['No type']],
+      ['blank', 'essay', []],
+    ]);
   });
 
   // The text of a script that cannot be read travels in the file (the import takes `answers`).

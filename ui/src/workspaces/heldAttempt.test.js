@@ -1,0 +1,130 @@
+import { describe, expect, it } from 'vitest';
+import { mergeHeldAttempt, sameValue } from './heldAttempt.js';
+
+// A completed essay script as the store lists it: one answer marked by hand, one accepted
+// suggestion, one waiting with a suggestion, one nobody marked yet.
+const STORED = Object.freeze({
+  student_id: 2, exam_id: 100, attempt_number: 1, component_type: 'essay', attempt_uuid: 'att-2',
+  started_at: '2026-02-01T08:00:00Z', completed_at: '2026-02-01T08:40:00Z',
+  is_synced: false, is_exported: false, tab_switch_count: 1, inactive_time: 30,
+  attempted_navigation: false, attempted_close: false, cheat_status: 'cleared', admin_notes: 'seen',
+  answers: [
+    { question_id: 1, type: 'essay', written_text: 'Osmosis is…', score: 4, admin_score: 4, feedback: 'Good', admin_feedback: 'Good', marking_status: 'admin_overridden' },
+    { question_id: 2, type: 'essay', written_text: 'Diffusion', score: 3, feedback: 'ok', ai_score: 3, ai_feedback: 'ok', ai_reasoning: 'r', marking_status: 'admin_reviewed' },
+    { question_id: 3, type: 'essay', written_text: 'Cells', ai_score: 2, ai_feedback: 'f', ai_reasoning: 'why', marking_status: 'ai_marked' },
+    { question_id: 4, type: 'essay', written_text: 'Leaves' },
+  ],
+});
+
+// The same script as a row of the terminal's own results file maps it: text, mark and feedback.
+const fileCopy = (change = (a) => a) => ({
+  student_id: 2, exam_id: 100, attempt_number: 1, component_type: 'essay', attempt_uuid: 'att-2',
+  started_at: '2026-03-01T10:00:00.000Z', completed_at: '2026-02-01T08:40:00Z', is_synced: false,
+  tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+  answers: STORED.answers.map((a) => change({
+    question_id: a.question_id, type: 'essay', selected_option: undefined, written_text: a.written_text,
+    score: a.score ?? null, feedback: a.feedback ?? null,
+  })),
+});
+// The file carries no start time and no behaviour of its own here.
+const nothingCarried = () => undefined;
+
+describe('a copy of an attempt this terminal holds', () => {
+  it.each([
+    ['the terminal\'s own file read back', fileCopy()],
+    ['an older file, exported before anything was marked', fileCopy((a) => ({ ...a, score: null, feedback: null }))],
+    ['the server\'s copy with nothing but the text', fileCopy((a) => ({ question_id: String(a.question_id), response: a.written_text, written_text: a.written_text, type: 'essay' }))],
+    ['a copy that says its marks are pending', fileCopy((a) => ({ ...a, score: undefined, marking_status: 'pending' }))],
+    ['a copy with marks written as text and its times in another form', {
+      ...fileCopy((a) => ({ ...a, score: a.score === null ? null : String(a.score) })),
+      completed_at: '2026-02-01T08:40:00.000Z',
+    }],
+  ])('%s changes nothing and differs in nothing', (_name, copy) => {
+    expect(mergeHeldAttempt(STORED, copy, nothingCarried)).toEqual({ record: null, differs: [] });
+  });
+
+  it('takes no upload or export state from a copy, whatever it says', () => {
+    const copy = { ...fileCopy(), is_synced: true, is_exported: true };
+    expect(mergeHeldAttempt(STORED, copy, nothingCarried).record).toBeNull();
+    const filling = { ...copy, answers: [...copy.answers, { question_id: 5, type: 'essay', written_text: 'New' }] };
+    expect(mergeHeldAttempt(STORED, filling, nothingCarried).record).toMatchObject({ is_synced: false, is_exported: false });
+  });
+
+  it('fills in a mark made elsewhere on an answer never marked here, and nothing else', () => {
+    const copy = fileCopy((a) => (a.question_id === 4 ? { ...a, score: 5, feedback: 'Marked on terminal B', marking_status: 'admin_overridden' } : a));
+    const { record, differs } = mergeHeldAttempt(STORED, copy, nothingCarried);
+    expect(differs).toEqual([]);
+    expect(record.answers.slice(0, 3)).toEqual(STORED.answers.slice(0, 3));
+    expect(record.answers[3]).toEqual({ question_id: 4, type: 'essay', written_text: 'Leaves', score: 5, feedback: 'Marked on terminal B', marking_status: 'admin_overridden' });
+    expect(record).toMatchObject({ cheat_status: 'cleared', admin_notes: 'seen', started_at: STORED.started_at, tab_switch_count: 1 });
+  });
+
+  it('takes a mark over a stored "pending", which is no mark', () => {
+    const stored = { ...STORED, answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves', marking_status: 'pending' }] };
+    const copy = { ...fileCopy(), answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves', score: 2, marking_status: 'admin_overridden' }] };
+    expect(mergeHeldAttempt(stored, copy, nothingCarried).record.answers).toEqual([copy.answers[0]]);
+  });
+
+  it.each([
+    ['another mark', (a) => (a.question_id === 1 ? { ...a, score: 1 } : a), ['question 1 (mark)']],
+    ['another text and feedback', (a) => (a.question_id === 2 ? { ...a, written_text: 'Other', feedback: 'no' } : a), ['question 2 (the answer, feedback)']],
+    ['another status', (a) => (a.question_id === 3 ? { ...a, marking_status: 'admin_reviewed' } : a), ['question 3 (marking status)']],
+  ])('keeps every stored value where the copy holds %s, and names it', (_name, change, differs) => {
+    expect(mergeHeldAttempt(STORED, fileCopy(change), nothingCarried)).toEqual({ record: null, differs });
+  });
+
+  it('fills what it lacks and names what differs in one copy', () => {
+    const copy = fileCopy((a) => (a.question_id === 1 ? { ...a, score: 0 } : a.question_id === 4 ? { ...a, score: 2 } : a));
+    const { record, differs } = mergeHeldAttempt(STORED, copy, nothingCarried);
+    expect(differs).toEqual(['question 1 (mark)']);
+    expect(record.answers[0].score).toBe(4);
+    expect(record.answers[3].score).toBe(2);
+  });
+
+  it.each([
+    ['fewer answers', { ...fileCopy(), answers: fileCopy().answers.slice(0, 2) }, ['question 3 (not in this copy)', 'question 4 (not in this copy)']],
+    ['no answers', { ...fileCopy(), answers: [] }, ['its answers (this copy holds none)']],
+    ['answers that cannot be read', { ...fileCopy(), answers: '[{"question_id":1' }, ["its answers (this copy's could not be read)"]],
+    ['another identifier', { ...fileCopy(), attempt_uuid: 'att-other' }, ['its attempt identifier (att-other)']],
+    ['another completion', { ...fileCopy(), completed_at: '2026-02-01T09:00:00Z' }, ['completion time']],
+  ])('a copy with %s differs and takes nothing away', (_name, copy, differs) => {
+    expect(mergeHeldAttempt(STORED, copy, nothingCarried)).toEqual({ record: null, differs });
+  });
+
+  it('compares the start and behaviour a row carries, never the defaults its mapping put in', () => {
+    const carried = { started_at: '2026-02-01T09:30:00Z', tab_switch_count: 1, inactive_time: '30', attempted_close: 1 };
+    expect(mergeHeldAttempt(STORED, fileCopy(), (name) => carried[name]).differs).toEqual(['start time', 'close attempts']);
+  });
+
+  it('leaves a running attempt to its candidate', () => {
+    const running = { ...STORED, completed_at: null, answers: [{ question_id: 1, type: 'essay', written_text: 'Half' }] };
+    expect(mergeHeldAttempt(running, { ...fileCopy(), answers: running.answers, completed_at: null }, nothingCarried))
+      .toEqual({ record: null, differs: [] });
+    expect(mergeHeldAttempt(running, fileCopy(), nothingCarried)).toEqual({
+      record: null,
+      differs: ['it is still running on this terminal', 'question 1 (the answer)'],
+    });
+  });
+
+  it('keeps answers stored here that cannot be read, and knows their own text again', () => {
+    const damaged = { ...STORED, answers: '[{"question_id":1,"written_text":"caf\uFFFD' };
+    expect(mergeHeldAttempt(damaged, { ...fileCopy(), answers: damaged.answers }, nothingCarried)).toEqual({ record: null, differs: [] });
+    expect(mergeHeldAttempt(damaged, fileCopy(), nothingCarried)).toEqual({
+      record: null, differs: ['its answers (the ones stored here could not be read)'],
+    });
+  });
+
+  it('gives an attempt stored without an identifier the copy\'s', () => {
+    const { record } = mergeHeldAttempt({ ...STORED, attempt_uuid: '' }, fileCopy(), nothingCarried);
+    expect(record).toMatchObject({ attempt_uuid: 'att-2', answers: STORED.answers });
+  });
+});
+
+describe('sameValue', () => {
+  it.each([
+    [2, '2', true], [2, '2.0', true], [0, '', false], ['A', 'a', false],
+    [{ a: 1, b: [1, { c: 2 }] }, { b: [1, { c: 2 }], a: 1 }, true],
+  ])('%j and %j: %s', (a, b, same) => {
+    expect(sameValue(a, b)).toBe(same);
+  });
+});
