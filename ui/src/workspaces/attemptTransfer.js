@@ -234,7 +234,19 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     if (twin) {
-      const merged = mergeHeldAttempt(twin, record, carriedBy(source));
+      let merged = mergeHeldAttempt(twin, record, carriedBy(source));
+      // What is written is the attempt as stored right now with the row's additions: a save from
+      // elsewhere since the list was read (another window of the page) stays.
+      if (merged.record) {
+        let now;
+        try {
+          now = (await storedIndex(invoke)).byKey.get(keyOf(twin));
+        } catch (error) {
+          refuse(errorText(error, 'Refused without a reason.'), record);
+          continue;
+        }
+        if (now) merged = mergeHeldAttempt(now, record, carriedBy(source));
+      }
       if (merged.record) {
         try {
           await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });

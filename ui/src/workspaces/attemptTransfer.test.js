@@ -508,6 +508,27 @@ describe('rows of attempts this terminal holds', () => {
     expect(store.saves).toEqual([expect.objectContaining({ attempt_number: 2, attempt_uuid: 'att-1' })]);
   });
 
+  it('a mark filled in goes into the attempt as stored at the save, not as first read', async () => {
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    const two = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }, { question_id: 2, response: 'B' }] });
+    store.rows.set('1|100|1|mcq', mapResultsFileAttempt(two(undefined), NOW));
+    const invoke = ctx.invoke;
+    let lists = 0;
+    ctx.invoke = vi.fn(async (name, args) => {
+      const answer = await invoke(name, args);
+      // Another window marks question 2 right after the import has read the list.
+      if (name === 'db_get_attempts' && (lists += 1) === 1) {
+        const row = store.rows.get('1|100|1|mcq');
+        store.rows.set('1|100|1|mcq', { ...row, answers: [row.answers[0], { ...row.answers[1], score: 0, marking_status: 'admin_overridden' }] });
+      }
+      return answer;
+    });
+    await importResultsFile(ctx, file([two(1)]));
+    expect(store.rows.get('1|100|1|mcq').answers.map((a) => [a.question_id, a.score, a.marking_status])).toEqual([
+      [1, 1, undefined], [2, 0, 'admin_overridden'],
+    ]);
+  });
+
   it('two transfers at once take turns: the second compares with what the first stored', async () => {
     const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
     let release;

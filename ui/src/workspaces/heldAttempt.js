@@ -3,6 +3,7 @@
 // and may not have sent yet: the copy may fill in what it lacks (a mark made elsewhere on a script
 // never marked here), but no stored value gives way to an absent, empty or different one, and
 // the upload and export flags are never the copy's to say.
+import { unreadableAnswersText } from '../frame/attempts.js';
 
 // A value counts as held when it is there and not empty: a copy's null, absent or empty member
 // says nothing, and a stored one lacks the value.
@@ -109,7 +110,7 @@ function mergeAnswers(stored, copy) {
   const differs = [];
   if (!Array.isArray(stored)) {
     // Stored answers that cannot be read stay as they are; only their own text is the same.
-    if (!(typeof copy === 'string' && copy === stored)) differs.push('its answers (the ones stored here could not be read)');
+    if (!(sameValue(copy, stored) || (typeof copy === 'string' && copy === unreadableAnswersText(stored)))) differs.push('its answers (the ones stored here could not be read)');
     return { answers: stored, filled: false, differs };
   }
   if (!Array.isArray(copy)) {

@@ -114,6 +114,13 @@ describe('a copy of an attempt this terminal holds', () => {
     });
   });
 
+  it('knows answers stored as JSON that is no list again, as listed or as their text', () => {
+    const keyed = { ...STORED, answers: { 1: 'Osmosis' } };
+    for (const answers of [{ 1: 'Osmosis' }, '{"1":"Osmosis"}']) {
+      expect(mergeHeldAttempt(keyed, { ...fileCopy(), answers }, nothingCarried)).toEqual({ record: null, differs: [] });
+    }
+  });
+
   it('gives an attempt stored without an identifier the copy\'s', () => {
     const { record } = mergeHeldAttempt({ ...STORED, attempt_uuid: '' }, fileCopy(), nothingCarried);
     expect(record).toMatchObject({ attempt_uuid: 'att-2', answers: STORED.answers });
