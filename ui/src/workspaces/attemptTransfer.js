@@ -238,14 +238,14 @@ async function storeEachRow(invoke, rows, now) {
       // What is written is the attempt as stored right now with the row's additions: a save from
       // elsewhere since the list was read (another window of the page) stays.
       if (merged.record) {
-        let now;
+        let current;
         try {
-          now = (await storedIndex(invoke)).byKey.get(keyOf(twin));
+          current = (await storedIndex(invoke)).byKey.get(keyOf(twin));
         } catch (error) {
           refuse(errorText(error, 'Refused without a reason.'), record);
           continue;
         }
-        if (now) merged = mergeHeldAttempt(now, record, carriedBy(source));
+        if (current) merged = mergeHeldAttempt(current, record, carriedBy(source));
       }
       if (merged.record) {
         try {
