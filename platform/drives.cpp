@@ -74,7 +74,9 @@ std::optional<fs::path> block_dir(const fs::path& sys, const Mount& m) {
     }
     if (m.source.starts_with("/dev/")) {
         std::string_view name = std::string_view(m.source).substr(5);
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        // A NUL would end the name at the folder above it.
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
             return std::nullopt;
         fs::path by_name = sys / "class" / "block" / std::string(name);
         if (fs::exists(by_name, ec)) return fs::canonical(by_name, ec);

@@ -81,6 +81,8 @@ TEST_F(DrivesTest, MountTableAndSysfsGiveTheDriveList) {
           // lead to another sysfs folder.
           "34 22 0:45 / /media/user/fake rw - fuse.x /dev/.. rw\n"
           "35 22 8:1/../.. / /media/user/odd rw - ext4 none rw\n"
+          // Nor may a NUL in the source end its name at the folder above.
+          + std::string("36 22 0:46 / /media/user/nul rw - fuse.y /dev/\0sde1 rw\n", 55) +
           "garbage line\n");
 
     const std::map<std::string, SpaceInfo> space = {

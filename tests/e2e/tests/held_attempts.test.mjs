@@ -37,7 +37,8 @@ const attempt = (student, exam, component, answers, extra = {}) => ({
 
 // Candidate 1's theory script: a hand mark, an accepted suggestion, a suggestion waiting and an
 // answer nobody marked. Candidate 2's mixed exam in its two halves; candidate 3's script of an
-// exam the school data no longer list; candidate 4 still writing.
+// exam the school data no longer list, and an MCQ half holding a theory answer marked on the
+// exam's theory tab; candidate 4 still writing.
 const THEORY = attempt(1, 200, 'essay', [
   { question_id: 2001, type: 'essay', written_text: 'Osmosis moves water.', score: 4, admin_score: 4, feedback: 'Good', admin_feedback: 'Good', marking_status: 'admin_overridden' },
   { question_id: 2002, type: 'essay', written_text: 'Diffusion spreads.', score: 3, feedback: 'Fair', ai_score: 3, ai_feedback: 'Fair', ai_reasoning: 'Covers it', marking_status: 'admin_reviewed' },
@@ -49,6 +50,10 @@ const SEEDED = [
   attempt(2, 300, 'mcq', [{ question_id: 3001, type: 'mcq', selected_option: 'A' }]),
   attempt(2, 300, 'essay', [{ question_id: 3101, type: 'essay', written_text: 'Rain falls from clouds.', ai_score: 4, ai_feedback: 'Clear', ai_reasoning: 'r', marking_status: 'ai_marked' }]),
   attempt(3, 999, 'essay', [{ question_id: 9901, type: 'essay', written_text: 'An answer to a withdrawn exam.' }]),
+  attempt(3, 300, 'mcq', [
+    { question_id: 3001, type: 'mcq', selected_option: 'B' },
+    { question_id: 3101, type: 'essay', written_text: 'Only the theory.', score: 2, admin_score: 2, marking_status: 'admin_overridden' },
+  ]),
 ];
 
 describe('copies of scripts this terminal holds', () => {
@@ -166,6 +171,7 @@ describe('copies of scripts this terminal holds', () => {
     assert.deepEqual(of('att-held-2-300-mcq'), [['mcq', [[3001, 'A']]]]);
     assert.deepEqual(of('att-held-2-300-essay'), [['essay', [[3101, 'Rain falls from clouds.']]]]);
     assert.deepEqual(of('att-held-3-999-essay'), [['essay', [[9901, 'An answer to a withdrawn exam.']]]]);
+    assert.deepEqual(of('att-held-3-300-mcq'), [['mcq', [[3001, 'B']]], ['essay', [[3101, 'Only the theory.']]]]);
     assert.deepEqual(of(THEORY.attempt_uuid), [['essay', THEORY.answers.map((a) => [a.question_id, a.written_text])]]);
   });
 
@@ -179,7 +185,7 @@ describe('copies of scripts this terminal holds', () => {
       assert.equal(await raw('db_get_attempts'), attemptsBefore, `stored attempts after import ${run + 1}`);
       assert.equal(await raw('db_get_all_sync_queue', { limit: 500 }), queueBefore, `upload queue after import ${run + 1}`);
       assert.equal(await pending().innerText(), '⏳ 2');
-      assert.equal(told, 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 5.');
+      assert.equal(told, 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 6.');
     }
   });
 
@@ -197,7 +203,7 @@ describe('copies of scripts this terminal holds', () => {
     const item = await queueItem(THEORY.attempt_uuid);
     assert.equal(item.status, 'pending');
     assert.deepEqual(payloadOf(item).answers[3], theory.answers[3]);
-    assert.match(told, /Already on this terminal and unchanged: 5\.$/);
+    assert.match(told, /Already on this terminal and unchanged: 6\.$/);
   });
 
   it('a file from another terminal fills in a mark this one lacks, names what differs, and queues the filled script', async () => {
@@ -220,7 +226,7 @@ describe('copies of scripts this terminal holds', () => {
     assert.equal(await pending().innerText(), '⏳ 1');
     assert.deepEqual(told, {
       title: 'Some attempts were kept as on this terminal',
-      text: 'Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Already on this terminal and unchanged: 3. Kept as on this terminal: 1.',
+      text: 'Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Already on this terminal and unchanged: 4. Kept as on this terminal: 1.',
       items: ['Row 1: Ada Obi (candidate 1), Biology Theory (exam 200), attempt 1 (essay): kept as on this terminal; this copy differs in question 2001 (mark).'],
     });
   });

@@ -159,11 +159,14 @@ export function buildResultsExportFile(attempts, schoolData, config) {
   for (const attempt of attempts ?? []) {
     const exam = exams.find((e) => e.id === attempt.exam_id);
     const own = String(attempt.component_type || attempt.type || 'mcq').toLowerCase();
-    const answers = Array.isArray(attempt.answers) ? attempt.answers : [];
+    const answers = (Array.isArray(attempt.answers) ? attempt.answers : []).filter((a) => a && typeof a === 'object');
+    // Every entry names the attempt's own component besides its type, so the entries of one
+    // attempt are read back as that attempt.
     const entry = (component, list) => ({
       student_id: attempt.student_id,
       assessment_id: attempt.exam_id,
       type: component,
+      component_type: own,
       session_id: blankToNull(school.session_id),
       term: blankToNull(school.term),
       completed_at: attempt.completed_at ?? null,
@@ -186,7 +189,12 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       entries.push({ ...entry(own, []), answers: damaged });
       continue;
     }
-    const componentOf = (a) => (FILE_COMPONENTS.includes(a?.type) ? a.type : FILE_COMPONENTS.includes(own) ? own : 'mcq');
+    // An answer of no known type goes by the attempt's component, else by what it holds.
+    const componentOf = (a) => {
+      if (FILE_COMPONENTS.includes(a.type)) return a.type;
+      if (FILE_COMPONENTS.includes(own)) return own;
+      return a.selected_option !== undefined && a.selected_option !== null && a.selected_option !== '' ? 'mcq' : 'essay';
+    };
     const components = examComponents(exam, own);
     for (const a of answers) if (!components.includes(componentOf(a))) components.push(componentOf(a));
     let written = 0;

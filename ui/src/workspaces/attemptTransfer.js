@@ -3,7 +3,7 @@
 import { errorText } from '../frame/errorText.js';
 import { readAttemptRecords } from '../frame/attempts.js';
 import { oneAtATime } from '../grading/gradingStore.js';
-import { mergeHeldAttempt } from './heldAttempt.js';
+import { mergeHeldAttempt, sameTime } from './heldAttempt.js';
 
 export const FETCH_ATTEMPTS_TIMEOUT_MS = 60000;
 
@@ -141,11 +141,20 @@ function note(index, a) {
 }
 
 // The stored attempt a row is a copy of: the one under the same key, or, for a row without its
-// number, the one with its identifier (the store would otherwise take the next number and keep
-// the attempt twice).
-function storedTwin(index, record) {
+// number, the one with its identifier, else the candidate's attempt of that exam half begun at the
+// row's start (the store would otherwise take the next number and keep the attempt twice).
+function storedTwin(index, record, start) {
   if (Number(record.attempt_number) > 0) return index.byKey.get(keyOf(record));
-  return blank(record.attempt_uuid) ? undefined : index.byUuid.get(record.attempt_uuid);
+  if (!blank(record.attempt_uuid)) return index.byUuid.get(record.attempt_uuid);
+  if (!given(start)) return undefined;
+  return [...index.byKey.values()].find((a) => halfOf(a) === halfOf(record) && sameTime(a.started_at, start));
+}
+
+// A row with no number, identifier or start cannot be told from the candidate's attempts of that
+// exam half here: stored, it would be one more attempt at every import, and be sent again.
+function unknowable(index, record, start) {
+  return !(Number(record.attempt_number) > 0) && blank(record.attempt_uuid) && !given(start)
+    && [...index.byKey.values()].some((a) => halfOf(a) === halfOf(record));
 }
 
 // An identifier names one attempt: a row carrying one that this terminal holds under another
@@ -168,18 +177,17 @@ function numberBesideRunning(index, record) {
 }
 
 // Notes a row the store has just added. A row without a number got one from the store: it is
-// read back by its identifier, so that a copy further on is known as this attempt.
-async function remember(invoke, index, record) {
+// read back by its identifier or start, so that a copy further on is known as this attempt.
+async function remember(invoke, index, record, start) {
   let stored = record;
   if (!(Number(record.attempt_number) > 0)) {
-    if (blank(record.attempt_uuid)) return;
     let again;
     try {
       again = await storedIndex(invoke);
     } catch {
       return;
     }
-    stored = again.byUuid.get(record.attempt_uuid);
+    stored = storedTwin(again, record, start);
     if (!stored) return;
   }
   note(index, stored);
@@ -193,8 +201,10 @@ const carriedBy = (source) => (name) => (given(source.behavior?.[name]) ? source
  * the next one is tried, so one bad row never keeps the others out. A row of an attempt this
  * terminal holds only fills in what the stored one lacks; where it differs, the stored attempt
  * stays as it is and the row is named. A row that changes nothing writes nothing.
- * `rows`: [{ source, map(now) }] where `source` is the element as it came.
- * Answers { added, filled, unchanged, kept: [row … differs, filled], refused: [row … reason] },
+ * `rows`: [{ source, map(now), row? }] where `source` is the element as it came and `row` its
+ * place in the file (the row's own place in the list when not given).
+ * Answers { added, filled, unchanged, kept: [row … differs, filled, running], refused: [row … reason],
+ * local (attempts already uploaded or exported that something was filled into) },
  * each row as { row, student_id, exam_id, attempt_number, component_type }. Rejects, storing
  * nothing, when the stored attempts cannot be read.
  */
@@ -204,10 +214,10 @@ export function storeAttempts(invoke, rows, now) {
 
 async function storeEachRow(invoke, rows, now) {
   const index = await storedIndex(invoke);
-  const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [] };
-  for (const [at, { source, map }] of rows.entries()) {
+  const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
+  for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
-      row: at + 1,
+      row: row ?? at + 1,
       student_id: record?.student_id,
       exam_id: record?.exam_id ?? record?.assessment_id,
       attempt_number: record?.attempt_number,
@@ -224,7 +234,13 @@ async function storeEachRow(invoke, rows, now) {
       refuse('Not an attempt record.');
       continue;
     }
-    const twin = storedTwin(index, record);
+    const start = carriedBy(source)('started_at');
+    if (unknowable(index, record, start)) {
+      refuse('It has no attempt number, identifier or start time, so it cannot be told apart from the attempts '
+        + 'this candidate already has on this terminal; it is not stored.', record);
+      continue;
+    }
+    const twin = storedTwin(index, record, start);
     if (twin && !(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
     const held = heldUnderOtherKey(index, record);
     if (held) {
@@ -255,8 +271,12 @@ async function storeEachRow(invoke, rows, now) {
           continue;
         }
         note(index, merged.record);
+        // An attempt that went out is not sent again: what it gained stays here.
+        if (merged.record.is_synced || merged.record.is_exported) outcome.local += 1;
       }
-      if (merged.differs.length > 0) outcome.kept.push({ ...named(record), differs: merged.differs, filled: Boolean(merged.record) });
+      if (merged.differs.length > 0 || merged.running) {
+        outcome.kept.push({ ...named(record), differs: merged.differs, filled: Boolean(merged.record), running: Boolean(merged.running) });
+      }
       else if (merged.record) outcome.filled += 1;
       else outcome.unchanged += 1;
       continue;
@@ -269,7 +289,7 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     outcome.added += 1;
-    await remember(invoke, index, record);
+    await remember(invoke, index, record, start);
   }
   return outcome;
 }
@@ -301,8 +321,10 @@ export function refusedRowText(refusal, names = {}) {
 
 /** One row of a held attempt that holds something else than this terminal, and what. */
 export function keptRowText(kept, names = {}) {
+  const where = kept.running ? ', where the candidate is still writing it' : '';
+  const what = kept.differs.length > 0 ? `; this copy differs in ${kept.differs.join('; ')}` : '';
   const lacked = kept.filled ? ' What this terminal lacked was filled in from it.' : '';
-  return `${rowLabel(kept, names)}: kept as on this terminal; this copy differs in ${kept.differs.join('; ')}.${lacked}`;
+  return `${rowLabel(kept, names)}: kept as on this terminal${where}${what}.${lacked}`;
 }
 
 /**
@@ -316,6 +338,7 @@ export function transferSummary(outcome, success, names = {}) {
   const held = [
     ...(outcome.filled > 0 ? [`Already on this terminal, filled in from this copy: ${outcome.filled}.`] : []),
     ...(outcome.unchanged > 0 ? [`Already on this terminal and unchanged: ${outcome.unchanged}.`] : []),
+    ...(outcome.local > 0 ? [`Already uploaded or exported, so what was filled in is kept on this terminal only and is not sent again: ${outcome.local}.`] : []),
   ];
   if (refused === 0 && kept === 0) return { notice: [success(outcome.added), ...held].join(' ') };
   const counts = [
@@ -376,6 +399,44 @@ export async function fetchCloudAttempts(ctx) {
   }
 }
 
+// The results file writes an attempt as one entry per component its answers belong to (an MCQ
+// half can hold an essay answer marked on its exam's theory tab). Entries of one attempt (one
+// identifier, number and own component, each of another type) are read as one row; copies of
+// one entry stay rows of their own.
+export function resultsFileRows(entries) {
+  const rows = [];
+  const byAttempt = new Map();
+  entries.forEach((entry, at) => {
+    let key = null;
+    try {
+      const probe = entry && typeof entry === 'object' && !Array.isArray(entry) ? mapResultsFileAttempt(entry, new Date(0)) : null;
+      if (probe && !blank(probe.attempt_uuid) && Number(probe.attempt_number) > 0 && Array.isArray(probe.answers)) {
+        key = `${keyOf(probe)}|${probe.attempt_uuid}`;
+      }
+    } catch {
+      key = null;
+    }
+    const group = key === null ? undefined : byAttempt.get(key);
+    if (group && !group.parts.some((p) => String(p.type) === String(entry.type))) {
+      group.parts.push(entry);
+      return;
+    }
+    const parts = [entry];
+    const row = {
+      source: entry,
+      row: at + 1,
+      map: (now) => {
+        const records = parts.map((p) => mapResultsFileAttempt(p, now));
+        return records.length === 1 ? records[0] : { ...records[0], answers: records.flatMap((r) => r.answers) };
+      },
+      parts,
+    };
+    if (key !== null) byAttempt.set(key, row);
+    rows.push(row);
+  });
+  return rows.map(({ parts: _parts, ...row }) => row);
+}
+
 export const IMPORT_TEXTS = {
   admin: {
     success: (n) => `Imported ${n} student attempts successfully!`,
@@ -406,7 +467,7 @@ export async function importResultsFile(ctx, file) {
       ctx.notify('error', "Invalid results file format. Could not find 'attempts' list.");
       return;
     }
-    const rows = parsed.attempts.map((e) => ({ source: e, map: (now) => mapResultsFileAttempt(e, now) }));
+    const rows = resultsFileRows(parsed.attempts);
     const outcome = await storeAttempts(ctx.invoke, rows, ctx.now);
     if (ctx.refreshAttempts) await ctx.refreshAttempts();
     tell(ctx, transferSummary(outcome, ctx.texts.success, ctx));

@@ -466,7 +466,7 @@ describe('rows of attempts this terminal holds', () => {
       title: 'Some attempts were kept as on this terminal',
       message: 'Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Kept as on this terminal: 1.',
       items: ['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
-        + 'this copy differs in question 1 (the answer, mark).'],
+        + 'this copy differs in question 1 (the answer).'],
     }]);
   });
 
@@ -485,6 +485,14 @@ describe('rows of attempts this terminal holds', () => {
     ctx.fetch = answering({ success: true, attempts: [{ ...server[0], responses: [{ question_id: 1, selected_option: 'A', score: 1, feedback: 'Server' }] }] });
     await fetchCloudAttempts(ctx);
     expect(store.saves).toEqual([expect.objectContaining({ is_synced: false, answers: [expect.objectContaining({ score: 1, feedback: 'Server' })] })]);
+    expect(notices[1]).toEqual(['success', 'Successfully fetched and merged 0 student attempts. Already on this terminal, filled in from this copy: 1.']);
+
+    // Into a script already uploaded the mark still comes, and staff are told it is not sent again.
+    store.rows.set('1|100|1|mcq', { ...mine, is_synced: true, answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }] });
+    await fetchCloudAttempts(ctx);
+    expect(store.saves[1]).toEqual(expect.objectContaining({ is_synced: true, answers: [expect.objectContaining({ score: 1 })] }));
+    expect(notices[2]).toEqual(['success', 'Successfully fetched and merged 0 student attempts. Already on this terminal, filled in from this copy: 1. '
+      + 'Already uploaded or exported, so what was filled in is kept on this terminal only and is not sent again: 1.']);
   });
 
   it('one attempt twice in a file: the second copy is compared with what the first filled in', async () => {
@@ -527,6 +535,50 @@ describe('rows of attempts this terminal holds', () => {
     expect(store.rows.get('1|100|1|mcq').answers.map((a) => [a.question_id, a.score, a.marking_status])).toEqual([
       [1, 1, undefined], [2, 0, 'admin_overridden'],
     ]);
+  });
+
+  it('the terminal\'s own file, an attempt split over two entries among its rows, reads back as it was, on this terminal and on another', async () => {
+    const held = [
+      { student_id: 2, exam_id: 100, attempt_number: 1, component_type: 'mcq', attempt_uuid: 'att-both', started_at: 's', completed_at: 'c',
+        is_synced: false, is_exported: false, tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+        answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 9, type: 'essay', written_text: 'Theory', score: 2, feedback: 'ok' }] },
+      { student_id: 3, exam_id: 100, attempt_number: 1, component_type: 'mcq', attempt_uuid: 'att-3', started_at: 's', completed_at: 'c',
+        is_synced: false, is_exported: false, tab_switch_count: 0, inactive_time: 0, attempted_navigation: false, attempted_close: false,
+        answers: [{ question_id: 1, type: 'mcq', selected_option: 'B' }] },
+    ];
+    const exported = JSON.stringify(buildResultsExportFile(held.map(toPageAttempt), { exams: [{ id: 100, question_types: 'mixed' }] }, {}));
+    expect(JSON.parse(exported).attempts).toHaveLength(3);
+
+    const here = context({ texts: IMPORT_TEXTS.admin });
+    for (const a of held) here.store.rows.set(`${a.student_id}|100|1|mcq`, a);
+    await importResultsFile(here.ctx, file(JSON.parse(exported).attempts));
+    expect(here.store.saves).toEqual([]);
+    expect(here.notices).toEqual([['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 2.']]);
+
+    const elsewhere = context({ texts: IMPORT_TEXTS.admin });
+    await importResultsFile(elsewhere.ctx, file(JSON.parse(exported).attempts));
+    expect(elsewhere.store.saves.map((r) => [r.attempt_uuid, r.component_type, r.answers.map((a) => [a.question_id, a.type, a.score])])).toEqual([
+      ['att-both', 'mcq', [[1, 'mcq', null], [9, 'essay', 2]]],
+      ['att-3', 'mcq', [[1, 'mcq', null]]],
+    ]);
+  });
+
+  it('a row with neither number nor identifier is known by its start; without one too it is never stored beside an attempt of that half', async () => {
+    const { ctx, store, reports, notices } = context({ texts: IMPORT_TEXTS.admin });
+    const { attempt_number: _n, attempt_uuid: _u, ...bare } = FIVE_ROWS[0];
+    const started = { ...bare, started_at: '2026-02-01T08:00:00Z' };
+    await importResultsFile(ctx, file([started, started]));
+    await importResultsFile(ctx, file([{ ...started, started_at: '2026-02-01 08:00:00' }]));
+    expect(store.rows.size).toBe(1);
+    expect(notices).toEqual([
+      ['success', 'Imported 1 student attempts successfully! Already on this terminal and unchanged: 1.'],
+      ['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 1.'],
+    ]);
+
+    await importResultsFile(ctx, file([bare, { ...bare, student_id: 2 }]));
+    expect([...store.rows.keys()]).toEqual(['1|100|1|mcq', '2|100|1|mcq']);
+    expect(reports[0].items).toEqual(['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt without a number (mcq): It has no attempt number, '
+      + 'identifier or start time, so it cannot be told apart from the attempts this candidate already has on this terminal; it is not stored.']);
   });
 
   it('two transfers at once take turns: the second compares with what the first stored', async () => {

@@ -29,11 +29,16 @@ export function sameValue(a, b) {
   return canonical(a) === canonical(b);
 }
 
-// One moment written in two forms ("…T08:00:00Z", "…T08:00:00.000Z") is the same time.
-function sameTime(a, b) {
+// A time without a zone is UTC, as servers write it ("2026-02-01 08:40:00"); one moment written in
+// two forms ("…T08:00:00Z", "…T08:00:00.000Z") is the same time.
+function instant(value) {
+  const text = String(value).trim().replace(' ', 'T');
+  return Date.parse(/(?:Z|[+-]\d\d:?\d\d)$/i.test(text) || !text.includes('T') ? text : `${text}Z`);
+}
+export function sameTime(a, b) {
   if (String(a) === String(b)) return true;
-  const x = Date.parse(a);
-  const y = Date.parse(b);
+  const x = instant(a);
+  const y = instant(b);
   return Number.isFinite(x) && Number.isFinite(y) && x === y;
 }
 
@@ -48,6 +53,14 @@ const CONTENT_ORDER = {
 };
 const contentOf = (answer) => (CONTENT_ORDER[answer?.type] ?? CONTENT).map((m) => answer?.[m]).find(held);
 
+// A mark and a suggestion each come whole: the mark of one terminal never goes with the feedback
+// or status of another. A person's mark is typed or an accepted suggestion; "pending" and
+// "ai_marked" are the statuses of answers nobody marked yet.
+const MARK = ['score', 'admin_score', 'feedback', 'admin_feedback'];
+const SUGGESTION = ['ai_score', 'ai_feedback', 'ai_reasoning'];
+const HAND = ['admin_overridden', 'admin_reviewed'];
+const holdsMark = (a) => held(a.score) || held(a.admin_score) || HAND.includes(a.marking_status);
+
 const MEMBER_NAMES = {
   score: 'mark',
   feedback: 'feedback',
@@ -59,6 +72,7 @@ const MEMBER_NAMES = {
   marking_status: 'marking status',
   type: 'answer type',
 };
+const OWN_RULES = new Set(['question_id', 'type', 'marking_status', ...CONTENT, ...MARK, ...SUGGESTION]);
 
 const ATTEMPT_VALUES = [
   ['started_at', 'start time', sameTime],
@@ -69,39 +83,76 @@ const ATTEMPT_VALUES = [
   ['attempted_close', 'close attempts', (a, b) => asFlag(a) === asFlag(b)],
 ];
 
+// The members both hold with other values, by name.
+const differing = (stored, copy, members) => members
+  .filter((m) => held(stored[m]) && held(copy[m]) && !sameValue(stored[m], copy[m]))
+  .map((m) => MEMBER_NAMES[m] ?? m);
+
 // One stored answer and the copy's answer to the same question: the answer with what the copy
-// adds, and the names of the values in which the copy differs.
+// adds, and the names of the values in which the copy differs. A copy of another answer (the
+// candidate's text or choice differs) adds nothing: its marks belong to that answer.
 function mergeAnswer(stored, copy) {
+  const storedContent = contentOf(stored);
+  const copyContent = contentOf(copy);
+  if (held(storedContent) && held(copyContent) && !sameValue(storedContent, copyContent)) {
+    return { answer: stored, filled: false, differs: ['the answer'] };
+  }
   const answer = { ...stored };
   const differs = [];
   let filled = false;
-  const storedContent = contentOf(stored);
-  const copyContent = contentOf(copy);
-  if (held(copyContent)) {
-    if (!held(storedContent)) {
-      for (const m of CONTENT) {
-        if (held(copy[m]) && !held(stored[m])) answer[m] = copy[m];
+  const take = (members) => {
+    for (const m of members) {
+      if (held(copy[m]) && !sameValue(stored[m], copy[m])) {
+        answer[m] = copy[m];
+        filled = true;
       }
+    }
+  };
+  if (!held(storedContent) && held(copyContent)) take(CONTENT.filter((m) => !held(stored[m])));
+
+  let tookMark = false;
+  if (holdsMark(stored)) differs.push(...differing(stored, copy, MARK));
+  else if (held(copy.score) || held(copy.admin_score)) {
+    take(MARK);
+    tookMark = true;
+  }
+  if (held(stored.ai_score)) differs.push(...differing(stored, copy, SUGGESTION));
+  else if (held(copy.ai_score)) take(SUGGESTION);
+
+  // The status goes with what it describes: a person's mark taken brings its own, a suggestion
+  // where nothing is marked "ai_marked"; a status this terminal set stays.
+  const mine = stored.marking_status;
+  const theirs = copy.marking_status;
+  if (held(theirs) && theirs !== 'pending' && !sameValue(mine, theirs)) {
+    const open = !held(mine) || mine === 'pending';
+    let fits = open;
+    if (HAND.includes(theirs)) fits = tookMark;
+    else if (theirs === 'ai_marked') fits = open && !holdsMark(stored) && held(answer.ai_score);
+    if (fits) {
+      answer.marking_status = theirs;
       filled = true;
-    } else if (!sameValue(storedContent, copyContent)) {
-      differs.push('the answer');
+    } else if (!open) {
+      differs.push('marking status');
     }
   }
+
+  // Any other member: filled where this terminal has none. The answer's type is the store's own.
   for (const [member, value] of Object.entries(copy)) {
-    // "pending" is the status of an answer nobody marked: the copy says nothing by it, and a
-    // stored "pending" is no mark the copy would take away.
-    if (member === 'question_id' || CONTENT.includes(member) || !held(value)) continue;
-    if (member === 'marking_status' && value === 'pending') continue;
-    const mine = stored[member];
-    if (!held(mine) || (member === 'marking_status' && mine === 'pending')) {
+    if (OWN_RULES.has(member) || !held(value)) continue;
+    if (!held(stored[member])) {
       answer[member] = value;
       filled = true;
-    } else if (!sameValue(mine, value)) {
+    } else if (!sameValue(stored[member], value)) {
       differs.push(MEMBER_NAMES[member] ?? member);
     }
   }
+  if (held(stored.type) && held(copy.type) && !sameValue(stored.type, copy.type)) differs.push('answer type');
   return { answer, filled, differs };
 }
+
+// A copy's answer that holds nothing but its question (an unanswered question the server lists)
+// adds nothing.
+const holdsSomething = (answer) => Object.entries(answer).some(([m, v]) => m !== 'question_id' && m !== 'type' && held(v));
 
 const questionKey = (answer) => String(answer?.question_id);
 const isAnswer = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
@@ -131,6 +182,7 @@ function mergeAnswers(stored, copy) {
     seen.add(key);
     const i = at.get(key);
     if (i === undefined) {
+      if (!holdsSomething(c)) continue;
       answers.push(c);
       at.set(key, answers.length - 1);
       filled = true;
@@ -151,8 +203,9 @@ function mergeAnswers(stored, copy) {
  * `stored`: the attempt as the store lists it. `copy`: the row mapped to the stored form.
  * `carried(name)`: the attempt-level value the row really carries (undefined when the mapping
  * only put in a default), for the start and the four behaviour values.
- * Answers { record, differs }: `record` is the stored attempt with what the copy adds, to be
- * saved, or null when nothing is to be written; `differs` names what the copy holds otherwise.
+ * Answers { record, differs, running? }: `record` is the stored attempt with what the copy adds,
+ * to be saved, or null when nothing is to be written; `differs` names what the copy holds
+ * otherwise; `running` is set when the copy would change an attempt still running here.
  */
 export function mergeHeldAttempt(stored, copy, carried = (name) => copy[name]) {
   const differs = [];
@@ -181,8 +234,6 @@ export function mergeHeldAttempt(stored, copy, carried = (name) => copy[name]) {
   filled ||= answers.filled;
   differs.push(...answers.differs);
   // A running attempt is its candidate's: what the player saves is all it takes.
-  if (!held(stored.completed_at) && (filled || differs.length > 0)) {
-    return { record: null, differs: ['it is still running on this terminal', ...differs] };
-  }
+  if (!held(stored.completed_at) && (filled || differs.length > 0)) return { record: null, differs, running: true };
   return { record: filled ? record : null, differs };
 }

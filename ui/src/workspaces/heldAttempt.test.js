@@ -39,6 +39,7 @@ describe('a copy of an attempt this terminal holds', () => {
       ...fileCopy((a) => ({ ...a, score: a.score === null ? null : String(a.score) })),
       completed_at: '2026-02-01T08:40:00.000Z',
     }],
+    ['a copy with its completion written without a zone, as servers write UTC', { ...fileCopy(), completed_at: '2026-02-01 08:40:00' }],
   ])('%s changes nothing and differs in nothing', (_name, copy) => {
     expect(mergeHeldAttempt(STORED, copy, nothingCarried)).toEqual({ record: null, differs: [] });
   });
@@ -59,6 +60,46 @@ describe('a copy of an attempt this terminal holds', () => {
     expect(record).toMatchObject({ cheat_status: 'cleared', admin_notes: 'seen', started_at: STORED.started_at, tab_switch_count: 1 });
   });
 
+  it.each([
+    ['another text', { written_text: 'A different essay' }],
+    ['another choice', { type: 'mcq', selected_option: 'C' }],
+  ])('takes no mark from a copy of an answer with %s: it marks that answer, not this one', (_name, other) => {
+    const stored = { ...STORED, answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves', ...(other.type ? { type: 'mcq', selected_option: 'B', written_text: undefined } : {}) }] };
+    const copy = { ...fileCopy(), answers: [{ question_id: 4, type: 'essay', ...other, score: 5, feedback: 'Marked elsewhere', marking_status: 'admin_overridden' }] };
+    expect(mergeHeldAttempt(stored, copy, nothingCarried)).toEqual({ record: null, differs: ['question 4 (the answer)'] });
+  });
+
+  it('takes a mark whole: a person\'s mark made elsewhere over a suggestion waiting here brings its status, the suggestion stays', () => {
+    const copy = fileCopy((a) => (a.question_id === 3
+      ? { ...a, score: 5, admin_score: 5, feedback: 'Elsewhere', admin_feedback: 'Elsewhere', marking_status: 'admin_overridden' } : a));
+    const { record, differs } = mergeHeldAttempt(STORED, copy, nothingCarried);
+    expect(differs).toEqual([]);
+    expect(record.answers[2]).toEqual({
+      ...STORED.answers[2], score: 5, admin_score: 5, feedback: 'Elsewhere', admin_feedback: 'Elsewhere', marking_status: 'admin_overridden',
+    });
+  });
+
+  it('takes nothing of a mark where this terminal holds one, not even what its own lacks', () => {
+    const stored = { ...STORED, answers: [{ question_id: 1, type: 'essay', written_text: 'Osmosis is…', score: 4, marking_status: 'admin_overridden' }] };
+    const copy = { ...fileCopy(), answers: [{ question_id: 1, type: 'essay', written_text: 'Osmosis is…', score: 2, feedback: 'Weak', admin_score: 2, marking_status: 'admin_reviewed' }] };
+    expect(mergeHeldAttempt(stored, copy, nothingCarried)).toEqual({ record: null, differs: ['question 1 (mark, marking status)'] });
+  });
+
+  it('takes a suggestion where none is held, with its status only where nothing is marked', () => {
+    const suggestion = { ai_score: 3, ai_feedback: 'f', ai_reasoning: 'r', marking_status: 'ai_marked' };
+    const copy = fileCopy((a) => (a.question_id === 4 || a.question_id === 1 ? { ...a, ...suggestion } : a));
+    const { record, differs } = mergeHeldAttempt(STORED, copy, nothingCarried);
+    expect(differs).toEqual(['question 1 (marking status)']);
+    expect(record.answers[3]).toEqual({ ...STORED.answers[3], ...suggestion });
+    expect(record.answers[0]).toEqual({ ...STORED.answers[0], ai_score: 3, ai_feedback: 'f', ai_reasoning: 'r' });
+  });
+
+  it('adds neither the answer type the store left out nor an unanswered question the copy lists', () => {
+    const stored = { ...STORED, answers: [{ question_id: 4, written_text: 'Leaves' }] };
+    const copy = { ...fileCopy(), answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves' }, { question_id: 5, type: 'essay', written_text: null, score: null }] };
+    expect(mergeHeldAttempt(stored, copy, nothingCarried)).toEqual({ record: null, differs: [] });
+  });
+
   it('takes a mark over a stored "pending", which is no mark', () => {
     const stored = { ...STORED, answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves', marking_status: 'pending' }] };
     const copy = { ...fileCopy(), answers: [{ question_id: 4, type: 'essay', written_text: 'Leaves', score: 2, marking_status: 'admin_overridden' }] };
@@ -67,7 +108,8 @@ describe('a copy of an attempt this terminal holds', () => {
 
   it.each([
     ['another mark', (a) => (a.question_id === 1 ? { ...a, score: 1 } : a), ['question 1 (mark)']],
-    ['another text and feedback', (a) => (a.question_id === 2 ? { ...a, written_text: 'Other', feedback: 'no' } : a), ['question 2 (the answer, feedback)']],
+    ['another text and feedback', (a) => (a.question_id === 2 ? { ...a, written_text: 'Other', feedback: 'no' } : a), ['question 2 (the answer)']],
+    ['another feedback', (a) => (a.question_id === 2 ? { ...a, feedback: 'no' } : a), ['question 2 (feedback)']],
     ['another status', (a) => (a.question_id === 3 ? { ...a, marking_status: 'admin_reviewed' } : a), ['question 3 (marking status)']],
   ])('keeps every stored value where the copy holds %s, and names it', (_name, change, differs) => {
     expect(mergeHeldAttempt(STORED, fileCopy(change), nothingCarried)).toEqual({ record: null, differs });
@@ -87,6 +129,7 @@ describe('a copy of an attempt this terminal holds', () => {
     ['answers that cannot be read', { ...fileCopy(), answers: '[{"question_id":1' }, ["its answers (this copy's could not be read)"]],
     ['another identifier', { ...fileCopy(), attempt_uuid: 'att-other' }, ['its attempt identifier (att-other)']],
     ['another completion', { ...fileCopy(), completed_at: '2026-02-01T09:00:00Z' }, ['completion time']],
+    ['a completion an hour off, written without its zone', { ...fileCopy(), completed_at: '2026-02-01 09:40:00' }, ['completion time']],
   ])('a copy with %s differs and takes nothing away', (_name, copy, differs) => {
     expect(mergeHeldAttempt(STORED, copy, nothingCarried)).toEqual({ record: null, differs });
   });
@@ -100,10 +143,8 @@ describe('a copy of an attempt this terminal holds', () => {
     const running = { ...STORED, completed_at: null, answers: [{ question_id: 1, type: 'essay', written_text: 'Half' }] };
     expect(mergeHeldAttempt(running, { ...fileCopy(), answers: running.answers, completed_at: null }, nothingCarried))
       .toEqual({ record: null, differs: [] });
-    expect(mergeHeldAttempt(running, fileCopy(), nothingCarried)).toEqual({
-      record: null,
-      differs: ['it is still running on this terminal', 'question 1 (the answer)'],
-    });
+    expect(mergeHeldAttempt(running, fileCopy(), nothingCarried)).toEqual({ record: null, differs: ['question 1 (the answer)'], running: true });
+    expect(mergeHeldAttempt(running, { ...fileCopy(), answers: running.answers }, nothingCarried)).toEqual({ record: null, differs: [], running: true });
   });
 
   it('keeps answers stored here that cannot be read, and knows their own text again', () => {

@@ -177,15 +177,23 @@ describe('plain results file', () => {
       { student_id: 1, exam_id: 4, attempt_uuid: 'changed', component_type: 'essay', answers: essay },
       { student_id: 1, exam_id: 5, attempt_uuid: 'untyped', component_type: 'essay', answers: [{ question_id: 9, written_text: 'No type' }] },
       { student_id: 1, exam_id: 3, attempt_uuid: 'blank', component_type: 'essay', answers: [] },
+      // An MCQ half holding an essay answer marked on the exam's theory tab.
+      { student_id: 2, exam_id: 3, attempt_uuid: 'both', component_type: 'mcq', answers: [{ type: 'mcq', question_id: 6, selected_option: 'A' }, null, essay[0]] },
+      { student_id: 2, exam_id: 99, attempt_uuid: 'server-mixed', component_type: 'mixed', answers: [
+        { type: 'mixed', question_id: 6, selected_option: 'B' }, { type: 'mixed', question_id: 7, written_text: 'Typed as mixed' }] },
     ];
     const file = buildResultsExportFile(attempts, mixed, {});
-    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.map((r) => r.response)])).toEqual([
-      ['mix-mcq', 'mcq', ['C']],
-      ['mix-essay', 'essay', ['Long answer', '']],
-      ['gone', 'essay', ['Long answer', '']],
-      ['changed', 'essay', ['Long answer', '']],
-      ['untyped', 'essay', ['No type']],
-      ['blank', 'essay', []],
+    expect(file.attempts.map((e) => [e.attempt_uuid, e.component_type, e.type, e.responses.map((r) => r.response)])).toEqual([
+      ['mix-mcq', 'mcq', 'mcq', ['C']],
+      ['mix-essay', 'essay', 'essay', ['Long answer', '']],
+      ['gone', 'essay', 'essay', ['Long answer', '']],
+      ['changed', 'essay', 'essay', ['Long answer', '']],
+      ['untyped', 'essay', 'essay', ['No type']],
+      ['blank', 'essay', 'essay', []],
+      ['both', 'mcq', 'mcq', ['A']],
+      ['both', 'mcq', 'essay', ['Long answer']],
+      ['server-mixed', 'mixed', 'mcq', ['B']],
+      ['server-mixed', 'mixed', 'essay', ['Typed as mixed']],
     ]);
   });
 
