@@ -206,28 +206,42 @@ describe('copies of scripts this terminal holds', () => {
     assert.match(told, /Already on this terminal and unchanged: 6\.$/);
   });
 
-  it('a file from another terminal fills in a mark this one lacks, names what differs, and queues the filled script', async () => {
-    const other = JSON.parse(firstFile);
-    for (const e of other.attempts) {
-      if (e.attempt_uuid === 'att-held-3-999-essay') e.responses[0] = { ...e.responses[0], score: 3, feedback: 'Marked on terminal B' };
-      if (e.attempt_uuid === THEORY.attempt_uuid) e.responses[0] = { ...e.responses[0], score: 1 };
-    }
-    const theoryBefore = await storedOf(THEORY.attempt_uuid);
-    const told = await importText(JSON.stringify(other));
+  it('another terminal\'s marks: a person\'s mark on an unmarked script is filled in and queued; a differing or bare mark is named and left out', async () => {
+    // Terminal B's file: its stored form of candidate 3's withdrawn-exam script, marked by hand
+    // there; its results-file entries with another mark on answer 2001 and a bare mark (no
+    // status says a person gave it) on answer 3101, which holds a suggestion here.
+    const entries = JSON.parse(firstFile).attempts.map((e) => {
+      if (e.attempt_uuid === 'att-held-3-999-essay') {
+        const { responses: _r, ...rest } = e;
+        return { ...rest, answers: [{ question_id: 9901, type: 'essay', written_text: 'An answer to a withdrawn exam.', score: 3, feedback: 'Marked on terminal B', marking_status: 'admin_overridden' }] };
+      }
+      if (e.attempt_uuid === THEORY.attempt_uuid) return { ...e, responses: e.responses.map((r, i) => (i === 0 ? { ...r, score: 1 } : r)) };
+      if (e.attempt_uuid === 'att-held-2-300-essay') return { ...e, responses: [{ ...e.responses[0], score: 5, marking_status: 'marked' }] };
+      return e;
+    });
+    const row = (uuid) => entries.findIndex((e) => e.attempt_uuid === uuid) + 1;
+    const before = valueOf(await raw('db_get_attempts'));
+    const told = await importText(JSON.stringify({ ...JSON.parse(firstFile), attempts: entries }));
 
-    assert.deepEqual(await storedOf(THEORY.attempt_uuid), theoryBefore);
+    const after = valueOf(await raw('db_get_attempts'));
+    const unchanged = (uuid) => assert.deepEqual(after.find((a) => a.attempt_uuid === uuid), before.find((a) => a.attempt_uuid === uuid), uuid);
+    for (const uuid of [THEORY.attempt_uuid, 'att-held-2-300-essay', 'att-held-2-300-mcq', 'att-held-3-300-mcq', 'att-held-running']) unchanged(uuid);
     const filled = await storedOf('att-held-3-999-essay');
-    assert.deepEqual(filled.answers, [{ question_id: 9901, type: 'essay', written_text: 'An answer to a withdrawn exam.', score: 3, feedback: 'Marked on terminal B' }]);
+    assert.deepEqual(filled.answers, [entries[row('att-held-3-999-essay') - 1].answers[0]]);
     assert.equal(filled.is_synced, false);
     const item = await queueItem('att-held-3-999-essay');
     assert.equal(item.status, 'pending');
-    assert.equal(payloadOf(item).answers[0].score, 3);
-    // The mark came without this terminal's review: the script still waits for one here.
-    assert.equal(await pending().innerText(), '⏳ 1');
+    assert.deepEqual(payloadOf(item).answers, filled.answers);
+    assert.equal(await pending().innerText(), '⏳ 0');
     assert.deepEqual(told, {
       title: 'Some attempts were kept as on this terminal',
-      text: 'Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Already on this terminal and unchanged: 4. Kept as on this terminal: 1.',
-      items: ['Row 1: Ada Obi (candidate 1), Biology Theory (exam 200), attempt 1 (essay): kept as on this terminal; this copy differs in question 2001 (mark).'],
+      text: 'Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Already on this terminal and unchanged: 3. Kept as on this terminal: 2.',
+      items: [
+        `Row ${row(THEORY.attempt_uuid)}: Ada Obi (candidate 1), Biology Theory (exam 200), attempt 1 (essay): kept as on this terminal; `
+          + 'this copy differs in question 2001 (mark).',
+        `Row ${row('att-held-2-300-essay')}: Ben Eze (candidate 2), Science Paper (exam 300), attempt 1 (essay): kept as on this terminal; `
+          + "this copy differs in question 3101 (mark (taken only with a person's marking status)).",
+      ],
     });
   });
 

@@ -146,15 +146,20 @@ function note(index, a) {
 function storedTwin(index, record, start) {
   if (Number(record.attempt_number) > 0) return index.byKey.get(keyOf(record));
   if (!blank(record.attempt_uuid)) return index.byUuid.get(record.attempt_uuid);
-  if (!given(start)) return undefined;
-  return [...index.byKey.values()].find((a) => halfOf(a) === halfOf(record) && sameTime(a.started_at, start));
+  const begun = begunAt(index, record, start);
+  return begun.length === 1 ? begun[0] : undefined;
 }
+
+const begunAt = (index, record, start) => (given(start)
+  ? [...index.byKey.values()].filter((a) => halfOf(a) === halfOf(record) && sameTime(a.started_at, start)) : []);
 
 // A row with no number, identifier or start cannot be told from the candidate's attempts of that
 // exam half here: stored, it would be one more attempt at every import, and be sent again.
+// Nor can one whose start fits more than one of them.
 function unknowable(index, record, start) {
-  return !(Number(record.attempt_number) > 0) && blank(record.attempt_uuid) && !given(start)
-    && [...index.byKey.values()].some((a) => halfOf(a) === halfOf(record));
+  if (Number(record.attempt_number) > 0 || !blank(record.attempt_uuid)) return false;
+  if (given(start)) return begunAt(index, record, start).length > 1;
+  return [...index.byKey.values()].some((a) => halfOf(a) === halfOf(record));
 }
 
 // An identifier names one attempt: a row carrying one that this terminal holds under another
@@ -236,8 +241,11 @@ async function storeEachRow(invoke, rows, now) {
     }
     const start = carriedBy(source)('started_at');
     if (unknowable(index, record, start)) {
-      refuse('It has no attempt number, identifier or start time, so it cannot be told apart from the attempts '
-        + 'this candidate already has on this terminal; it is not stored.', record);
+      refuse(given(start)
+        ? 'It has no attempt number or identifier, and its start time fits more than one attempt of this candidate '
+          + 'on this terminal, so it cannot be told which; it is not stored.'
+        : 'It has no attempt number, identifier or start time, so it cannot be told apart from the attempts '
+          + 'this candidate already has on this terminal; it is not stored.', record);
       continue;
     }
     const twin = storedTwin(index, record, start);
@@ -401,8 +409,9 @@ export async function fetchCloudAttempts(ctx) {
 
 // The results file writes an attempt as one entry per component its answers belong to (an MCQ
 // half can hold an essay answer marked on its exam's theory tab). Entries of one attempt (one
-// identifier, number and own component, each of another type) are read as one row; copies of
-// one entry stay rows of their own.
+// number and own component and identifier, each of another type) are read as one row; copies of
+// one entry stay rows of their own. Files written before entries named their attempt's own
+// component join entries by identifier, the first entry's type standing for the attempt's.
 export function resultsFileRows(entries) {
   const rows = [];
   const byAttempt = new Map();
@@ -410,8 +419,9 @@ export function resultsFileRows(entries) {
     let key = null;
     try {
       const probe = entry && typeof entry === 'object' && !Array.isArray(entry) ? mapResultsFileAttempt(entry, new Date(0)) : null;
-      if (probe && !blank(probe.attempt_uuid) && Number(probe.attempt_number) > 0 && Array.isArray(probe.answers)) {
-        key = `${keyOf(probe)}|${probe.attempt_uuid}`;
+      if (probe && Number(probe.attempt_number) > 0 && Array.isArray(probe.answers)) {
+        if (!blank(entry.component_type)) key = `${keyOf(probe)}|${probe.attempt_uuid ?? ''}`;
+        else if (!blank(probe.attempt_uuid)) key = `${probe.student_id}|${probe.exam_id}|${probe.attempt_number}|*|${probe.attempt_uuid}`;
       }
     } catch {
       key = null;

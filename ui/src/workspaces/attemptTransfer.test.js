@@ -187,6 +187,12 @@ const FIVE_ROWS = [1, 2, 3, 4, 5].map((student) => ({
   student_id: student, assessment_id: 100, type: 'mcq', attempt_number: 1, attempt_uuid: `att-${student}`,
   completed_at: '2026-02-01T09:00:00Z', responses: [{ question_id: 1, response: 'A' }],
 }));
+// A row as another terminal's store lists its attempt, with `answers` in place of the results
+// file's `responses`: its answers carry their marking status.
+function storedForm(row, answers) {
+  const { responses: _responses, ...rest } = row;
+  return { ...rest, answers };
+}
 const refuseStudent2 = (record) => (record.student_id === 2
   ? 'CONFLICT: Attempt #1 for student 2 on exam 100 (mcq) is already completed and holds answers; they cannot be replaced by none.'
   : undefined);
@@ -395,10 +401,10 @@ describe('importResultsFile', () => {
       ...mapResultsFileAttempt(FIVE_ROWS[0], NOW), cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD',
     };
     store.rows.set('1|100|1|mcq', stored);
-    const marked = { ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score: 1, feedback: 'Right' }] };
+    const marked = storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right', marking_status: 'admin_overridden' }]);
     await importResultsFile(ctx, file(JSON.stringify({ attempts: [marked, FIVE_ROWS[1]] })));
     expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
-    expect(store.saves[0].answers).toEqual([{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right' }]);
+    expect(store.saves[0].answers).toEqual([{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right', marking_status: 'admin_overridden' }]);
     expect(store.saves[1].cheat_status).toBeUndefined();
     expect(store.saves[1].admin_notes).toBeUndefined();
   });
@@ -445,28 +451,35 @@ describe('rows of attempts this terminal holds', () => {
     answers: [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, admin_score: 1, feedback: 'Right', marking_status: 'admin_overridden' }],
   });
 
-  it('a row that differs is kept as on this terminal and named with what differed; one that adds a mark fills it in', async () => {
+  it('a row that differs is kept as on this terminal and named with what differed; one that adds a person\'s mark fills it in', async () => {
     const { ctx, store, reports, notices } = context({ texts: IMPORT_TEXTS.teacher });
     const mine = handMarked();
     store.rows.set('1|100|1|mcq', mine);
     store.rows.set('2|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[1], NOW));
+    store.rows.set('4|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[3], NOW));
+    const fromB = { question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'From B', marking_status: 'admin_overridden' };
     await importResultsFile(ctx, file([
       { ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'B', score: 0 }] },
-      { ...FIVE_ROWS[1], responses: [{ question_id: 1, response: 'A', score: 1, feedback: 'From B' }] },
+      storedForm(FIVE_ROWS[1], [fromB]),
       FIVE_ROWS[2],
+      // The results file gives a bare mark: it does not say a person marked it.
+      { ...FIVE_ROWS[3], responses: [{ question_id: 1, response: 'A', score: 1, marking_status: 'marked' }] },
     ]));
     expect(store.rows.get('1|100|1|mcq')).toBe(mine);
     expect(store.saves.map((r) => [r.student_id, r.answers])).toEqual([
-      [2, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'From B' }]],
+      [2, [{ ...fromB }]],
       [3, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: undefined, feedback: undefined }]],
     ]);
     expect(notices).toEqual([]);
     expect(reports).toEqual([{
       icon: 'warning',
       title: 'Some attempts were kept as on this terminal',
-      message: 'Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Kept as on this terminal: 1.',
-      items: ['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
-        + 'this copy differs in question 1 (the answer).'],
+      message: 'Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Kept as on this terminal: 2.',
+      items: [
+        'Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; this copy differs in question 1 (the answer).',
+        'Row 4: Candidate 4, Mathematics Mid-Term (exam 100), attempt 1 (mcq): kept as on this terminal; '
+          + 'this copy differs in question 1 (mark (taken only with a person\'s marking status)).',
+      ],
     }]);
   });
 
@@ -482,7 +495,8 @@ describe('rows of attempts this terminal holds', () => {
 
     // A mark the server adds to an answer never marked here comes in; the upload state stays this terminal's.
     store.rows.set('1|100|1|mcq', { ...mine, answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }] });
-    ctx.fetch = answering({ success: true, attempts: [{ ...server[0], responses: [{ question_id: 1, selected_option: 'A', score: 1, feedback: 'Server' }] }] });
+    ctx.fetch = answering({ success: true, attempts: [{ ...server[0], responses: undefined,
+      answers: [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Server', marking_status: 'admin_reviewed' }] }] });
     await fetchCloudAttempts(ctx);
     expect(store.saves).toEqual([expect.objectContaining({ is_synced: false, answers: [expect.objectContaining({ score: 1, feedback: 'Server' })] })]);
     expect(notices[1]).toEqual(['success', 'Successfully fetched and merged 0 student attempts. Already on this terminal, filled in from this copy: 1.']);
@@ -498,7 +512,7 @@ describe('rows of attempts this terminal holds', () => {
   it('one attempt twice in a file: the second copy is compared with what the first filled in', async () => {
     const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
     store.rows.set('1|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[0], NOW));
-    const marked = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }] });
+    const marked = (score) => storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', score, marking_status: 'admin_overridden' }]);
     await importResultsFile(ctx, file([marked(1), marked(1), marked(0)]));
     expect(store.saves).toHaveLength(1);
     expect(store.rows.get('1|100|1|mcq').answers[0].score).toBe(1);
@@ -518,7 +532,9 @@ describe('rows of attempts this terminal holds', () => {
 
   it('a mark filled in goes into the attempt as stored at the save, not as first read', async () => {
     const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
-    const two = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }, { question_id: 2, response: 'B' }] });
+    const two = (score) => storedForm(FIVE_ROWS[0], [
+      { question_id: 1, type: 'mcq', selected_option: 'A', score, marking_status: score === undefined ? undefined : 'admin_overridden' },
+      { question_id: 2, type: 'mcq', selected_option: 'B' }]);
     store.rows.set('1|100|1|mcq', mapResultsFileAttempt(two(undefined), NOW));
     const invoke = ctx.invoke;
     let lists = 0;
@@ -533,7 +549,7 @@ describe('rows of attempts this terminal holds', () => {
     });
     await importResultsFile(ctx, file([two(1)]));
     expect(store.rows.get('1|100|1|mcq').answers.map((a) => [a.question_id, a.score, a.marking_status])).toEqual([
-      [1, 1, undefined], [2, 0, 'admin_overridden'],
+      [1, 1, 'admin_overridden'], [2, 0, 'admin_overridden'],
     ]);
   });
 
@@ -555,12 +571,17 @@ describe('rows of attempts this terminal holds', () => {
     expect(here.store.saves).toEqual([]);
     expect(here.notices).toEqual([['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 2.']]);
 
-    const elsewhere = context({ texts: IMPORT_TEXTS.admin });
-    await importResultsFile(elsewhere.ctx, file(JSON.parse(exported).attempts));
-    expect(elsewhere.store.saves.map((r) => [r.attempt_uuid, r.component_type, r.answers.map((a) => [a.question_id, a.type, a.score])])).toEqual([
-      ['att-both', 'mcq', [[1, 'mcq', null], [9, 'essay', 2]]],
-      ['att-3', 'mcq', [[1, 'mcq', null]]],
-    ]);
+    // On another terminal, from this file and from one written before entries named their attempt's component.
+    const older = JSON.parse(exported).attempts.map(({ component_type: _c, ...entry }) => entry);
+    for (const entries of [JSON.parse(exported).attempts, older]) {
+      const elsewhere = context({ texts: IMPORT_TEXTS.admin });
+      await importResultsFile(elsewhere.ctx, file(entries));
+      expect(elsewhere.store.saves.map((r) => [r.attempt_uuid, r.component_type, r.answers.map((a) => [a.question_id, a.type, a.score])])).toEqual([
+        ['att-both', 'mcq', [[1, 'mcq', null], [9, 'essay', 2]]],
+        ['att-3', 'mcq', [[1, 'mcq', null]]],
+      ]);
+      expect(elsewhere.reports).toEqual([]);
+    }
   });
 
   it('a row with neither number nor identifier is known by its start; without one too it is never stored beside an attempt of that half', async () => {
@@ -575,9 +596,15 @@ describe('rows of attempts this terminal holds', () => {
       ['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 1.'],
     ]);
 
+    // A start that fits two attempts of the half (a retake begun in the same second) names neither.
+    store.rows.set('1|100|2|mcq', { ...store.rows.get('1|100|1|mcq'), attempt_number: 2, attempt_uuid: 'att-retake' });
+    await importResultsFile(ctx, file([{ ...started, responses: [{ question_id: 1, response: 'A', score: 1, marking_status: 'admin_overridden' }] }]));
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*its start time fits more than one attempt of this candidate on this terminal/)]);
+    store.rows.delete('1|100|2|mcq');
+
     await importResultsFile(ctx, file([bare, { ...bare, student_id: 2 }]));
     expect([...store.rows.keys()]).toEqual(['1|100|1|mcq', '2|100|1|mcq']);
-    expect(reports[0].items).toEqual(['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt without a number (mcq): It has no attempt number, '
+    expect(reports[1].items).toEqual(['Row 1: Candidate 1, Mathematics Mid-Term (exam 100), attempt without a number (mcq): It has no attempt number, '
       + 'identifier or start time, so it cannot be told apart from the attempts this candidate already has on this terminal; it is not stored.']);
   });
 
@@ -591,7 +618,7 @@ describe('rows of attempts this terminal holds', () => {
       return invoke(name, args);
     });
     store.rows.set('1|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[0], NOW));
-    const marked = (score) => ({ ...FIVE_ROWS[0], responses: [{ question_id: 1, response: 'A', score }] });
+    const marked = (score) => storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', score, marking_status: 'admin_overridden' }]);
     const first = importResultsFile(ctx, file([marked(1)]));
     const second = importResultsFile(ctx, file([marked(0)]));
     await new Promise((resolve) => { setTimeout(resolve, 20); });

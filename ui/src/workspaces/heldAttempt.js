@@ -90,7 +90,9 @@ const differing = (stored, copy, members) => members
 
 // One stored answer and the copy's answer to the same question: the answer with what the copy
 // adds, and the names of the values in which the copy differs. A copy of another answer (the
-// candidate's text or choice differs) adds nothing: its marks belong to that answer.
+// candidate's text or choice differs) adds nothing: its marks belong to that answer. A mark or a
+// suggestion is taken whole or not at all, only where this terminal holds none and nothing of it
+// differs; a mark only with a person's status, so that it stays a person's mark here.
 function mergeAnswer(stored, copy) {
   const storedContent = contentOf(stored);
   const copyContent = contentOf(copy);
@@ -102,36 +104,49 @@ function mergeAnswer(stored, copy) {
   let filled = false;
   const take = (members) => {
     for (const m of members) {
-      if (held(copy[m]) && !sameValue(stored[m], copy[m])) {
+      if (held(copy[m]) && !held(stored[m])) {
         answer[m] = copy[m];
         filled = true;
       }
     }
   };
-  if (!held(storedContent) && held(copyContent)) take(CONTENT.filter((m) => !held(stored[m])));
+  const mine = stored.marking_status;
+  const theirs = copy.marking_status;
+  const marked = holdsMark(stored);
+  const suggested = held(stored.ai_score) || SUGGESTION.some((m) => held(stored[m]));
+
+  // The text of an answer this terminal marked or had suggested while it was empty is not filled
+  // in: that mark was for no text.
+  if (!held(storedContent) && held(copyContent)) {
+    if (marked || suggested) differs.push('the answer');
+    else take(CONTENT);
+  }
+
+  const suggestionDiffers = differing(stored, copy, SUGGESTION);
+  differs.push(...suggestionDiffers);
+  if (!suggested && held(copy.ai_score)) take(SUGGESTION);
 
   let tookMark = false;
-  if (holdsMark(stored)) differs.push(...differing(stored, copy, MARK));
+  const markDiffers = differing(stored, copy, MARK);
+  if (marked || markDiffers.length > 0) differs.push(...markDiffers);
   else if (held(copy.score) || held(copy.admin_score)) {
-    take(MARK);
-    tookMark = true;
+    // An accepted suggestion other than the one waiting here is another suggestion's mark.
+    if (!HAND.includes(theirs)) differs.push('mark (taken only with a person\'s marking status)');
+    else if (suggestionDiffers.length === 0) {
+      take(MARK);
+      tookMark = true;
+    }
   }
-  if (held(stored.ai_score)) differs.push(...differing(stored, copy, SUGGESTION));
-  else if (held(copy.ai_score)) take(SUGGESTION);
 
   // The status goes with what it describes: a person's mark taken brings its own, a suggestion
   // where nothing is marked "ai_marked"; a status this terminal set stays.
-  const mine = stored.marking_status;
-  const theirs = copy.marking_status;
   if (held(theirs) && theirs !== 'pending' && !sameValue(mine, theirs)) {
     const open = !held(mine) || mine === 'pending';
-    let fits = open;
-    if (HAND.includes(theirs)) fits = tookMark;
-    else if (theirs === 'ai_marked') fits = open && !holdsMark(stored) && held(answer.ai_score);
+    const fits = HAND.includes(theirs) ? tookMark : theirs === 'ai_marked' && open && !marked && held(answer.ai_score);
     if (fits) {
       answer.marking_status = theirs;
       filled = true;
-    } else if (!open) {
+    } else if (!open && !tookMark) {
       differs.push('marking status');
     }
   }
@@ -182,8 +197,12 @@ function mergeAnswers(stored, copy) {
     seen.add(key);
     const i = at.get(key);
     if (i === undefined) {
+      // An answer this terminal lacks comes by the same rules, into an empty one of its type.
       if (!holdsSomething(c)) continue;
-      answers.push(c);
+      const one = mergeAnswer({ question_id: c.question_id, ...(held(c.type) ? { type: c.type } : {}) }, c);
+      if (one.differs.length > 0) differs.push(`question ${key} (${[...new Set(one.differs)].join(', ')})`);
+      if (!one.filled) continue;
+      answers.push(one.answer);
       at.set(key, answers.length - 1);
       filled = true;
       continue;
