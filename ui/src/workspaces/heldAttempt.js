@@ -113,7 +113,7 @@ function mergeAnswer(stored, copy) {
   const mine = stored.marking_status;
   const theirs = copy.marking_status;
   const marked = holdsMark(stored);
-  const suggested = held(stored.ai_score) || SUGGESTION.some((m) => held(stored[m]));
+  const suggested = SUGGESTION.some((m) => held(stored[m]));
 
   // The text of an answer this terminal marked or had suggested while it was empty is not filled
   // in: that mark was for no text.
@@ -146,7 +146,7 @@ function mergeAnswer(stored, copy) {
     if (fits) {
       answer.marking_status = theirs;
       filled = true;
-    } else if (!open && !tookMark) {
+    } else if (!open) {
       differs.push('marking status');
     }
   }
@@ -164,10 +164,6 @@ function mergeAnswer(stored, copy) {
   if (held(stored.type) && held(copy.type) && !sameValue(stored.type, copy.type)) differs.push('answer type');
   return { answer, filled, differs };
 }
-
-// A copy's answer that holds nothing but its question (an unanswered question the server lists)
-// adds nothing.
-const holdsSomething = (answer) => Object.entries(answer).some(([m, v]) => m !== 'question_id' && m !== 'type' && held(v));
 
 const questionKey = (answer) => String(answer?.question_id);
 const isAnswer = (answer) => answer !== null && typeof answer === 'object' && !Array.isArray(answer);
@@ -197,8 +193,8 @@ function mergeAnswers(stored, copy) {
     seen.add(key);
     const i = at.get(key);
     if (i === undefined) {
-      // An answer this terminal lacks comes by the same rules, into an empty one of its type.
-      if (!holdsSomething(c)) continue;
+      // An answer this terminal lacks comes by the same rules, into an empty one of its type: an
+      // unanswered question the copy lists adds nothing.
       const one = mergeAnswer({ question_id: c.question_id, ...(held(c.type) ? { type: c.type } : {}) }, c);
       if (one.differs.length > 0) differs.push(`question ${key} (${[...new Set(one.differs)].join(', ')})`);
       if (!one.filled) continue;
