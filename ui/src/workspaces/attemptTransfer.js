@@ -258,26 +258,27 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     if (twin) {
-      let merged = mergeHeldAttempt(twin, record, carriedBy(source));
-      // What is written is the attempt as stored right now with the row's additions: a save from
-      // elsewhere since the list was read (another window of the page) stays.
-      if (merged.record) {
-        let current;
-        try {
-          current = (await storedIndex(invoke)).byKey.get(keyOf(twin));
-        } catch (error) {
-          refuse(errorText(error, 'Refused without a reason.'), record);
-          continue;
+      let merged;
+      try {
+        merged = mergeHeldAttempt(twin, record, carriedBy(source));
+        // What is written is the attempt as stored right now with the row's additions: a save
+        // from elsewhere since the list was read (another window of the page) stays, and an
+        // attempt taken away meanwhile (a reset) is not brought back.
+        if (merged.record) {
+          const current = (await storedIndex(invoke)).byKey.get(keyOf(twin));
+          if (!current) {
+            refuse('The attempt is no longer stored on this terminal; nothing was filled in.', record);
+            continue;
+          }
+          merged = mergeHeldAttempt(current, record, carriedBy(source));
         }
-        if (current) merged = mergeHeldAttempt(current, record, carriedBy(source));
+        if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
+      } catch (error) {
+        // A value too deep to compare or write, a list that cannot be read again, a refused save.
+        refuse(errorText(error, 'Refused without a reason.'), record);
+        continue;
       }
       if (merged.record) {
-        try {
-          await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
-        } catch (error) {
-          refuse(errorText(error, 'Refused without a reason.'), record);
-          continue;
-        }
         note(index, merged.record);
         // An attempt that went out is not sent again: what it gained stays here.
         if (merged.record.is_synced || merged.record.is_exported) outcome.local += 1;

@@ -608,6 +608,37 @@ describe('rows of attempts this terminal holds', () => {
       + 'identifier or start time, so it cannot be told apart from the attempts this candidate already has on this terminal; it is not stored.']);
   });
 
+  it('a row too deep to compare is refused on its own; the rows after it are still tried', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', mapResultsFileAttempt(storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', feedback: 'ok' }]), NOW));
+    const depth = 200000;
+    const deep = `${'['.repeat(depth)}${']'.repeat(depth)}`;
+    const text = `{"attempts":[{"student_id":1,"assessment_id":100,"type":"mcq","attempt_number":1,"attempt_uuid":"att-1",`
+      + `"completed_at":"2026-02-01T09:00:00Z","answers":[{"question_id":1,"type":"mcq","selected_option":"A","feedback":${deep}}]},`
+      + `${JSON.stringify(FIVE_ROWS[2])}]}`;
+    await importResultsFile(ctx, { text: async () => text });
+    expect([...store.rows.keys()]).toEqual(['1|100|1|mcq', '3|100|1|mcq']);
+    expect(reports[0].message).toBe('Attempts stored: 1. Refused: 1.');
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: Candidate 1, .*: /)]);
+  });
+
+  it('a fill for an attempt gone from the store since the list was read is refused, never stored again', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', mapResultsFileAttempt(FIVE_ROWS[0], NOW));
+    const invoke = ctx.invoke;
+    let lists = 0;
+    ctx.invoke = vi.fn(async (name, args) => {
+      const answer = await invoke(name, args);
+      // A reset takes the attempt away right after the import has read the list.
+      if (name === 'db_get_attempts' && (lists += 1) === 1) store.rows.clear();
+      return answer;
+    });
+    const marked = storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, marking_status: 'admin_overridden' }]);
+    await importResultsFile(ctx, file([marked]));
+    expect(store.saves).toEqual([]);
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*: The attempt is no longer stored on this terminal; nothing was filled in\.$/)]);
+  });
+
   it('two transfers at once take turns: the second compares with what the first stored', async () => {
     const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
     let release;
