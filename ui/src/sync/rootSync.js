@@ -138,6 +138,7 @@ export async function handleExportResultsCloud(ctx) {
 const blankToNull = (value) => (value === undefined || value === null || value === '' || value === 0 ? null : value);
 
 const FILE_COMPONENTS = ['mcq', 'essay'];
+const holds = (value) => value !== undefined && value !== null && value !== '';
 
 // The components an attempt's entries go under: the exam's ("mixed" being both), and the
 // script's own when the school data no longer list the exam.
@@ -189,11 +190,14 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       entries.push({ ...entry(own, []), answers: damaged });
       continue;
     }
-    // An answer of no known type goes by the attempt's component, else by what it holds.
+    // An answer of no known type goes by what it holds (each component writes only its own
+    // member: a text under the multiple-choice one would be written empty), and one that holds
+    // neither by the attempt's component.
     const componentOf = (a) => {
       if (FILE_COMPONENTS.includes(a.type)) return a.type;
-      if (FILE_COMPONENTS.includes(own)) return own;
-      return a.selected_option !== undefined && a.selected_option !== null && a.selected_option !== '' ? 'mcq' : 'essay';
+      if (holds(a.selected_option)) return 'mcq';
+      if (holds(a.written_text)) return 'essay';
+      return FILE_COMPONENTS.includes(own) ? own : 'essay';
     };
     const components = examComponents(exam, own);
     for (const a of answers) if (!components.includes(componentOf(a))) components.push(componentOf(a));

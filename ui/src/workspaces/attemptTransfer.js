@@ -130,15 +130,24 @@ async function storedIndex(invoke) {
     throw new Error(`${UNREADABLE_STORE}: ${errorText(error, 'no reason given')}`);
   }
   if (!Array.isArray(list)) throw new Error(`${UNREADABLE_STORE}: the store answered no list.`);
-  const index = { byKey: new Map(), byUuid: new Map() };
+  const index = { byKey: new Map(), byUuid: new Map(), byHalf: new Map() };
   for (const a of list) note(index, a);
   return index;
 }
 
 function note(index, a) {
-  index.byKey.set(keyOf(a), a);
+  const key = keyOf(a);
+  index.byKey.set(key, a);
   if (!blank(a.attempt_uuid)) index.byUuid.set(a.attempt_uuid, a);
+  const half = halfOf(a);
+  if (!index.byHalf.has(half)) index.byHalf.set(half, new Map());
+  index.byHalf.get(half).set(key, a);
 }
+
+// The candidate's attempts of the row's exam half, looked up, not searched for: a run of
+// thousands of rows asks this of every row without a number.
+const halfAttempts = (index, record) => [...(index.byHalf.get(halfOf(record))?.values() ?? [])];
+const nextNumber = (index, record) => Math.max(0, ...halfAttempts(index, record).map((a) => Number(a.attempt_number) || 0)) + 1;
 
 // The stored attempt a row is a copy of: the one under the same key, or, for a row without its
 // number, the one with its identifier, else the candidate's attempt of that exam half begun at the
@@ -151,7 +160,7 @@ function storedTwin(index, record, start) {
 }
 
 const begunAt = (index, record, start) => (given(start)
-  ? [...index.byKey.values()].filter((a) => halfOf(a) === halfOf(record) && sameTime(a.started_at, start)) : []);
+  ? halfAttempts(index, record).filter((a) => sameTime(a.started_at, start)) : []);
 
 // A row with no number, identifier or start cannot be told from the candidate's attempts of that
 // exam half here: stored, it would be one more attempt at every import, and be sent again.
@@ -159,7 +168,7 @@ const begunAt = (index, record, start) => (given(start)
 function unknowable(index, record, start) {
   if (Number(record.attempt_number) > 0 || !blank(record.attempt_uuid)) return false;
   if (given(start)) return begunAt(index, record, start).length > 1;
-  return [...index.byKey.values()].some((a) => halfOf(a) === halfOf(record));
+  return halfAttempts(index, record).length > 0;
 }
 
 // An identifier names one attempt: a row carrying one that this terminal holds under another
@@ -176,30 +185,28 @@ function heldUnderOtherKey(index, record) {
 // store, in place of what the candidate is writing: it takes the next number instead.
 function numberBesideRunning(index, record) {
   if (Number(record.attempt_number) > 0) return;
-  const half = [...index.byKey.values()].filter((a) => halfOf(a) === halfOf(record));
-  if (!half.some((a) => !given(a.completed_at))) return;
-  record.attempt_number = Math.max(0, ...half.map((a) => Number(a.attempt_number) || 0)) + 1;
+  if (!halfAttempts(index, record).some((a) => !given(a.completed_at))) return;
+  record.attempt_number = nextNumber(index, record);
 }
 
-// Notes a row the store has just added. A row without a number got one from the store: it is
-// read back by its identifier or start, so that a copy further on is known as this attempt.
-async function remember(invoke, index, record, start) {
-  let stored = record;
-  if (!(Number(record.attempt_number) > 0)) {
-    let again;
-    try {
-      again = await storedIndex(invoke);
-    } catch {
-      return;
-    }
-    stored = storedTwin(again, record, start);
-    if (!stored) return;
-  }
-  note(index, stored);
+// Notes a row the store has just added, so that a copy further on is known as this attempt. A
+// row saved without a number took the next one of its half in the store (a running attempt of
+// the half had it numbered before the save): it is noted under that number, not read back.
+function remember(index, record) {
+  note(index, Number(record.attempt_number) > 0 ? record : { ...record, attempt_number: nextNumber(index, record) });
 }
 
 // The values a row really carries, before its mapping put in defaults for a new attempt.
 const carriedBy = (source) => (name) => (given(source.behavior?.[name]) ? source.behavior[name] : source[name]);
+
+// How a row of a held attempt ended, once compared (and, where it filled something in, saved).
+function countHeld(outcome, merged, named) {
+  if (merged.record && (merged.record.is_synced || merged.record.is_exported)) outcome.local += 1;
+  if (merged.differs.length > 0 || merged.running) {
+    outcome.kept.push({ ...named, differs: merged.differs, filled: Boolean(merged.record), running: Boolean(merged.running) });
+  } else if (merged.record) outcome.filled += 1;
+  else outcome.unchanged += 1;
+}
 
 /**
  * Saves each row on its own: a row the store refuses is set aside with the store's reason and
@@ -217,8 +224,15 @@ export function storeAttempts(invoke, rows, now) {
   return oneAtATime(() => storeEachRow(invoke, rows, now));
 }
 
+// The stored list is read at most twice, whatever the size of the run: once at its start, and
+// once more just before the first row that fills something in is saved. From each read on, the
+// run keeps the list itself, with every save it makes, so a copy further on is compared with what
+// the rows before it stored. A save from elsewhere (another window of the page) made before that
+// second read stays, and an attempt taken away before it is not brought back; the run's own
+// saves take turns with this page's grading saves.
 async function storeEachRow(invoke, rows, now) {
-  const index = await storedIndex(invoke);
+  let index = await storedIndex(invoke);
+  let readAgain = null;
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
   for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
@@ -261,33 +275,25 @@ async function storeEachRow(invoke, rows, now) {
       let merged;
       try {
         merged = mergeHeldAttempt(twin, record, carriedBy(source));
-        // What is written is the attempt as stored right now with the row's additions: a save
-        // from elsewhere since the list was read (another window of the page) stays, and an
-        // attempt taken away meanwhile (a reset) is not brought back.
-        if (merged.record) {
-          const current = (await storedIndex(invoke)).byKey.get(keyOf(twin));
+        // The first fill reads the list again; when that read fails, it refuses every fill.
+        if (merged.record && !readAgain) {
+          readAgain = storedIndex(invoke);
+          index = await readAgain;
+          const current = index.byKey.get(keyOf(twin));
           if (!current) {
             refuse('The attempt is no longer stored on this terminal; nothing was filled in.', record);
             continue;
           }
           merged = mergeHeldAttempt(current, record, carriedBy(source));
-        }
+        } else if (merged.record) await readAgain;
         if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
       } catch (error) {
         // A value too deep to compare or write, a list that cannot be read again, a refused save.
         refuse(errorText(error, 'Refused without a reason.'), record);
         continue;
       }
-      if (merged.record) {
-        note(index, merged.record);
-        // An attempt that went out is not sent again: what it gained stays here.
-        if (merged.record.is_synced || merged.record.is_exported) outcome.local += 1;
-      }
-      if (merged.differs.length > 0 || merged.running) {
-        outcome.kept.push({ ...named(record), differs: merged.differs, filled: Boolean(merged.record), running: Boolean(merged.running) });
-      }
-      else if (merged.record) outcome.filled += 1;
-      else outcome.unchanged += 1;
+      if (merged.record) note(index, merged.record);
+      countHeld(outcome, merged, named(record));
       continue;
     }
     numberBesideRunning(index, record);
@@ -298,21 +304,31 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     outcome.added += 1;
-    await remember(invoke, index, record, start);
+    remember(index, record);
   }
   return outcome;
 }
 
+// A candidate or exam by id, from the school's list or from a map of it by id (see byId).
+const findById = (list, id) => (list instanceof Map ? list.get(String(id)) : (list ?? []).find((x) => String(x.id) === String(id)));
+
+// The school's candidates or exams by id: a report can name thousands of rows.
+function byId(list) {
+  const map = new Map();
+  for (const x of Array.isArray(list) ? list : []) if (x && !map.has(String(x.id))) map.set(String(x.id), x);
+  return map;
+}
+
 function studentLabel(students, id) {
   if (blank(id)) return 'Unknown candidate';
-  const s = (students ?? []).find((x) => String(x.id) === String(id));
+  const s = findById(students, id);
   const name = s ? [s.first_name, s.last_name].filter((part) => !blank(part)).join(' ') : '';
   return name === '' ? `Candidate ${id}` : `${name} (candidate ${id})`;
 }
 
 function examLabel(exams, id) {
   if (blank(id)) return 'unknown exam';
-  const exam = (exams ?? []).find((x) => String(x.id) === String(id));
+  const exam = findById(exams, id);
   return blank(exam?.title) ? `exam ${id}` : `${exam.title} (exam ${id})`;
 }
 
@@ -359,9 +375,10 @@ export function transferSummary(outcome, success, names = {}) {
   const nothing = outcome.added + outcome.filled + outcome.kept.filter((k) => k.filled).length === 0;
   let heading = { icon: 'warning', title: 'Some attempts were kept as on this terminal' };
   if (refused > 0) heading = nothing ? { icon: 'error', title: 'No attempts were stored' } : { icon: 'warning', title: 'Some attempts were refused' };
+  const lookup = { students: byId(names.students), exams: byId(names.exams) };
   const rows = [
-    ...outcome.refused.map((r) => [r.row, refusedRowText(r, names)]),
-    ...outcome.kept.map((k) => [k.row, keptRowText(k, names)]),
+    ...outcome.refused.map((r) => [r.row, refusedRowText(r, lookup)]),
+    ...outcome.kept.map((k) => [k.row, keptRowText(k, lookup)]),
   ].sort((a, b) => a[0] - b[0]);
   return { report: { ...heading, message: counts.join(' '), items: rows.map(([, text]) => text) } };
 }

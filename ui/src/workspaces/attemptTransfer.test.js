@@ -419,6 +419,23 @@ describe('importResultsFile', () => {
     })]);
   });
 
+  it('reads answers stored without their type back with their text and choice, on another terminal', async () => {
+    const held = [
+      { student_id: 4, exam_id: 100, attempt_number: 1, component_type: 'mcq', attempt_uuid: 'mcq-text', started_at: 's', completed_at: 'c',
+        answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 2, written_text: 'Written on a choice paper' }] },
+      { student_id: 4, exam_id: 200, attempt_number: 1, component_type: 'essay', attempt_uuid: 'essay-choice', started_at: 's', completed_at: 'c',
+        answers: [{ question_id: 7, selected_option: 'C' }] },
+    ];
+    const exams = { exams: [{ id: 100, question_types: 'mcq' }, { id: 200, question_types: 'essay' }] };
+    const exported = JSON.stringify(buildResultsExportFile(held.map(toPageAttempt), exams, {}));
+    const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
+    await importResultsFile(ctx, { text: async () => exported });
+    expect(store.saves.map((r) => [r.attempt_uuid, r.component_type, r.answers.map((a) => [a.question_id, a.selected_option ?? a.written_text])])).toEqual([
+      ['mcq-text', 'mcq', [[1, 'A'], [2, 'Written on a choice paper']]],
+      ['essay-choice', 'essay', [[7, 'C']]],
+    ]);
+  });
+
   // Without the stored attempts a row of a held one would be saved over it unseen.
   it.each([
     ['fails', async () => { throw 'DATABASE ERROR: disk I/O error'; }, 'DATABASE ERROR: disk I/O error'],
@@ -658,6 +675,48 @@ describe('rows of attempts this terminal holds', () => {
     expect(store.saves).toHaveLength(1);
     expect(store.rows.get('1|100|1|mcq').answers[0].score).toBe(1);
     expect(reports.map((r) => r.items)).toEqual([[expect.stringMatching(/differs in question 1 \(mark\)/)]]);
+  });
+});
+
+describe('a run of many rows', () => {
+  // Every kind of row at once: new, unnumbered (by identifier, by start, beside a running attempt),
+  // filled, unchanged, kept, refused by this page and by the store, and copies of rows earlier on.
+  it('reads the stored list twice whatever its size, and saves each row that changes something once', async () => {
+    const run = async (n) => {
+      const refuse = (r) => (r.student_id % 10 === 9 ? 'CONFLICT: refused by the store' : undefined);
+      const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin, refuse });
+      const marked = (row, score) => storedForm(row, [{ question_id: 1, type: 'mcq', selected_option: 'A', score, marking_status: 'admin_overridden' }]);
+      const rows = [];
+      for (let s = 1; s <= n; s += 1) {
+        const row = { ...FIVE_ROWS[0], student_id: s, attempt_uuid: `att-${s}`, started_at: '2026-02-01T08:00:00Z' };
+        const { attempt_number: _n, attempt_uuid: _u, ...bare } = row;
+        switch (s % 10) {
+          case 0: store.rows.set(`${s}|100|1|mcq`, mapResultsFileAttempt(row, NOW)); rows.push(marked(row, 1), marked(row, 1)); break;
+          case 1: store.rows.set(`${s}|100|1|mcq`, mapResultsFileAttempt(row, NOW)); rows.push(row); break;
+          case 2: store.rows.set(`${s}|100|1|mcq`, mapResultsFileAttempt(marked(row, 1), NOW)); rows.push(marked(row, 0)); break;
+          case 3: rows.push(bare, bare); break;
+          case 4: rows.push({ ...row, attempt_number: undefined }, marked({ ...row, attempt_number: undefined }, 1)); break;
+          case 5: store.rows.set(`${s}|100|1|mcq`, { ...mapResultsFileAttempt(row, NOW), completed_at: null, attempt_uuid: `run-${s}` });
+            rows.push({ ...bare, started_at: '2026-02-01T07:00:00Z' }); break;
+          case 6: rows.push({ ...bare, started_at: undefined }, { ...bare, started_at: undefined }); break;
+          case 7: rows.push(null); break;
+          default: rows.push(row);
+        }
+      }
+      await importResultsFile(ctx, { text: async () => JSON.stringify({ attempts: rows }) });
+      const calls = (name) => store.invoke.mock.calls.filter(([command]) => command === name).length;
+      return { lists: calls('db_get_attempts'), saves: calls('db_save_attempt'), stored: store.rows, report: reports[0] };
+    };
+    const small = await run(20);
+    expect(small.report.message).toBe('Attempts stored: 10. Already on this terminal, filled in from this copy: 4. '
+      + 'Already on this terminal and unchanged: 6. Kept as on this terminal: 2. Refused: 6.');
+    expect([...small.stored.values()].filter((r) => r.student_id === 5).map((r) => [r.attempt_number, Boolean(r.completed_at)])).toEqual([[1, false], [2, true]]);
+    expect(small.stored.get('4|100|1|mcq').answers[0].score).toBe(1);
+    expect(small.stored.get('10|100|1|mcq').answers[0].score).toBe(1);
+    const large = await run(400);
+    expect([small.lists, large.lists]).toEqual([2, 2]);
+    // New rows (3, 4, 5, 6, 8) and fills (0, 4) once each, the store's refusals (9) tried once.
+    expect([small.saves, large.saves]).toEqual([16, 320]);
   });
 });
 

@@ -197,6 +197,32 @@ describe('plain results file', () => {
     ]);
   });
 
+  // Copies that came from elsewhere may store an answer without its type: it is written as what
+  // it holds, never as the empty member of the script's own component.
+  it('an answer stored without its type goes under the component of what it holds', () => {
+    const exams = { ...school, exams: [{ id: 2, question_types: 'mcq' }, { id: 6, question_types: 'essay' }] };
+    const attempts = [
+      { student_id: 4, exam_id: 2, attempt_uuid: 'mcq-text', component_type: 'mcq', answers: [
+        { type: 'mcq', question_id: 1, selected_option: 'A' },
+        { question_id: 2, written_text: 'Written on a choice paper', score: 2 },
+        { question_id: 3, selected_option: 0 },
+        { question_id: 4 },
+      ] },
+      { student_id: 4, exam_id: 6, attempt_uuid: 'essay-choice', component_type: 'essay', answers: [
+        { question_id: 7, selected_option: 'C' },
+        { type: 'essay', question_id: 8, written_text: 'An essay' },
+        { question_id: 9, written_text: '' },
+      ] },
+    ];
+    const file = buildResultsExportFile(attempts, exams, {});
+    expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.map((r) => [r.question_id, r.response, r.score])])).toEqual([
+      ['mcq-text', 'mcq', [[1, 'A', null], [3, 0, null], [4, '', null]]],
+      ['mcq-text', 'essay', [[2, 'Written on a choice paper', 2]]],
+      ['essay-choice', 'essay', [[8, 'An essay', null], [9, '', null]]],
+      ['essay-choice', 'mcq', [[7, 'C', null]]],
+    ]);
+  });
+
   // The text of a script that cannot be read travels in the file (the import takes `answers`).
   it('a damaged script goes as its text under its own component', () => {
     const cut = '[{"question_id":1,"written_text":"caf\uFFFD';
