@@ -245,6 +245,24 @@ describe('copies of scripts this terminal holds', () => {
     });
   });
 
+  it('answers another terminal stored without their type are exported as what they hold, a choice or a text', async () => {
+    const copy = (student, exam, component, answers) => ({ ...attempt(student, exam, component, answers), attempt_uuid: `att-untyped-${component}` });
+    await openResults();
+    const told = await importText(JSON.stringify({ attempts: [
+      copy(1, 100, 'mcq', [{ question_id: 1000, selected_option: 'B' }, { question_id: 1001, written_text: 'Nine, written out' }]),
+      copy(2, 200, 'essay', [{ question_id: 2001, selected_option: 'C' }, { question_id: 2002, written_text: 'Diffusion.' }]),
+    ] }));
+    assert.equal(told, 'Imported 2 student attempts successfully!');
+    assert.equal((await storedOf('att-untyped-mcq')).answers[1].type, undefined);
+
+    const entries = JSON.parse(await exportFile()).attempts;
+    const of = (uuid) => entries.filter((e) => e.attempt_uuid === uuid).map((e) => [e.type, e.responses.map((r) => [r.question_id, r.response])]);
+    assert.deepEqual(of('att-untyped-mcq'), [['mcq', [[1000, 'B']]], ['essay', [[1001, 'Nine, written out']]]]);
+    assert.deepEqual(of('att-untyped-essay'), [['essay', [[2002, 'Diffusion.']]], ['mcq', [[2001, 'C']]]]);
+    assert.deepEqual(log.errors, []);
+    await openResults();
+  });
+
   it('Fetch Cloud with the server\'s unmarked copy of a hand-marked, unsent script keeps the marks and the upload it waits for', async () => {
     const before = await raw('db_get_attempts');
     const queueBefore = await raw('db_get_all_sync_queue', { limit: 500 });
