@@ -139,6 +139,13 @@ const blankToNull = (value) => (value === undefined || value === null || value =
 
 const FILE_COMPONENTS = ['mcq', 'essay'];
 const holds = (value) => value !== undefined && value !== null && value !== '';
+// What an answer holds for a component: that component's own member, else a name other stores give
+// the candidate's answer (a copy from elsewhere), never the other component's member.
+const RESPONSE_MEMBERS = {
+  mcq: ['selected_option', 'response', 'answer', 'user_answer'],
+  essay: ['written_text', 'writtenText', 'response', 'user_answer', 'answer'],
+};
+const responseOf = (answer, component) => RESPONSE_MEMBERS[component].map((m) => answer[m]).find(holds) ?? '';
 
 // The components an attempt's entries go under: the exam's ("mixed" being both), and the
 // script's own when the school data no longer list the exam.
@@ -175,7 +182,7 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       attempt_uuid: attempt.attempt_uuid,
       responses: list.map((a) => ({
         question_id: a.question_id,
-        response: (component === 'mcq' ? a.selected_option : a.written_text) ?? '',
+        response: responseOf(a, component),
         score: a.score ?? null,
         feedback: a.feedback ?? null,
         marking_status: a.score !== undefined && a.score !== null ? 'marked' : 'pending',
@@ -190,14 +197,16 @@ export function buildResultsExportFile(attempts, schoolData, config) {
       entries.push({ ...entry(own, []), answers: damaged });
       continue;
     }
-    // An answer of no known type goes by what it holds (each component writes only its own
-    // member: a text under the multiple-choice one would be written empty), and one that holds
-    // neither by the attempt's component.
+    // An answer of no known type goes by what it holds, a chosen option or a text (under the
+    // other component it would be written empty); one that holds both or neither, by the
+    // attempt's component.
     const componentOf = (a) => {
       if (FILE_COMPONENTS.includes(a.type)) return a.type;
-      if (holds(a.selected_option)) return 'mcq';
-      if (holds(a.written_text)) return 'essay';
-      return FILE_COMPONENTS.includes(own) ? own : 'essay';
+      const option = holds(a.selected_option);
+      const text = holds(a.written_text) || holds(a.writtenText);
+      if (option !== text) return option ? 'mcq' : 'essay';
+      if (FILE_COMPONENTS.includes(own)) return own;
+      return option ? 'mcq' : 'essay';
     };
     const components = examComponents(exam, own);
     for (const a of answers) if (!components.includes(componentOf(a))) components.push(componentOf(a));

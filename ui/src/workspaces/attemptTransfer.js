@@ -3,7 +3,7 @@
 import { errorText } from '../frame/errorText.js';
 import { readAttemptRecords } from '../frame/attempts.js';
 import { oneAtATime } from '../grading/gradingStore.js';
-import { mergeHeldAttempt, sameTime } from './heldAttempt.js';
+import { mergeHeldAttempt, sameTime, timeKey } from './heldAttempt.js';
 
 export const FETCH_ATTEMPTS_TIMEOUT_MS = 60000;
 
@@ -135,19 +135,32 @@ async function storedIndex(invoke) {
   return index;
 }
 
-function note(index, a) {
-  const key = keyOf(a);
-  index.byKey.set(key, a);
-  if (!blank(a.attempt_uuid)) index.byUuid.set(a.attempt_uuid, a);
-  const half = halfOf(a);
-  if (!index.byHalf.has(half)) index.byHalf.set(half, new Map());
-  index.byHalf.get(half).set(key, a);
+// A candidate's attempts of one exam half, kept with what the rows ask of them: which began at a
+// time, whether one is running, the highest number. A run of thousands of rows asks this of
+// every row without a number, so it is looked up, never searched for.
+function halfEntry(index, record) {
+  const half = halfOf(record);
+  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map() });
+  return index.byHalf.get(half);
 }
 
-// The candidate's attempts of the row's exam half, looked up, not searched for: a run of
-// thousands of rows asks this of every row without a number.
-const halfAttempts = (index, record) => [...(index.byHalf.get(halfOf(record))?.values() ?? [])];
-const nextNumber = (index, record) => Math.max(0, ...halfAttempts(index, record).map((a) => Number(a.attempt_number) || 0)) + 1;
+function note(index, a) {
+  const key = keyOf(a);
+  const before = index.byKey.get(key);
+  index.byKey.set(key, a);
+  if (!blank(a.attempt_uuid)) index.byUuid.set(a.attempt_uuid, a);
+  const half = halfEntry(index, a);
+  if (before) half.byStart.get(timeKey(before.started_at))?.delete(key);
+  else half.count += 1;
+  const start = timeKey(a.started_at);
+  if (!half.byStart.has(start)) half.byStart.set(start, new Set());
+  half.byStart.get(start).add(key);
+  if (given(a.completed_at)) half.running.delete(key);
+  else half.running.add(key);
+  half.top = Math.max(half.top, Number(a.attempt_number) || 0);
+}
+
+const nextNumber = (index, record) => halfEntry(index, record).top + 1;
 
 // The stored attempt a row is a copy of: the one under the same key, or, for a row without its
 // number, the one with its identifier, else the candidate's attempt of that exam half begun at the
@@ -160,7 +173,7 @@ function storedTwin(index, record, start) {
 }
 
 const begunAt = (index, record, start) => (given(start)
-  ? halfAttempts(index, record).filter((a) => sameTime(a.started_at, start)) : []);
+  ? [...(halfEntry(index, record).byStart.get(timeKey(start)) ?? [])].map((key) => index.byKey.get(key)) : []);
 
 // A row with no number, identifier or start cannot be told from the candidate's attempts of that
 // exam half here: stored, it would be one more attempt at every import, and be sent again.
@@ -168,7 +181,7 @@ const begunAt = (index, record, start) => (given(start)
 function unknowable(index, record, start) {
   if (Number(record.attempt_number) > 0 || !blank(record.attempt_uuid)) return false;
   if (given(start)) return begunAt(index, record, start).length > 1;
-  return halfAttempts(index, record).length > 0;
+  return halfEntry(index, record).count > 0;
 }
 
 // An identifier names one attempt: a row carrying one that this terminal holds under another
@@ -185,7 +198,7 @@ function heldUnderOtherKey(index, record) {
 // store, in place of what the candidate is writing: it takes the next number instead.
 function numberBesideRunning(index, record) {
   if (Number(record.attempt_number) > 0) return;
-  if (!halfAttempts(index, record).some((a) => !given(a.completed_at))) return;
+  if (halfEntry(index, record).running.size === 0) return;
   record.attempt_number = nextNumber(index, record);
 }
 
@@ -224,16 +237,28 @@ export function storeAttempts(invoke, rows, now) {
   return oneAtATime(() => storeEachRow(invoke, rows, now));
 }
 
+// The attempt found at a key on the second read is the one the row was compared with: the same
+// identifier where that one had one (the store gives one to a row saved without), the same start.
+const sameAttempt = (found, twin) => (blank(twin.attempt_uuid) || found.attempt_uuid === twin.attempt_uuid)
+  && sameTime(found.started_at, twin.started_at);
+
 // The stored list is read at most twice, whatever the size of the run: once at its start, and
-// once more just before the first row that fills something in is saved. From each read on, the
-// run keeps the list itself, with every save it makes, so a copy further on is compared with what
-// the rows before it stored. A save from elsewhere (another window of the page) made before that
-// second read stays, and an attempt taken away before it is not brought back; the run's own
-// saves take turns with this page's grading saves.
+// once more just before the first row that fills something in is saved. Rows are told apart on
+// the first list, kept with every save the run makes, so a copy further on is compared with what
+// the rows before it stored, and a row of an attempt taken away meanwhile (a reset) is never
+// taken for a new one. What a row fills in goes into the attempt as the second list has it, kept
+// the same way: a save from elsewhere (another window of the page) before that read stays, and an
+// attempt taken away or put in another's place before it is left alone. The run's own saves take
+// turns with this page's grading saves.
 async function storeEachRow(invoke, rows, now) {
-  let index = await storedIndex(invoke);
-  let readAgain = null;
+  const index = await storedIndex(invoke);
+  let rereading = null;
+  let fresh = null;
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
+  const noteSaved = (record) => {
+    remember(index, record);
+    if (fresh) remember(fresh, record);
+  };
   for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
       row: row ?? at + 1,
@@ -275,24 +300,28 @@ async function storeEachRow(invoke, rows, now) {
       let merged;
       try {
         merged = mergeHeldAttempt(twin, record, carriedBy(source));
-        // The first fill reads the list again; when that read fails, it refuses every fill.
-        if (merged.record && !readAgain) {
-          readAgain = storedIndex(invoke);
-          index = await readAgain;
-          const current = index.byKey.get(keyOf(twin));
+        if (merged.record) {
+          // The first fill reads the list again; when that read fails, it refuses every fill.
+          rereading ??= storedIndex(invoke);
+          fresh = await rereading;
+          const current = fresh.byKey.get(keyOf(twin));
           if (!current) {
             refuse('The attempt is no longer stored on this terminal; nothing was filled in.', record);
             continue;
           }
+          if (!sameAttempt(current, twin)) {
+            refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.', record);
+            continue;
+          }
           merged = mergeHeldAttempt(current, record, carriedBy(source));
-        } else if (merged.record) await readAgain;
-        if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
+          if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
+        }
       } catch (error) {
         // A value too deep to compare or write, a list that cannot be read again, a refused save.
         refuse(errorText(error, 'Refused without a reason.'), record);
         continue;
       }
-      if (merged.record) note(index, merged.record);
+      if (merged.record) noteSaved(merged.record);
       countHeld(outcome, merged, named(record));
       continue;
     }
@@ -304,7 +333,7 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     outcome.added += 1;
-    remember(index, record);
+    noteSaved(record);
   }
   return outcome;
 }

@@ -422,7 +422,7 @@ describe('importResultsFile', () => {
   it('reads answers stored without their type back with their text and choice, on another terminal', async () => {
     const held = [
       { student_id: 4, exam_id: 100, attempt_number: 1, component_type: 'mcq', attempt_uuid: 'mcq-text', started_at: 's', completed_at: 'c',
-        answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 2, written_text: 'Written on a choice paper' }] },
+        answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 2, written_text: 'Written on a choice paper' }, { question_id: 3, response: 'B' }] },
       { student_id: 4, exam_id: 200, attempt_number: 1, component_type: 'essay', attempt_uuid: 'essay-choice', started_at: 's', completed_at: 'c',
         answers: [{ question_id: 7, selected_option: 'C' }] },
     ];
@@ -431,7 +431,7 @@ describe('importResultsFile', () => {
     const { ctx, store } = context({ texts: IMPORT_TEXTS.admin });
     await importResultsFile(ctx, { text: async () => exported });
     expect(store.saves.map((r) => [r.attempt_uuid, r.component_type, r.answers.map((a) => [a.question_id, a.selected_option ?? a.written_text])])).toEqual([
-      ['mcq-text', 'mcq', [[1, 'A'], [2, 'Written on a choice paper']]],
+      ['mcq-text', 'mcq', [[1, 'A'], [3, 'B'], [2, 'Written on a choice paper']]],
       ['essay-choice', 'essay', [[7, 'C']]],
     ]);
   });
@@ -678,7 +678,9 @@ describe('rows of attempts this terminal holds', () => {
   });
 });
 
-describe('a run of many rows', () => {
+describe('one run of rows', () => {
+  const file = (rows) => ({ text: async () => JSON.stringify({ attempts: rows }) });
+
   // Every kind of row at once: new, unnumbered (by identifier, by start, beside a running attempt),
   // filled, unchanged, kept, refused by this page and by the store, and copies of rows earlier on.
   it('reads the stored list twice whatever its size, and saves each row that changes something once', async () => {
@@ -717,6 +719,48 @@ describe('a run of many rows', () => {
     expect([small.lists, large.lists]).toEqual([2, 2]);
     // New rows (3, 4, 5, 6, 8) and fills (0, 4) once each, the store's refusals (9) tried once.
     expect([small.saves, large.saves]).toEqual([16, 320]);
+  });
+
+  // Another window of the page (or a reset) changes the store while a run adds its new rows, before
+  // the run reads the list again for its first fill.
+  const meanwhile = (ctx, store, change) => {
+    const invoke = ctx.invoke;
+    let saves = 0;
+    ctx.invoke = vi.fn(async (name, args) => {
+      if (name === 'db_save_attempt' && (saves += 1) === 1) change(store);
+      return invoke(name, args);
+    });
+  };
+  const held = (student, extra = {}) => mapResultsFileAttempt({ ...FIVE_ROWS[0], student_id: student, attempt_uuid: `att-${student}`, is_synced: true, ...extra }, NOW);
+  const marked = (row) => storedForm(row, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, marking_status: 'admin_overridden' }]);
+
+  it('an attempt taken away meanwhile is never stored again, neither as a fill nor as a new attempt', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', held(1));
+    store.rows.set('2|100|1|mcq', held(2));
+    meanwhile(ctx, store, (s) => s.rows.clear());
+    await importResultsFile(ctx, file([FIVE_ROWS[2], marked({ ...FIVE_ROWS[0], student_id: 1 }), { ...FIVE_ROWS[0], student_id: 2, attempt_uuid: 'att-2' }]));
+    expect([...store.rows.keys()]).toEqual(['3|100|1|mcq']);
+    expect(reports[0].message).toBe('Attempts stored: 1. Already on this terminal and unchanged: 1. Refused: 1.');
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*: The attempt is no longer stored on this terminal; nothing was filled in\.$/)]);
+  });
+
+  it('a copy fills in only the attempt it was compared with, never one another window stored under its number', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', held(1, { started_at: '2026-02-01T07:00:00Z' }));
+    const other = { ...held(1), attempt_number: 2, attempt_uuid: 'other-window', started_at: '2026-02-01T10:00:00Z', is_synced: false,
+      answers: [{ question_id: 5, type: 'mcq', selected_option: 'D' }] };
+    meanwhile(ctx, store, (s) => s.rows.set('1|100|2|mcq', other));
+    const { attempt_number: _n, attempt_uuid: _u, ...bare } = { ...FIVE_ROWS[0], started_at: '2026-02-01T08:00:00Z' };
+    await importResultsFile(ctx, file([bare, { ...bare, responses: [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'B' }] }]));
+    expect(store.rows.get('1|100|2|mcq')).toBe(other);
+    expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.question_id)).toEqual([1]);
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*: Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in\.$/)]);
+
+    // Read again, the copy is known by its start and fills in what it adds.
+    await importResultsFile(ctx, file([{ ...bare, responses: [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'B' }] }]));
+    expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.question_id)).toEqual([1, 2]);
+    expect(store.rows.get('1|100|2|mcq')).toBe(other);
   });
 });
 

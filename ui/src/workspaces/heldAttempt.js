@@ -41,6 +41,11 @@ export function sameTime(a, b) {
   const y = instant(b);
   return Number.isFinite(x) && Number.isFinite(y) && x === y;
 }
+// What sameTime compares, as one value: two times are the same exactly when their keys are.
+export function timeKey(value) {
+  const at = instant(value);
+  return Number.isFinite(at) ? `at ${at}` : `text ${String(value)}`;
+}
 
 const asFlag = (value) => value === true || value === 'true' || Number(value) === 1;
 

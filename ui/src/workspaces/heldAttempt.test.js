@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeHeldAttempt, sameValue } from './heldAttempt.js';
+import { mergeHeldAttempt, sameTime, sameValue, timeKey } from './heldAttempt.js';
 
 // A completed essay script as the store lists it: one answer marked by hand, one accepted
 // suggestion, one waiting with a suggestion, one nobody marked yet.
@@ -204,5 +204,17 @@ describe('sameValue', () => {
     [{ a: 1, b: [1, { c: 2 }] }, { b: [1, { c: 2 }], a: 1 }, true],
   ])('%j and %j: %s', (a, b, same) => {
     expect(sameValue(a, b)).toBe(same);
+  });
+});
+
+// A run finds the attempts begun at a row's start by this key: it must part and join times
+// exactly as the comparison does.
+describe('timeKey', () => {
+  const times = ['2026-02-01T08:00:00Z', '2026-02-01T08:00:00.000Z', '2026-02-01 08:00:00', '2026-02-01T09:00:00+01:00',
+    '2026-02-01T08:00:01Z', '2026-02-01', 'not a time', 'Not a time', '', 'undefined', undefined, null, 0];
+  it('gives two times one key exactly when they are the same time', () => {
+    for (const a of times) {
+      for (const b of times) expect(timeKey(a) === timeKey(b), `${String(a)} / ${String(b)}`).toBe(sameTime(a, b));
+    }
   });
 });

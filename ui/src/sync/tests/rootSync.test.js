@@ -207,18 +207,23 @@ describe('plain results file', () => {
         { question_id: 2, written_text: 'Written on a choice paper', score: 2 },
         { question_id: 3, selected_option: 0 },
         { question_id: 4 },
+        // Under the names other stores give an answer; one holding both goes by the script.
+        { question_id: 5, response: 'B' },
+        { question_id: 6, selected_option: 'C', written_text: 'and a note' },
       ] },
       { student_id: 4, exam_id: 6, attempt_uuid: 'essay-choice', component_type: 'essay', answers: [
         { question_id: 7, selected_option: 'C' },
         { type: 'essay', question_id: 8, written_text: 'An essay' },
         { question_id: 9, written_text: '' },
+        { question_id: 10, user_answer: 'Kept under another name' },
+        { question_id: 11, selected_option: 'D', writtenText: 'An essay written as camel case' },
       ] },
     ];
     const file = buildResultsExportFile(attempts, exams, {});
     expect(file.attempts.map((e) => [e.attempt_uuid, e.type, e.responses.map((r) => [r.question_id, r.response, r.score])])).toEqual([
-      ['mcq-text', 'mcq', [[1, 'A', null], [3, 0, null], [4, '', null]]],
+      ['mcq-text', 'mcq', [[1, 'A', null], [3, 0, null], [4, '', null], [5, 'B', null], [6, 'C', null]]],
       ['mcq-text', 'essay', [[2, 'Written on a choice paper', 2]]],
-      ['essay-choice', 'essay', [[8, 'An essay', null], [9, '', null]]],
+      ['essay-choice', 'essay', [[8, 'An essay', null], [9, '', null], [10, 'Kept under another name', null], [11, 'An essay written as camel case', null]]],
       ['essay-choice', 'mcq', [[7, 'C', null]]],
     ]);
   });
