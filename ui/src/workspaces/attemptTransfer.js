@@ -135,12 +135,12 @@ async function storedIndex(invoke) {
   return index;
 }
 
-// A candidate's attempts of one exam half, kept with what the rows ask of them: which began at a
-// time, whether one is running, the highest number. A run of thousands of rows asks this of
+// A candidate's attempts of one exam half, kept with what the rows ask of them: how many, which
+// began at a time, the highest number. A run of thousands of rows asks this of
 // every row without a number, so it is looked up, never searched for.
 function halfEntry(index, record) {
   const half = halfOf(record);
-  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map() });
+  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, byStart: new Map() });
   return index.byHalf.get(half);
 }
 
@@ -155,8 +155,6 @@ function note(index, a) {
   const start = timeKey(a.started_at);
   if (!half.byStart.has(start)) half.byStart.set(start, new Set());
   half.byStart.get(start).add(key);
-  if (given(a.completed_at)) half.running.delete(key);
-  else half.running.add(key);
   half.top = Math.max(half.top, Number(a.attempt_number) || 0);
 }
 
@@ -194,19 +192,25 @@ function heldUnderOtherKey(index, record) {
   return held && keyOf(held) !== keyOf(record) ? held : undefined;
 }
 
-// A new row without a number would continue the candidate's running attempt of that half in the
-// store, in place of what the candidate is writing: it takes the next number instead.
-function numberBesideRunning(index, record) {
-  if (Number(record.attempt_number) > 0) return;
-  if (halfEntry(index, record).running.size === 0) return;
-  record.attempt_number = nextNumber(index, record);
-}
-
-// Notes a row the store has just added, so that a copy further on is known as this attempt. A
-// row saved without a number took the next one of its half in the store (a running attempt of
-// the half had it numbered before the save): it is noted under that number, not read back.
-function remember(index, record) {
-  note(index, Number(record.attempt_number) > 0 ? record : { ...record, attempt_number: nextNumber(index, record) });
+// Saves a new row. One without a number takes the next one of its candidate's exam half, given
+// here rather than by the store: the run then knows the key it went under without reading the list
+// back, and the store would otherwise continue the candidate's running attempt of that half with
+// it, in place of what the candidate is writing. An attempt the list does not show (one it leaves
+// out, one stored meanwhile) under that number meets the row as a refusal of the store: the row
+// takes the number after it, as the store would have, a few times at most.
+const NUMBER_TRIES = 20;
+async function saveNew(invoke, index, record) {
+  const numberedHere = !(Number(record.attempt_number) > 0);
+  if (numberedHere) record.attempt_number = nextNumber(index, record);
+  for (let tries = 1; ; tries += 1) {
+    try {
+      await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+      return;
+    } catch (error) {
+      if (!numberedHere || tries >= NUMBER_TRIES || !errorText(error, '').startsWith('CONFLICT:')) throw error;
+      record.attempt_number += 1;
+    }
+  }
 }
 
 // The values a row really carries, before its mapping put in defaults for a new attempt.
@@ -237,28 +241,18 @@ export function storeAttempts(invoke, rows, now) {
   return oneAtATime(() => storeEachRow(invoke, rows, now));
 }
 
-// The attempt found at a key on the second read is the one the row was compared with: the same
-// identifier where that one had one (the store gives one to a row saved without), the same start.
-const sameAttempt = (found, twin) => (blank(twin.attempt_uuid) || found.attempt_uuid === twin.attempt_uuid)
-  && sameTime(found.started_at, twin.started_at);
-
-// The stored list is read at most twice, whatever the size of the run: once at its start, and
-// once more just before the first row that fills something in is saved. Rows are told apart on
-// the first list, kept with every save the run makes, so a copy further on is compared with what
-// the rows before it stored, and a row of an attempt taken away meanwhile (a reset) is never
-// taken for a new one. What a row fills in goes into the attempt as the second list has it, kept
-// the same way: a save from elsewhere (another window of the page) before that read stays, and an
-// attempt taken away or put in another's place before it is left alone. The run's own saves take
-// turns with this page's grading saves.
+// The stored list is read at most twice, whatever the size of the run. The rows are told apart on
+// the first list, kept with every save and fill of the run, so a copy further on is compared with
+// what the rows before it stored, and a row of an attempt taken away meanwhile (a reset) is never
+// taken for a new one. New rows are saved as they come. What rows fill into held attempts is
+// written last, all together, each into the attempt as a second reading of the list has it: a
+// save from elsewhere (another window of the page) until then stays, and an attempt taken away or
+// put in another's place until then is left alone. The run's own saves take turns with this
+// page's grading saves.
 async function storeEachRow(invoke, rows, now) {
   const index = await storedIndex(invoke);
-  let rereading = null;
-  let fresh = null;
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
-  const noteSaved = (record) => {
-    remember(index, record);
-    if (fresh) remember(fresh, record);
-  };
+  const fills = [];
   for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
       row: row ?? at + 1,
@@ -300,42 +294,68 @@ async function storeEachRow(invoke, rows, now) {
       let merged;
       try {
         merged = mergeHeldAttempt(twin, record, carriedBy(source));
-        if (merged.record) {
-          // The first fill reads the list again; when that read fails, it refuses every fill.
-          rereading ??= storedIndex(invoke);
-          fresh = await rereading;
-          const current = fresh.byKey.get(keyOf(twin));
-          if (!current) {
-            refuse('The attempt is no longer stored on this terminal; nothing was filled in.', record);
-            continue;
-          }
-          if (!sameAttempt(current, twin)) {
-            refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.', record);
-            continue;
-          }
-          merged = mergeHeldAttempt(current, record, carriedBy(source));
-          if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
-        }
       } catch (error) {
-        // A value too deep to compare or write, a list that cannot be read again, a refused save.
+        // A value too deep to compare.
         refuse(errorText(error, 'Refused without a reason.'), record);
         continue;
       }
-      if (merged.record) noteSaved(merged.record);
-      countHeld(outcome, merged, named(record));
+      if (merged.record) {
+        note(index, merged.record);
+        fills.push({ twin, record, carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) });
+      } else countHeld(outcome, merged, named(record));
       continue;
     }
-    numberBesideRunning(index, record);
     try {
-      await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+      await saveNew(invoke, index, record);
     } catch (error) {
       refuse(errorText(error, 'Refused without a reason.'), record);
       continue;
     }
     outcome.added += 1;
-    noteSaved(record);
+    note(index, record);
   }
+  await saveFills(invoke, fills, outcome);
   return outcome;
+}
+
+// The attempt found at a key on the second reading is the one the row was compared with: the same
+// identifier where that one had one (the store gives one to a row saved without), the same start.
+const sameAttempt = (found, twin) => (blank(twin.attempt_uuid) || found.attempt_uuid === twin.attempt_uuid)
+  && sameTime(found.started_at, twin.started_at);
+
+// Writes what the rows of held attempts fill in, one save after the other, each into the attempt
+// as stored right now. A list that cannot be read again refuses every fill.
+async function saveFills(invoke, fills, outcome) {
+  if (fills.length === 0) return;
+  let current;
+  try {
+    current = await storedIndex(invoke);
+  } catch (error) {
+    for (const fill of fills) fill.refuse(errorText(error, 'Refused without a reason.'));
+    return;
+  }
+  for (const fill of fills) {
+    const stored = current.byKey.get(keyOf(fill.twin));
+    if (!stored) {
+      fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
+      continue;
+    }
+    if (!sameAttempt(stored, fill.twin)) {
+      fill.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
+      continue;
+    }
+    let merged;
+    try {
+      merged = mergeHeldAttempt(stored, fill.record, fill.carried);
+      if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
+    } catch (error) {
+      // A value too deep to write, a refused save.
+      fill.refuse(errorText(error, 'Refused without a reason.'));
+      continue;
+    }
+    if (merged.record) note(current, merged.record);
+    countHeld(outcome, merged, fill.named);
+  }
 }
 
 // A candidate or exam by id, from the school's list or from a map of it by id (see byId).

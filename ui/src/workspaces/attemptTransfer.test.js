@@ -403,10 +403,13 @@ describe('importResultsFile', () => {
     store.rows.set('1|100|1|mcq', stored);
     const marked = storedForm(FIVE_ROWS[0], [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right', marking_status: 'admin_overridden' }]);
     await importResultsFile(ctx, file(JSON.stringify({ attempts: [marked, FIVE_ROWS[1]] })));
-    expect(store.saves[0]).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
-    expect(store.saves[0].answers).toEqual([{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right', marking_status: 'admin_overridden' }]);
-    expect(store.saves[1].cheat_status).toBeUndefined();
-    expect(store.saves[1].admin_notes).toBeUndefined();
+    // New rows are saved as they come, what rows fill in last: the saves are found by candidate.
+    const [filled, added] = [1, 2].map((id) => store.saves.find((r) => r.student_id === id));
+    expect(store.saves).toHaveLength(2);
+    expect(filled).toEqual(expect.objectContaining({ cheat_status: 'flagged_cheating', admin_notes: 'Phone caf\uFFFD' }));
+    expect(filled.answers).toEqual([{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, feedback: 'Right', marking_status: 'admin_overridden' }]);
+    expect(added.cheat_status).toBeUndefined();
+    expect(added.admin_notes).toBeUndefined();
   });
 
   it('reads a damaged script of the terminal\'s own results file back as its text', () => {
@@ -483,7 +486,8 @@ describe('rows of attempts this terminal holds', () => {
       { ...FIVE_ROWS[3], responses: [{ question_id: 1, response: 'A', score: 1, marking_status: 'marked' }] },
     ]));
     expect(store.rows.get('1|100|1|mcq')).toBe(mine);
-    expect(store.saves.map((r) => [r.student_id, r.answers])).toEqual([
+    // New rows are saved as they come, what rows fill in last: the saves are compared by candidate.
+    expect(store.saves.map((r) => [r.student_id, r.answers]).sort((a, b) => a[0] - b[0])).toEqual([
       [2, [{ ...fromB }]],
       [3, [{ question_id: 1, type: 'mcq', selected_option: 'A', score: undefined, feedback: undefined }]],
     ]);
@@ -745,22 +749,29 @@ describe('one run of rows', () => {
     expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*: The attempt is no longer stored on this terminal; nothing was filled in\.$/)]);
   });
 
-  it('a copy fills in only the attempt it was compared with, never one another window stored under its number', async () => {
+  it('a fill goes only into the attempt it was compared with, never one stored in its place meanwhile', async () => {
     const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', held(1, { is_synced: false }));
+    const other = { ...held(1), attempt_uuid: 'other', started_at: '2026-02-01T10:00:00Z', answers: [{ question_id: 5, type: 'mcq', selected_option: 'D' }] };
+    meanwhile(ctx, store, (s) => s.rows.set('1|100|1|mcq', other));
+    await importResultsFile(ctx, file([FIVE_ROWS[2], marked({ ...FIVE_ROWS[0], student_id: 1 })]));
+    expect(store.rows.get('1|100|1|mcq')).toBe(other);
+    expect(reports[0].items).toEqual([expect.stringMatching(
+      /^Row 2: .*: Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in\.$/)]);
+  });
+
+  // The store refuses to change the start of a completed attempt.
+  const conflict = (record, stored) => (stored?.completed_at && stored.started_at !== record.started_at ? 'CONFLICT: its start cannot be changed' : undefined);
+  it('a row without a number takes the next number of its half that the store holds free, never one stored there meanwhile', async () => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin, refuse: conflict });
     store.rows.set('1|100|1|mcq', held(1, { started_at: '2026-02-01T07:00:00Z' }));
-    const other = { ...held(1), attempt_number: 2, attempt_uuid: 'other-window', started_at: '2026-02-01T10:00:00Z', is_synced: false,
-      answers: [{ question_id: 5, type: 'mcq', selected_option: 'D' }] };
+    const other = { ...held(1), attempt_number: 2, attempt_uuid: 'other', started_at: '2026-02-01T10:00:00Z', answers: [{ question_id: 5, type: 'mcq', selected_option: 'D' }] };
     meanwhile(ctx, store, (s) => s.rows.set('1|100|2|mcq', other));
     const { attempt_number: _n, attempt_uuid: _u, ...bare } = { ...FIVE_ROWS[0], started_at: '2026-02-01T08:00:00Z' };
     await importResultsFile(ctx, file([bare, { ...bare, responses: [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'B' }] }]));
     expect(store.rows.get('1|100|2|mcq')).toBe(other);
-    expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.question_id)).toEqual([1]);
-    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*: Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in\.$/)]);
-
-    // Read again, the copy is known by its start and fills in what it adds.
-    await importResultsFile(ctx, file([{ ...bare, responses: [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'B' }] }]));
     expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.question_id)).toEqual([1, 2]);
-    expect(store.rows.get('1|100|2|mcq')).toBe(other);
+    expect(notices).toEqual([['success', 'Imported 1 student attempts successfully! Already on this terminal, filled in from this copy: 1.']]);
   });
 });
 
