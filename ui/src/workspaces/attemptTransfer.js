@@ -136,11 +136,11 @@ async function storedIndex(invoke) {
 }
 
 // A candidate's attempts of one exam half, kept with what the rows ask of them: how many, which
-// began at a time, the highest number. A run of thousands of rows asks this of
+// are running, which began at a time, the highest number. A run of thousands of rows asks this of
 // every row without a number, so it is looked up, never searched for.
 function halfEntry(index, record) {
   const half = halfOf(record);
-  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, byStart: new Map() });
+  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map() });
   return index.byHalf.get(half);
 }
 
@@ -155,6 +155,8 @@ function note(index, a) {
   const start = timeKey(a.started_at);
   if (!half.byStart.has(start)) half.byStart.set(start, new Set());
   half.byStart.get(start).add(key);
+  if (given(a.completed_at)) half.running.delete(key);
+  else half.running.add(key);
   half.top = Math.max(half.top, Number(a.attempt_number) || 0);
 }
 
@@ -192,22 +194,39 @@ function heldUnderOtherKey(index, record) {
   return held && keyOf(held) !== keyOf(record) ? held : undefined;
 }
 
-// Saves a new row. One without a number takes the next one of its candidate's exam half, given
-// here rather than by the store: the run then knows the key it went under without reading the list
-// back, and the store would otherwise continue the candidate's running attempt of that half with
-// it, in place of what the candidate is writing. An attempt the list does not show (one it leaves
-// out, one stored meanwhile) under that number meets the row as a refusal of the store: the row
-// takes the number after it, as the store would have, a few times at most.
-const NUMBER_TRIES = 20;
+// Rows the store numbered: noted under the number it gives when the list shows all it holds, and
+// found again by their identifier or start before anything is filled into them.
+const guessed = new WeakSet();
+
+// Saves a new row and answers it as noted. One without a number is numbered by the store (the
+// next of its candidate's exam half, never one it holds), unless the candidate is writing an
+// attempt of that half: the store would continue that attempt with it, so the row takes the next
+// number here, and the one after where a completed attempt the list does not show (one it leaves
+// out, one stored meanwhile) holds it, as the store refuses to change that one.
+const NUMBER_TRIES = 100;
 async function saveNew(invoke, index, record) {
-  const numberedHere = !(Number(record.attempt_number) > 0);
-  if (numberedHere) record.attempt_number = nextNumber(index, record);
+  const save = () => invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+  if (Number(record.attempt_number) > 0) {
+    await save();
+    return record;
+  }
+  const half = halfEntry(index, record);
+  if (half.running.size === 0) {
+    await save();
+    const noted = { ...record, attempt_number: half.top + 1 };
+    guessed.add(noted);
+    return noted;
+  }
+  record.attempt_number = half.top + 1;
   for (let tries = 1; ; tries += 1) {
     try {
-      await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
-      return;
+      await save();
+      return record;
     } catch (error) {
-      if (!numberedHere || tries >= NUMBER_TRIES || !errorText(error, '').startsWith('CONFLICT:')) throw error;
+      if (!errorText(error, '').startsWith('CONFLICT:')) throw error;
+      if (tries >= NUMBER_TRIES) {
+        throw new Error(`It has no attempt number, and the next ${NUMBER_TRIES} numbers of this candidate's attempts are taken on this terminal; it is not stored.`);
+      }
       record.attempt_number += 1;
     }
   }
@@ -251,8 +270,11 @@ export function storeAttempts(invoke, rows, now) {
 // page's grading saves.
 async function storeEachRow(invoke, rows, now) {
   const index = await storedIndex(invoke);
+  // Each attempt as stored, before what the run means to fill in: the one a fill is for.
+  const stored = new Map(index.byKey);
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
   const fills = [];
+  const filling = new Set();
   for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
       row: row ?? at + 1,
@@ -282,7 +304,8 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     const twin = storedTwin(index, record, start);
-    if (twin && !(Number(record.attempt_number) > 0)) record.attempt_number = twin.attempt_number;
+    const claimed = Number(record.attempt_number) > 0 ? record.attempt_number : undefined;
+    if (twin && claimed === undefined) record.attempt_number = twin.attempt_number;
     const held = heldUnderOtherKey(index, record);
     if (held) {
       refuse(`The attempt ${record.attempt_uuid} is already on this terminal as attempt ${held.attempt_number} `
@@ -299,20 +322,26 @@ async function storeEachRow(invoke, rows, now) {
         refuse(errorText(error, 'Refused without a reason.'), record);
         continue;
       }
-      if (merged.record) {
-        note(index, merged.record);
-        fills.push({ twin, record, carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) });
+      // A copy of an attempt that an earlier row fills in is settled with that fill, when it is
+      // written: should the fill be refused, this copy may still bring what it holds.
+      if (merged.record) note(index, merged.record);
+      if (merged.record || filling.has(keyOf(twin))) {
+        filling.add(keyOf(twin));
+        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, record, carried: carriedBy(source), named: named(record),
+          refuse: (reason) => refuse(reason, record) });
       } else countHeld(outcome, merged, named(record));
       continue;
     }
+    let saved;
     try {
-      await saveNew(invoke, index, record);
+      saved = await saveNew(invoke, index, record);
     } catch (error) {
       refuse(errorText(error, 'Refused without a reason.'), record);
       continue;
     }
     outcome.added += 1;
-    note(index, record);
+    note(index, saved);
+    stored.set(keyOf(saved), saved);
   }
   await saveFills(invoke, fills, outcome);
   return outcome;
@@ -322,6 +351,17 @@ async function storeEachRow(invoke, rows, now) {
 // identifier where that one had one (the store gives one to a row saved without), the same start.
 const sameAttempt = (found, twin) => (blank(twin.attempt_uuid) || found.attempt_uuid === twin.attempt_uuid)
   && sameTime(found.started_at, twin.started_at);
+
+// A row the store numbered in this run, as the second reading lists it: by its identifier, else
+// as the one attempt of its half begun at its start.
+function foundAgain(current, row) {
+  if (!blank(row.attempt_uuid)) {
+    const found = current.byUuid.get(row.attempt_uuid);
+    return found && halfOf(found) === halfOf(row) ? found : undefined;
+  }
+  const begun = begunAt(current, row, row.started_at);
+  return begun.length === 1 ? begun[0] : undefined;
+}
 
 // Writes what the rows of held attempts fill in, one save after the other, each into the attempt
 // as stored right now. A list that cannot be read again refuses every fill.
@@ -335,12 +375,12 @@ async function saveFills(invoke, fills, outcome) {
     return;
   }
   for (const fill of fills) {
-    const stored = current.byKey.get(keyOf(fill.twin));
+    const stored = guessed.has(fill.base) ? foundAgain(current, fill.base) : current.byKey.get(fill.key);
     if (!stored) {
       fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
       continue;
     }
-    if (!sameAttempt(stored, fill.twin)) {
+    if (!sameAttempt(stored, fill.base) || (fill.claimed !== undefined && Number(stored.attempt_number) !== Number(fill.claimed))) {
       fill.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
       continue;
     }

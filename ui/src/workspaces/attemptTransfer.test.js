@@ -760,6 +760,26 @@ describe('one run of rows', () => {
       /^Row 2: .*: Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in\.$/)]);
   });
 
+  it('a fill the store refuses leaves a later copy of its attempt to bring what it holds', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    const { attempt_uuid: _u, ...unnamed } = held(1, { is_synced: false });
+    store.rows.set('1|100|1|mcq', { ...unnamed, answers: [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 2, type: 'mcq', selected_option: 'B' }] });
+    const invoke = ctx.invoke;
+    let saves = 0;
+    ctx.invoke = vi.fn(async (name, args) => {
+      if (name === 'db_save_attempt' && (saves += 1) === 1) throw 'DATABASE ERROR: database is locked';
+      return invoke(name, args);
+    });
+    const copy = (marked) => storedForm({ ...FIVE_ROWS[0], student_id: 1, attempt_uuid: 'att-from-b' }, [
+      { question_id: 1, type: 'mcq', selected_option: 'A', ...(marked === 1 ? { score: 1, marking_status: 'admin_overridden' } : {}) },
+      { question_id: 2, type: 'mcq', selected_option: 'B', ...(marked === 2 ? { score: 0, marking_status: 'admin_overridden' } : {}) }]);
+    await importResultsFile(ctx, file([copy(1), copy(2), copy(1)]));
+    expect(store.rows.get('1|100|1|mcq')).toEqual(expect.objectContaining({ attempt_uuid: 'att-from-b' }));
+    expect(store.rows.get('1|100|1|mcq').answers.map((a) => [a.question_id, a.score])).toEqual([[1, 1], [2, 0]]);
+    expect(reports[0].message).toBe('Attempts stored: 0. Already on this terminal, filled in from this copy: 2. Refused: 1.');
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*: DATABASE ERROR: database is locked$/)]);
+  });
+
   // The store refuses to change the start of a completed attempt.
   const conflict = (record, stored) => (stored?.completed_at && stored.started_at !== record.started_at ? 'CONFLICT: its start cannot be changed' : undefined);
   it('a row without a number takes the next number of its half that the store holds free, never one stored there meanwhile', async () => {
