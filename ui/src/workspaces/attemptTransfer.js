@@ -184,6 +184,9 @@ function unknowable(index, record, start) {
   return halfEntry(index, record).count > 0;
 }
 
+const secondCopy = (record, held) => `The attempt ${record.attempt_uuid} is already on this terminal as attempt `
+  + `${held.attempt_number} (${componentOf(held)}) of candidate ${held.student_id} on exam ${held.exam_id}; it is not stored a second time.`;
+
 // An identifier names one attempt: a row carrying one that this terminal holds under another
 // key (another number, candidate, exam or half) is a second copy of that attempt, and the
 // store, keyed by number, would keep it beside the first.
@@ -303,14 +306,19 @@ async function storeEachRow(invoke, rows, now) {
           + 'this candidate already has on this terminal; it is not stored.', record);
       continue;
     }
-    const twin = storedTwin(index, record, start);
+    let twin = storedTwin(index, record, start);
     const claimed = Number(record.attempt_number) > 0 ? record.attempt_number : undefined;
+    // A numbered row begun when a row the store numbered in this run was may be a copy of it under
+    // the number the store gave, which only the second reading tells.
+    const begunWithGuess = !twin && claimed !== undefined ? begunAt(index, record, start).filter((a) => guessed.has(stored.get(keyOf(a)))) : [];
+    const viaGuess = begunWithGuess.length === 1;
+    if (viaGuess) [twin] = begunWithGuess;
     if (twin && claimed === undefined) record.attempt_number = twin.attempt_number;
+    // The row the store numbered is noted under a number the copy may not name: the second
+    // reading tells whether the copy is of it.
     const held = heldUnderOtherKey(index, record);
-    if (held) {
-      refuse(`The attempt ${record.attempt_uuid} is already on this terminal as attempt ${held.attempt_number} `
-        + `(${componentOf(held)}) of candidate ${held.student_id} on exam ${held.exam_id}; `
-        + 'it is not stored a second time.', record);
+    if (held && !(viaGuess && held === twin)) {
+      refuse(secondCopy(record, held), record);
       continue;
     }
     if (twin) {
@@ -325,10 +333,10 @@ async function storeEachRow(invoke, rows, now) {
       // A copy of an attempt that an earlier row fills in is settled with that fill, when it is
       // written: should the fill be refused, this copy may still bring what it holds.
       if (merged.record) note(index, merged.record);
-      if (merged.record || filling.has(keyOf(twin))) {
+      if (merged.record || filling.has(keyOf(twin)) || viaGuess) {
         filling.add(keyOf(twin));
-        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, record, carried: carriedBy(source), named: named(record),
-          refuse: (reason) => refuse(reason, record) });
+        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, other: viaGuess, record,
+          carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) });
       } else countHeld(outcome, merged, named(record));
       continue;
     }
@@ -378,6 +386,24 @@ async function saveFills(invoke, fills, outcome) {
     const stored = guessed.has(fill.base) ? foundAgain(current, fill.base) : current.byKey.get(fill.key);
     if (!stored) {
       fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
+      continue;
+    }
+    if (fill.other && Number(stored.attempt_number) !== Number(fill.claimed)) {
+      // Not a copy of that row after all: a new attempt under its own number, unless its
+      // identifier is held already.
+      const held = blank(fill.record.attempt_uuid) ? undefined : current.byUuid.get(fill.record.attempt_uuid);
+      if (held) {
+        fill.refuse(secondCopy(fill.record, held));
+        continue;
+      }
+      try {
+        await invoke('db_save_attempt', { attemptJson: JSON.stringify(fill.record) });
+      } catch (error) {
+        fill.refuse(errorText(error, 'Refused without a reason.'));
+        continue;
+      }
+      outcome.added += 1;
+      note(current, fill.record);
       continue;
     }
     if (!sameAttempt(stored, fill.base) || (fill.claimed !== undefined && Number(stored.attempt_number) !== Number(fill.claimed))) {

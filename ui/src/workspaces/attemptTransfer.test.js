@@ -780,6 +780,39 @@ describe('one run of rows', () => {
     expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*: DATABASE ERROR: database is locked$/)]);
   });
 
+  it('a row the store numbered past an attempt the list leaves out is found again by its numbered copies', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    // An attempt of an older writer that the list leaves out, and that the store still counts.
+    const hidden = { ...held(1, { started_at: '2026-01-20T08:00:00Z', attempt_uuid: 'legacy-1' }), hidden: true };
+    store.rows.set('1|100|1|mcq', hidden);
+    const invoke = ctx.invoke;
+    ctx.invoke = vi.fn(async (name, args) => (name === 'db_get_attempts'
+      ? JSON.stringify([...store.rows.values()].filter((r) => !r.hidden)) : invoke(name, args)));
+    const row = (n, responses) => ({ ...FIVE_ROWS[0], attempt_number: n, attempt_uuid: undefined, started_at: '2026-02-02T09:00:00Z', responses });
+    await importResultsFile(ctx, file([
+      row(undefined, [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'C' }]),
+      row(2, [{ question_id: 1, response: 'A' }]),
+      row(3, [{ question_id: 1, response: 'B' }]),
+    ]));
+    expect(store.rows.get('1|100|1|mcq')).toBe(hidden);
+    expect([2, 3].map((n) => store.rows.get(`1|100|${n}|mcq`).answers.map((a) => [a.question_id, a.selected_option]))).toEqual([
+      [[1, 'A'], [2, 'C']], [[1, 'B']],
+    ]);
+    expect(reports[0].message).toBe('Attempts stored: 2. Kept as on this terminal: 1.');
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*attempt 2 \(mcq\): kept as on this terminal; this copy differs in question 2 \(not in this copy\)\.$/)]);
+  });
+
+  it('a row without a number that carries another candidate\'s identifier is refused, never filled into that attempt', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin });
+    const theirs = held(2, { attempt_uuid: 'att-x' });
+    store.rows.set('2|100|1|mcq', theirs);
+    const { attempt_number: _n, ...bare } = { ...marked({ ...FIVE_ROWS[0], student_id: 1 }), attempt_uuid: 'att-x' };
+    await importResultsFile(ctx, file([bare]));
+    expect(store.saves).toEqual([]);
+    expect(store.rows.get('2|100|1|mcq')).toBe(theirs);
+    expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*: The attempt att-x is already on this terminal as attempt 1 \(mcq\) of candidate 2 /)]);
+  });
+
   // The store refuses to change the start of a completed attempt.
   const conflict = (record, stored) => (stored?.completed_at && stored.started_at !== record.started_at ? 'CONFLICT: its start cannot be changed' : undefined);
   it('a row without a number takes the next number of its half that the store holds free, never one stored there meanwhile', async () => {
