@@ -335,7 +335,7 @@ async function storeEachRow(invoke, rows, now) {
       if (merged.record) note(index, merged.record);
       if (merged.record || filling.has(keyOf(twin)) || viaGuess) {
         filling.add(keyOf(twin));
-        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, other: viaGuess, record,
+        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, record,
           carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) });
       } else countHeld(outcome, merged, named(record));
       continue;
@@ -382,45 +382,54 @@ async function saveFills(invoke, fills, outcome) {
     for (const fill of fills) fill.refuse(errorText(error, 'Refused without a reason.'));
     return;
   }
-  for (const fill of fills) {
-    const stored = guessed.has(fill.base) ? foundAgain(current, fill.base) : current.byKey.get(fill.key);
-    if (!stored) {
-      fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
-      continue;
+  const save = async (fill, record) => {
+    try {
+      await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+    } catch (error) {
+      fill.refuse(errorText(error, 'Refused without a reason.'));
+      return false;
     }
-    if (fill.other && Number(stored.attempt_number) !== Number(fill.claimed)) {
-      // Not a copy of that row after all: a new attempt under its own number, unless its
-      // identifier is held already.
-      const held = blank(fill.record.attempt_uuid) ? undefined : current.byUuid.get(fill.record.attempt_uuid);
-      if (held) {
-        fill.refuse(secondCopy(fill.record, held));
-        continue;
-      }
-      try {
-        await invoke('db_save_attempt', { attemptJson: JSON.stringify(fill.record) });
-      } catch (error) {
-        fill.refuse(errorText(error, 'Refused without a reason.'));
-        continue;
-      }
-      outcome.added += 1;
-      note(current, fill.record);
-      continue;
-    }
-    if (!sameAttempt(stored, fill.base) || (fill.claimed !== undefined && Number(stored.attempt_number) !== Number(fill.claimed))) {
-      fill.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
-      continue;
-    }
+    note(current, record);
+    return true;
+  };
+  const fillInto = async (fill, stored) => {
     let merged;
     try {
       merged = mergeHeldAttempt(stored, fill.record, fill.carried);
-      if (merged.record) await invoke('db_save_attempt', { attemptJson: JSON.stringify(merged.record) });
     } catch (error) {
-      // A value too deep to write, a refused save.
       fill.refuse(errorText(error, 'Refused without a reason.'));
-      continue;
+      return;
     }
-    if (merged.record) note(current, merged.record);
-    countHeld(outcome, merged, fill.named);
+    if (!merged.record || await save(fill, merged.record)) countHeld(outcome, merged, fill.named);
+  };
+  // Where the rows the store numbered are, found before this writing adds any beside them.
+  const numberedAt = new Map();
+  for (const { base } of fills) {
+    if (guessed.has(base) && !numberedAt.has(base)) {
+      const found = foundAgain(current, base);
+      numberedAt.set(base, found ? keyOf(found) : null);
+    }
+  }
+  for (const fill of fills) {
+    const numberedByStore = guessed.has(fill.base);
+    const at = numberedByStore ? numberedAt.get(fill.base) : fill.key;
+    const stored = at === null ? undefined : current.byKey.get(at);
+    if (!stored) {
+      fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
+    } else if (numberedByStore && fill.claimed !== undefined && Number(stored.attempt_number) !== Number(fill.claimed)) {
+      // A copy that names another number than the store gave is another attempt after all: it
+      // goes under its own number, compared with what is stored there, unless its identifier is
+      // held already.
+      const own = current.byKey.get(keyOf(fill.record));
+      const held = blank(fill.record.attempt_uuid) ? undefined : current.byUuid.get(fill.record.attempt_uuid);
+      if (own) await fillInto(fill, own);
+      else if (held) fill.refuse(secondCopy(fill.record, held));
+      else if (await save(fill, fill.record)) outcome.added += 1;
+    } else if (!sameAttempt(stored, fill.base)) {
+      fill.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
+    } else {
+      await fillInto(fill, stored);
+    }
   }
 }
 

@@ -793,12 +793,13 @@ describe('one run of rows', () => {
       row(undefined, [{ question_id: 1, response: 'A' }, { question_id: 2, response: 'C' }]),
       row(2, [{ question_id: 1, response: 'A' }]),
       row(3, [{ question_id: 1, response: 'B' }]),
+      row(3, [{ question_id: 1, response: 'B' }, { question_id: 2, response: 'D' }]),
     ]));
     expect(store.rows.get('1|100|1|mcq')).toBe(hidden);
     expect([2, 3].map((n) => store.rows.get(`1|100|${n}|mcq`).answers.map((a) => [a.question_id, a.selected_option]))).toEqual([
-      [[1, 'A'], [2, 'C']], [[1, 'B']],
+      [[1, 'A'], [2, 'C']], [[1, 'B'], [2, 'D']],
     ]);
-    expect(reports[0].message).toBe('Attempts stored: 2. Kept as on this terminal: 1.');
+    expect(reports[0].message).toBe('Attempts stored: 2. Already on this terminal, filled in from this copy: 1. Kept as on this terminal: 1.');
     expect(reports[0].items).toEqual([expect.stringMatching(/^Row 2: .*attempt 2 \(mcq\): kept as on this terminal; this copy differs in question 2 \(not in this copy\)\.$/)]);
   });
 
