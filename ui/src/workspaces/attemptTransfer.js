@@ -136,11 +136,11 @@ async function storedIndex(invoke) {
 }
 
 // A candidate's attempts of one exam half, kept with what the rows ask of them: how many, which
-// are running, which began at a time, the highest number. A run of thousands of rows asks this of
+// are running, which began at a time, the highest number, how many the store numbered in this run. A run of thousands of rows asks this of
 // every row without a number, so it is looked up, never searched for.
 function halfEntry(index, record) {
   const half = halfOf(record);
-  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map() });
+  if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map(), guessed: 0 });
   return index.byHalf.get(half);
 }
 
@@ -197,42 +197,24 @@ function heldUnderOtherKey(index, record) {
   return held && keyOf(held) !== keyOf(record) ? held : undefined;
 }
 
-// Rows the store numbered: noted under the number it gives when the list shows all it holds, and
-// found again by their identifier or start before anything is filled into them.
+// Rows the store numbered in this run: noted under the number it gives when the list shows all
+// it holds, and found again by their identifier or start on the second reading.
 const guessed = new WeakSet();
 
 // Saves a new row and answers it as noted. One without a number is numbered by the store (the
-// next of its candidate's exam half, never one it holds), unless the candidate is writing an
-// attempt of that half: the store would continue that attempt with it, so the row takes the next
-// number here, and the one after where a completed attempt the list does not show (one it leaves
-// out, one stored meanwhile) holds it, as the store refuses to change that one.
-const NUMBER_TRIES = 100;
-async function saveNew(invoke, index, record) {
-  const save = () => invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
-  if (Number(record.attempt_number) > 0) {
-    await save();
-    return record;
-  }
+// next of its candidate's exam half, past any it holds), unless the candidate is writing an
+// attempt of that half, which the store would continue with it, or the run is past its second
+// reading: then the row takes the next number here.
+async function saveNew(invoke, index, record, storeNumbers) {
   const half = halfEntry(index, record);
-  if (half.running.size === 0) {
-    await save();
-    const noted = { ...record, attempt_number: half.top + 1 };
-    guessed.add(noted);
-    return noted;
-  }
-  record.attempt_number = half.top + 1;
-  for (let tries = 1; ; tries += 1) {
-    try {
-      await save();
-      return record;
-    } catch (error) {
-      if (!errorText(error, '').startsWith('CONFLICT:')) throw error;
-      if (tries >= NUMBER_TRIES) {
-        throw new Error(`It has no attempt number, and the next ${NUMBER_TRIES} numbers of this candidate's attempts are taken on this terminal; it is not stored.`);
-      }
-      record.attempt_number += 1;
-    }
-  }
+  const numbered = Number(record.attempt_number) > 0;
+  if (!numbered && (!storeNumbers || half.running.size > 0)) record.attempt_number = half.top + 1;
+  await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
+  if (Number(record.attempt_number) > 0) return record;
+  const noted = { ...record, attempt_number: half.top + 1 };
+  guessed.add(noted);
+  half.guessed += 1;
+  return noted;
 }
 
 // The values a row really carries, before its mapping put in defaults for a new attempt.
@@ -269,14 +251,15 @@ export function storeAttempts(invoke, rows, now) {
 // taken for a new one. New rows are saved as they come. What rows fill into held attempts is
 // written last, all together, each into the attempt as a second reading of the list has it: a
 // save from elsewhere (another window of the page) until then stays, and an attempt taken away or
-// put in another's place until then is left alone. The run's own saves take turns with this
-// page's grading saves.
+// put in another's place until then is left alone. So are rows that a number the store gave in
+// this run could decide: they are told apart on that second reading. The run's own saves take
+// turns with this page's grading saves.
 async function storeEachRow(invoke, rows, now) {
   const index = await storedIndex(invoke);
   // Each attempt as stored, before what the run means to fill in: the one a fill is for.
   const stored = new Map(index.byKey);
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
-  const fills = [];
+  const later = [];
   const filling = new Set();
   for (const [at, { source, map, row }] of rows.entries()) {
     const named = (record) => ({
@@ -298,61 +281,75 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     const start = carriedBy(source)('started_at');
-    if (unknowable(index, record, start)) {
-      refuse(given(start)
-        ? 'It has no attempt number or identifier, and its start time fits more than one attempt of this candidate '
-          + 'on this terminal, so it cannot be told which; it is not stored.'
-        : 'It has no attempt number, identifier or start time, so it cannot be told apart from the attempts '
-          + 'this candidate already has on this terminal; it is not stored.', record);
+    const step = { record, start, carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) };
+    // A number the store gave a row of this half in this run is known on the second reading only:
+    // a row it could match, or that the page would number beside it, is told apart then.
+    const half = halfEntry(index, record);
+    const numbered = Number(record.attempt_number) > 0;
+    if (half.guessed > 0 && numbered && (!index.byKey.has(keyOf(record)) || guessed.has(stored.get(keyOf(record))))) {
+      later.push(step);
       continue;
     }
-    let twin = storedTwin(index, record, start);
-    const claimed = Number(record.attempt_number) > 0 ? record.attempt_number : undefined;
-    // A numbered row begun when a row the store numbered in this run was may be a copy of it under
-    // the number the store gave, which only the second reading tells.
-    const begunWithGuess = !twin && claimed !== undefined ? begunAt(index, record, start).filter((a) => guessed.has(stored.get(keyOf(a)))) : [];
-    const viaGuess = begunWithGuess.length === 1;
-    if (viaGuess) [twin] = begunWithGuess;
-    if (twin && claimed === undefined) record.attempt_number = twin.attempt_number;
-    // The row the store numbered is noted under a number the copy may not name: the second
-    // reading tells whether the copy is of it.
-    const held = heldUnderOtherKey(index, record);
-    if (held && !(viaGuess && held === twin)) {
-      refuse(secondCopy(record, held), record);
+    const decision = decide(index, record, start);
+    if (decision.refused) {
+      step.refuse(decision.refused);
+      continue;
+    }
+    const { twin } = decision;
+    if (half.guessed > 0 && !twin && half.running.size > 0) {
+      later.push(step);
       continue;
     }
     if (twin) {
+      if (!numbered) record.attempt_number = twin.attempt_number;
       let merged;
       try {
-        merged = mergeHeldAttempt(twin, record, carriedBy(source));
+        merged = mergeHeldAttempt(twin, record, step.carried);
       } catch (error) {
         // A value too deep to compare.
-        refuse(errorText(error, 'Refused without a reason.'), record);
+        step.refuse(errorText(error, 'Refused without a reason.'));
         continue;
       }
       // A copy of an attempt that an earlier row fills in is settled with that fill, when it is
       // written: should the fill be refused, this copy may still bring what it holds.
       if (merged.record) note(index, merged.record);
-      if (merged.record || filling.has(keyOf(twin)) || viaGuess) {
+      if (merged.record || filling.has(keyOf(twin))) {
         filling.add(keyOf(twin));
-        fills.push({ key: keyOf(twin), base: stored.get(keyOf(twin)), claimed, record,
-          carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) });
-      } else countHeld(outcome, merged, named(record));
+        later.push({ ...step, key: keyOf(twin), base: stored.get(keyOf(twin)) });
+      } else countHeld(outcome, merged, step.named);
       continue;
     }
     let saved;
     try {
-      saved = await saveNew(invoke, index, record);
+      saved = await saveNew(invoke, index, record, true);
     } catch (error) {
-      refuse(errorText(error, 'Refused without a reason.'), record);
+      step.refuse(errorText(error, 'Refused without a reason.'));
       continue;
     }
     outcome.added += 1;
     note(index, saved);
     stored.set(keyOf(saved), saved);
   }
-  await saveFills(invoke, fills, outcome);
+  await settleLater(invoke, later, stored, outcome);
   return outcome;
+}
+
+// Whether a row is refused, or a copy of which stored attempt, on a list.
+function decide(index, record, start) {
+  if (unknowable(index, record, start)) {
+    return {
+      refused: given(start)
+        ? 'It has no attempt number or identifier, and its start time fits more than one attempt of this candidate '
+          + 'on this terminal, so it cannot be told which; it is not stored.'
+        : 'It has no attempt number, identifier or start time, so it cannot be told apart from the attempts '
+          + 'this candidate already has on this terminal; it is not stored.',
+    };
+  }
+  const twin = storedTwin(index, record, start);
+  const numbered = Number(record.attempt_number) > 0;
+  const held = heldUnderOtherKey(index, numbered || !twin ? record : { ...record, attempt_number: twin.attempt_number });
+  if (held) return { refused: secondCopy(record, held) };
+  return { twin };
 }
 
 // The attempt found at a key on the second reading is the one the row was compared with: the same
@@ -361,75 +358,82 @@ const sameAttempt = (found, twin) => (blank(twin.attempt_uuid) || found.attempt_
   && sameTime(found.started_at, twin.started_at);
 
 // A row the store numbered in this run, as the second reading lists it: by its identifier, else
-// as the one attempt of its half begun at its start.
-function foundAgain(current, row) {
+// as the one attempt of its half begun at its start whose identifier no other attempt the run
+// knows of carries (the store gave it one).
+function foundAgain(current, row, known) {
   if (!blank(row.attempt_uuid)) {
     const found = current.byUuid.get(row.attempt_uuid);
     return found && halfOf(found) === halfOf(row) ? found : undefined;
   }
-  const begun = begunAt(current, row, row.started_at);
+  const begun = begunAt(current, row, row.started_at).filter((a) => !known.has(a.attempt_uuid));
   return begun.length === 1 ? begun[0] : undefined;
 }
 
-// Writes what the rows of held attempts fill in, one save after the other, each into the attempt
-// as stored right now. A list that cannot be read again refuses every fill.
-async function saveFills(invoke, fills, outcome) {
-  if (fills.length === 0) return;
+// After the second reading: what rows fill into held attempts, and the rows left to tell apart
+// there, in the order of the rows, one save after the other. A list that cannot be read again
+// refuses them all.
+async function settleLater(invoke, later, stored, outcome) {
+  if (later.length === 0) return;
   let current;
   try {
     current = await storedIndex(invoke);
   } catch (error) {
-    for (const fill of fills) fill.refuse(errorText(error, 'Refused without a reason.'));
+    for (const step of later) step.refuse(errorText(error, 'Refused without a reason.'));
     return;
   }
-  const save = async (fill, record) => {
+  // Where the rows the store numbered are, found before this writing adds any beside them.
+  const known = new Set([...stored.values()].map((a) => a.attempt_uuid).filter((u) => !blank(u)));
+  const numberedAt = new Map();
+  for (const { base } of later) {
+    if (base && guessed.has(base) && !numberedAt.has(base)) {
+      const found = foundAgain(current, base, known);
+      numberedAt.set(base, found ? keyOf(found) : null);
+    }
+  }
+  const save = async (step, record) => {
     try {
       await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
     } catch (error) {
-      fill.refuse(errorText(error, 'Refused without a reason.'));
+      step.refuse(errorText(error, 'Refused without a reason.'));
       return false;
     }
     note(current, record);
     return true;
   };
-  const fillInto = async (fill, stored) => {
+  const fillInto = async (step, into) => {
     let merged;
     try {
-      merged = mergeHeldAttempt(stored, fill.record, fill.carried);
+      merged = mergeHeldAttempt(into, step.record, step.carried);
     } catch (error) {
-      fill.refuse(errorText(error, 'Refused without a reason.'));
+      step.refuse(errorText(error, 'Refused without a reason.'));
       return;
     }
-    if (!merged.record || await save(fill, merged.record)) countHeld(outcome, merged, fill.named);
+    if (!merged.record || await save(step, merged.record)) countHeld(outcome, merged, step.named);
   };
-  // Where the rows the store numbered are, found before this writing adds any beside them.
-  const numberedAt = new Map();
-  for (const { base } of fills) {
-    if (guessed.has(base) && !numberedAt.has(base)) {
-      const found = foundAgain(current, base);
-      numberedAt.set(base, found ? keyOf(found) : null);
+  for (const step of later) {
+    if (step.key === undefined) {
+      // A row told apart only now.
+      const decision = decide(current, step.record, step.start);
+      if (decision.refused) step.refuse(decision.refused);
+      else if (decision.twin) {
+        if (!(Number(step.record.attempt_number) > 0)) step.record.attempt_number = decision.twin.attempt_number;
+        await fillInto(step, decision.twin);
+      } else {
+        try {
+          note(current, await saveNew(invoke, current, step.record, false));
+          outcome.added += 1;
+        } catch (error) {
+          step.refuse(errorText(error, 'Refused without a reason.'));
+        }
+      }
+      continue;
     }
-  }
-  for (const fill of fills) {
-    const numberedByStore = guessed.has(fill.base);
-    const at = numberedByStore ? numberedAt.get(fill.base) : fill.key;
-    const stored = at === null ? undefined : current.byKey.get(at);
-    if (!stored) {
-      fill.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
-    } else if (numberedByStore && fill.claimed !== undefined && Number(stored.attempt_number) !== Number(fill.claimed)) {
-      // A copy that names another number than the store gave is another attempt after all: it
-      // goes under its own number, compared with what is stored there, unless its identifier is
-      // held already.
-      const own = current.byKey.get(keyOf(fill.record));
-      const held = blank(fill.record.attempt_uuid) ? undefined : current.byUuid.get(fill.record.attempt_uuid);
-      if (own) await fillInto(fill, own);
-      else if (held) fill.refuse(secondCopy(fill.record, held));
-      else if (await save(fill, fill.record)) outcome.added += 1;
-    } else if (!sameAttempt(stored, fill.base)) {
-      fill.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
-    } else {
-      await fillInto(fill, stored);
-    }
+    const at = guessed.has(step.base) ? numberedAt.get(step.base) : step.key;
+    const into = at === null ? undefined : current.byKey.get(at);
+    if (!into) step.refuse('The attempt is no longer stored on this terminal; nothing was filled in.');
+    else if (!sameAttempt(into, step.base)) {
+      step.refuse('Another attempt has been stored in its place on this terminal since the list was read; nothing was filled in.');
+    } else await fillInto(step, into);
   }
 }
 

@@ -814,6 +814,34 @@ describe('one run of rows', () => {
     expect(reports[0].items).toEqual([expect.stringMatching(/^Row 1: .*: The attempt att-x is already on this terminal as attempt 1 \(mcq\) of candidate 2 /)]);
   });
 
+  // Where the list leaves out an attempt of the half, the number the store gives a row without one
+  // is not the one the list suggests: rows it could decide wait for the second reading.
+  it.each([
+    ['a row numbered here beside a running one the store numbered', 1, [
+      { started_at: '2026-01-20T08:00:00Z', completed_at: null, responses: [{ question_id: 1, response: 'A' }] },
+      { started_at: '2026-01-21T08:00:00Z', responses: [{ question_id: 1, response: 'C' }] },
+    ], [[1, 'hidden'], [2, 'A'], [3, 'C']]],
+    ['a numbered row under the number the list suggests', 2, [
+      { started_at: '2026-01-20T08:00:00Z', responses: [{ question_id: 1, response: 'A' }] },
+      { attempt_number: 1, started_at: '2026-01-22T08:00:00Z', responses: [{ question_id: 1, response: 'D' }] },
+    ], [[1, 'D'], [2, 'hidden'], [3, 'A']]],
+  ])('%s is stored as an attempt of its own', async (_name, hiddenAt, rows, expected) => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin });
+    const hidden = { ...held(1, { attempt_number: hiddenAt, started_at: '2026-01-19T08:00:00Z', attempt_uuid: 'legacy',
+      answers: [{ question_id: 1, type: 'mcq', selected_option: 'hidden' }] }), hidden: true };
+    store.rows.set(`1|100|${hiddenAt}|mcq`, hidden);
+    const invoke = ctx.invoke;
+    ctx.invoke = vi.fn(async (name, args) => (name === 'db_get_attempts'
+      ? JSON.stringify([...store.rows.values()].filter((r) => !r.hidden)) : invoke(name, args)));
+    await importResultsFile(ctx, file(rows.map((r) => {
+      const { attempt_number: _n, attempt_uuid: _u, ...bare } = FIVE_ROWS[0];
+      return { ...bare, ...r };
+    })));
+    expect([...store.rows.values()].sort((a, b) => a.attempt_number - b.attempt_number)
+      .map((r) => [r.attempt_number, r.answers[0].selected_option])).toEqual(expected);
+    expect(notices).toEqual([['success', 'Imported 2 student attempts successfully!']]);
+  });
+
   // The store refuses to change the start of a completed attempt.
   const conflict = (record, stored) => (stored?.completed_at && stored.started_at !== record.started_at ? 'CONFLICT: its start cannot be changed' : undefined);
   it('a row without a number takes the next number of its half that the store holds free, never one stored there meanwhile', async () => {
