@@ -8,6 +8,7 @@ import { damagedAnswersOf } from '../frame/attempts.js';
 import { errorText } from '../frame/errorText.js';
 import { appendSyncLog, currentStoredConfig, saveConfig } from '../frame/terminalConfig.js';
 import { ALREADY_RUNNING } from './syncEngineCore.js';
+import { nonEmpty } from './uploadPlan.js';
 
 export const RESULTS_FILE = 'cbt_results_export.json';
 export const OFFLINE_TEXT = 'Workstation is offline. Cannot synchronize with Tavrin Cloud.';
@@ -138,14 +139,13 @@ export async function handleExportResultsCloud(ctx) {
 const blankToNull = (value) => (value === undefined || value === null || value === '' || value === 0 ? null : value);
 
 const FILE_COMPONENTS = ['mcq', 'essay'];
-const holds = (value) => value !== undefined && value !== null && value !== '';
 // What an answer holds for a component: that component's own member, else a name other stores give
 // the candidate's answer (a copy from elsewhere), never the other component's member.
 const RESPONSE_MEMBERS = {
   mcq: ['selected_option', 'response', 'answer', 'user_answer'],
   essay: ['written_text', 'writtenText', 'response', 'user_answer', 'answer'],
 };
-const responseOf = (answer, component) => RESPONSE_MEMBERS[component].map((m) => answer[m]).find(holds) ?? '';
+const responseOf = (answer, component) => RESPONSE_MEMBERS[component].map((m) => answer[m]).find(nonEmpty) ?? '';
 
 // The components an attempt's entries go under: the exam's ("mixed" being both), and the
 // script's own when the school data no longer list the exam.
@@ -202,8 +202,8 @@ export function buildResultsExportFile(attempts, schoolData, config) {
     // attempt's component.
     const componentOf = (a) => {
       if (FILE_COMPONENTS.includes(a.type)) return a.type;
-      const option = holds(a.selected_option);
-      const text = holds(a.written_text) || holds(a.writtenText);
+      const option = nonEmpty(a.selected_option);
+      const text = nonEmpty(a.written_text) || nonEmpty(a.writtenText);
       if (option !== text) return option ? 'mcq' : 'essay';
       if (FILE_COMPONENTS.includes(own)) return own;
       return option ? 'mcq' : 'essay';

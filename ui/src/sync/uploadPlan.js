@@ -18,7 +18,7 @@ function parsePayload(text) {
   }
 }
 
-const nonEmpty = (value) => value !== undefined && value !== null && value !== '';
+export const nonEmpty = (value) => value !== undefined && value !== null && value !== '';
 
 function behaviourValue(payload, key, fallback) {
   const behavior = payload.behavior && typeof payload.behavior === 'object' ? payload.behavior : null;

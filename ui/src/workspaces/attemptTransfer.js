@@ -136,8 +136,9 @@ async function storedIndex(invoke) {
 }
 
 // A candidate's attempts of one exam half, kept with what the rows ask of them: how many, which
-// are running, which began at a time, the highest number, how many the store numbered in this run. A run of thousands of rows asks this of
-// every row without a number, so it is looked up, never searched for.
+// are running, which began at a time, the highest number, how many the store numbered in this
+// run. A run of thousands of rows asks this of every row without a number, so it is looked up,
+// never searched for.
 function halfEntry(index, record) {
   const half = halfOf(record);
   if (!index.byHalf.has(half)) index.byHalf.set(half, { count: 0, top: 0, running: new Set(), byStart: new Map(), guessed: 0 });
@@ -159,8 +160,6 @@ function note(index, a) {
   else half.running.add(key);
   half.top = Math.max(half.top, Number(a.attempt_number) || 0);
 }
-
-const nextNumber = (index, record) => halfEntry(index, record).top + 1;
 
 // The stored attempt a row is a copy of: the one under the same key, or, for a row without its
 // number, the one with its identifier, else the candidate's attempt of that exam half begun at the
