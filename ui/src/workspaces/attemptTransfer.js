@@ -114,6 +114,32 @@ export function mapResultsFileAttempt(e, now) {
 }
 
 const blank = (value) => !given(value) || String(value).trim() === '';
+// A member of a row is JSON from outside: an object or a list where a number or a text belongs
+// is no attempt's value, and one such as {"toString": 1} makes every conversion to text throw.
+const plain = (value) => value === null || typeof value !== 'object';
+
+const NOT_PLAIN = [
+  ['student_id', 'Its candidate is not a number or text'],
+  ['exam_id', 'Its exam is not a number or text'],
+  ['attempt_number', 'Its attempt number is not a number'],
+  ['attempt_uuid', 'Its attempt identifier is not a text'],
+  ['component_type', 'Its component is not a text'],
+  ['started_at', 'Its start time is not a time'],
+];
+
+// Why a mapped row is not a plain record, or undefined. `start` is the start it carries. Its
+// answers are a list (or the text of a damaged script), and each answer's question and type are
+// looked up by their text.
+function notPlainRow(record, start) {
+  const member = NOT_PLAIN.find(([name]) => !plain(record[name]) || (name === 'started_at' && !plain(start)));
+  if (member) return `${member[1]}; it is not stored.`;
+  const { answers } = record;
+  if (!plain(answers) && !Array.isArray(answers)) return 'Its answers are not a list; it is not stored.';
+  if (Array.isArray(answers) && answers.some((a) => a && typeof a === 'object' && !(plain(a.question_id) && plain(a.type)))) {
+    return 'Its answers hold a question or answer type that is not a number or text; it is not stored.';
+  }
+  return undefined;
+}
 const componentOf = (r) => String(r.component_type ?? 'mcq').toLowerCase();
 const halfOf = (r) => `${r.student_id}|${r.exam_id}|${componentOf(r)}`;
 const keyOf = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${componentOf(r)}`;
@@ -202,12 +228,12 @@ const guessed = new WeakSet();
 
 // Saves a new row and answers it as noted. One without a number is numbered by the store (the
 // next of its candidate's exam half, past any it holds), unless the candidate is writing an
-// attempt of that half, which the store would continue with it, or the run is past its second
-// reading: then the row takes the next number here.
-async function saveNew(invoke, index, record, storeNumbers) {
+// attempt of that half, which the store would continue with it: then the row takes the next
+// number here.
+async function saveNew(invoke, index, record) {
   const half = halfEntry(index, record);
   const numbered = Number(record.attempt_number) > 0;
-  if (!numbered && (!storeNumbers || half.running.size > 0)) record.attempt_number = half.top + 1;
+  if (!numbered && half.running.size > 0) record.attempt_number = half.top + 1;
   await invoke('db_save_attempt', { attemptJson: JSON.stringify(record) });
   if (Number(record.attempt_number) > 0) return record;
   const noted = { ...record, attempt_number: half.top + 1 };
@@ -260,13 +286,23 @@ async function storeEachRow(invoke, rows, now) {
   const outcome = { added: 0, filled: 0, unchanged: 0, kept: [], refused: [], local: 0 };
   const later = [];
   const filling = new Set();
+  // What rows left for the second reading carry (identifiers, and starts by exam half), and the
+  // identifiers planned fills give held attempts, by the key of the attempt they go into.
+  const waiting = { uuids: new Map(), starts: new Set() };
+  const wait = (step) => {
+    later.push(step);
+    if (!blank(step.record.attempt_uuid)) waiting.uuids.set(step.record.attempt_uuid, null);
+    waiting.starts.add(startOf(step.record, step.record.started_at));
+  };
   for (const [at, { source, map, row }] of rows.entries()) {
+    // Only plain values go into the report's texts.
+    const shown = (value) => (plain(value) ? value : undefined);
     const named = (record) => ({
       row: row ?? at + 1,
-      student_id: record?.student_id,
-      exam_id: record?.exam_id ?? record?.assessment_id,
-      attempt_number: record?.attempt_number,
-      component_type: record?.component_type ?? record?.type,
+      student_id: shown(record?.student_id),
+      exam_id: shown(record?.exam_id ?? record?.assessment_id),
+      attempt_number: shown(record?.attempt_number),
+      component_type: shown(record?.component_type ?? record?.type),
     });
     const refuse = (reason, record = source) => outcome.refused.push({ ...named(record), reason });
     let record = null;
@@ -280,13 +316,24 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     const start = carriedBy(source)('started_at');
+    const notPlain = notPlainRow(record, start);
+    if (notPlain) {
+      refuse(notPlain, record);
+      continue;
+    }
     const step = { record, start, carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) };
+    // A row that could be a copy of one left for the second reading, or that could carry the
+    // identifier a fill gives, is told apart after it, on that reading.
+    if (waitsFor(waiting, record, start)) {
+      wait(step);
+      continue;
+    }
     // A number the store gave a row of this half in this run is known on the second reading only:
     // a row it could match, or that the page would number beside it, is told apart then.
     const half = halfEntry(index, record);
     const numbered = Number(record.attempt_number) > 0;
     if (half.guessed > 0 && numbered && (!index.byKey.has(keyOf(record)) || guessed.has(stored.get(keyOf(record))))) {
-      later.push(step);
+      wait(step);
       continue;
     }
     const decision = decide(index, record, start);
@@ -296,7 +343,7 @@ async function storeEachRow(invoke, rows, now) {
     }
     const { twin } = decision;
     if (half.guessed > 0 && !twin && half.running.size > 0) {
-      later.push(step);
+      wait(step);
       continue;
     }
     if (twin) {
@@ -311,7 +358,14 @@ async function storeEachRow(invoke, rows, now) {
       }
       // A copy of an attempt that an earlier row fills in is settled with that fill, when it is
       // written: should the fill be refused, this copy may still bring what it holds.
-      if (merged.record) note(index, merged.record);
+      if (merged.record) {
+        note(index, merged.record);
+        // The identifier a fill gives an attempt that has none is held once the fill is written.
+        if (blank(twin.attempt_uuid) && !blank(merged.record.attempt_uuid)) {
+          index.byUuid.delete(merged.record.attempt_uuid);
+          waiting.uuids.set(merged.record.attempt_uuid, keyOf(twin));
+        }
+      }
       if (merged.record || filling.has(keyOf(twin))) {
         filling.add(keyOf(twin));
         later.push({ ...step, key: keyOf(twin), base: stored.get(keyOf(twin)) });
@@ -320,7 +374,7 @@ async function storeEachRow(invoke, rows, now) {
     }
     let saved;
     try {
-      saved = await saveNew(invoke, index, record, true);
+      saved = await saveNew(invoke, index, record);
     } catch (error) {
       step.refuse(errorText(error, 'Refused without a reason.'));
       continue;
@@ -331,6 +385,19 @@ async function storeEachRow(invoke, rows, now) {
   }
   await settleLater(invoke, later, stored, outcome);
   return outcome;
+}
+
+const startOf = (record, start) => `${halfOf(record)}|${timeKey(start)}`;
+
+// Whether a row waits for the rows left for the second reading: it carries an identifier one of
+// them carries, or that a fill gives another attempt than the one its own number names; or, with
+// neither number nor identifier, it began when one of them of its exam half did.
+function waitsFor(waiting, record, start) {
+  const numbered = Number(record.attempt_number) > 0;
+  if (!blank(record.attempt_uuid)) {
+    return waiting.uuids.has(record.attempt_uuid) && !(numbered && waiting.uuids.get(record.attempt_uuid) === keyOf(record));
+  }
+  return !numbered && given(start) && waiting.starts.has(startOf(record, start));
 }
 
 // Whether a row is refused, or a copy of which stored attempt, on a list.
@@ -419,7 +486,7 @@ async function settleLater(invoke, later, stored, outcome) {
         await fillInto(step, decision.twin);
       } else {
         try {
-          note(current, await saveNew(invoke, current, step.record, false));
+          note(current, await saveNew(invoke, current, step.record));
           outcome.added += 1;
         } catch (error) {
           step.refuse(errorText(error, 'Refused without a reason.'));
@@ -564,7 +631,7 @@ export function resultsFileRows(entries) {
     let key = null;
     try {
       const probe = entry && typeof entry === 'object' && !Array.isArray(entry) ? mapResultsFileAttempt(entry, new Date(0)) : null;
-      if (probe && Number(probe.attempt_number) > 0 && Array.isArray(probe.answers)) {
+      if (probe && !notPlainRow(probe, probe.started_at) && plain(entry.type) && Number(probe.attempt_number) > 0 && Array.isArray(probe.answers)) {
         if (!blank(entry.component_type)) key = `${keyOf(probe)}|${probe.attempt_uuid ?? ''}`;
         else if (!blank(probe.attempt_uuid)) key = `${probe.student_id}|${probe.exam_id}|${probe.attempt_number}|*|${probe.attempt_uuid}`;
       }

@@ -134,8 +134,9 @@ describe('mapResultsFileAttempt', () => {
 });
 
 // A store keyed as the terminal's own (candidate, exam, attempt number, component) that
-// refuses what `refuse(record)` names (a reason, or anything to throw as it is).
-function fakeStore(refuse = () => undefined) {
+// refuses what `refuse(record)` names (a reason, or anything to throw as it is). With
+// `identify`, it gives a row saved without an identifier one, as the terminal's store does.
+function fakeStore(refuse = () => undefined, identify = false) {
   const rows = new Map();
   const saves = [];
   const key = (r) => `${r.student_id}|${r.exam_id}|${r.attempt_number}|${String(r.component_type).toLowerCase()}`;
@@ -149,6 +150,7 @@ function fakeStore(refuse = () => undefined) {
     }
     const refusal = refuse(record, rows.get(key(record)));
     if (refusal !== undefined) throw refusal;
+    if (identify && !record.attempt_uuid) record.attempt_uuid = rows.get(key(record))?.attempt_uuid || `T-${key(record)}`;
     saves.push(record);
     rows.set(key(record), record);
     return null;
@@ -159,7 +161,7 @@ function fakeStore(refuse = () => undefined) {
 function context(overrides = {}) {
   const notices = [];
   const reports = [];
-  const store = fakeStore(overrides.refuse);
+  const store = fakeStore(overrides.refuse, overrides.identify);
   const ctx = {
     isOnline: true,
     userToken: 'tok',
@@ -854,6 +856,115 @@ describe('one run of rows', () => {
     expect(store.rows.get('1|100|2|mcq')).toBe(other);
     expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.question_id)).toEqual([1, 2]);
     expect(notices).toEqual([['success', 'Imported 1 student attempts successfully! Already on this terminal, filled in from this copy: 1.']]);
+  });
+});
+
+describe('copies of rows told apart on the second reading, and rows that are no plain record', () => {
+  const file = (rows) => ({ text: async () => JSON.stringify({ attempts: rows }) });
+  const storedRows = (store) => [...store.rows.values()].sort((a, b) => a.attempt_number - b.attempt_number)
+    .map((r) => [r.attempt_number, r.answers[0].written_text, r.answers[0].score ?? null, r.attempt_uuid ?? null, Boolean(r.hidden)]);
+
+  // Candidate 2's essay on exam 10: the store numbers the first row, so the numbered row after it
+  // waits for the second reading; the last row is a copy of that one, by its start or identifier.
+  const essay = (extra, answer = {}) => ({
+    student_id: 2, exam_id: 10, component_type: 'essay', completed_at: '2026-02-01T10:00:00Z',
+    answers: [{ question_id: 1, type: 'essay', written_text: 'b', ...answer }], ...extra,
+  });
+  const copies = (named) => [
+    essay({ started_at: '2026-02-01T08:00:00Z' }, { written_text: 'a' }),
+    essay({ attempt_number: 3, started_at: '2026-02-01T09:00:00Z', ...named }, { score: 4, marking_status: 'admin_overridden' }),
+    essay({ started_at: '2026-02-01T09:00:00Z', ...named }),
+  ];
+  it.each([
+    ['by its start', {}, false, [[1, 'a', null, null, false], [3, 'b', 4, null, false]]],
+    ['by its identifier', { attempt_uuid: 'U' }, false, [[1, 'a', null, null, false], [3, 'b', 4, 'U', false]]],
+    // The terminal holds attempt 3 in a row its list leaves out: the store numbers past it, and
+    // the numbered row brings it back into the list, with the mark.
+    ['by its identifier, of an attempt the list leaves out', { attempt_uuid: 'U' }, true, [[3, 'b', 4, 'U', false], [4, 'a', null, null, false]]],
+  ])('a row without a number that is a copy %s of a numbered row waiting for the second reading is compared with it, never stored beside it', async (_name, named, hidden, expected) => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin });
+    if (hidden) {
+      store.rows.set('2|10|3|essay', { ...mapResultsFileAttempt(essay({ attempt_number: 3, started_at: '2026-02-01T09:00:00Z', ...named }), NOW), hidden: true });
+      const invoke = ctx.invoke;
+      ctx.invoke = vi.fn(async (name, args) => (name === 'db_get_attempts'
+        ? JSON.stringify([...store.rows.values()].filter((r) => !r.hidden)) : invoke(name, args)));
+    }
+    await importResultsFile(ctx, file(copies(named)));
+    expect(storedRows(store)).toEqual(expected);
+    expect(notices).toEqual([['success', 'Imported 2 student attempts successfully! Already on this terminal and unchanged: 1.']]);
+  });
+
+  // Fetch Cloud of candidate 1's attempts: the store gives attempt 1 an identifier when the
+  // first row stores it; the next row would give it "u4".
+  it.each([
+    ['is never written, a row carrying it under another number is stored', '', null,
+      [['1|10|1|mcq', 'T-1|10|1|mcq'], ['1|10|2|mcq', 'u4']],
+      'Attempts stored: 2. Kept as on this terminal: 1.',
+      ['Row 2: Candidate 1, exam 10, attempt 1 (mcq): kept as on this terminal; this copy differs in its attempt identifier (u4).']],
+    ['is written, a row carrying it under another number is refused', 'held', '',
+      [['1|10|1|mcq', 'u4']],
+      'Attempts stored: 0. Already on this terminal, filled in from this copy: 1. Refused: 1.',
+      ['Row 2: Candidate 1, exam 10, attempt 2 (mcq): The attempt u4 is already on this terminal as attempt 1 (mcq) of candidate 1 on exam 10; it is not stored a second time.']],
+  ])('an identifier a fill would give a held attempt counts as held only once written: when the fill %s', async (_name, held, heldUuid, expected, message, items) => {
+    const attempt = (n, uuid) => ({ student_id: 1, exam_id: 10, attempt_number: n, completed_at: '2026-02-01T10:00:00Z', started_at: '2026-02-01T09:00:00Z', ...(uuid ? { attempt_uuid: uuid } : {}) });
+    const rows = held ? [attempt(1, 'u4'), attempt(2, 'u4')] : [attempt(1), attempt(1, 'u4'), attempt(2, 'u4')];
+    const { ctx, store, reports } = context({ fetch: answering({ success: true, attempts: rows }), identify: true });
+    // An older row of the terminal's, stored with an empty identifier.
+    if (held) store.rows.set('1|10|1|mcq', { ...mapServerAttempt(attempt(1), NOW), attempt_uuid: heldUuid, is_synced: false });
+    await fetchCloudAttempts(ctx);
+    expect([...store.rows.entries()].map(([key, r]) => [key, r.attempt_uuid])).toEqual(expected);
+    expect(reports[0].message).toBe(message);
+    expect(reports[0].items).toEqual(items);
+  });
+
+  // Members of a row that are objects or lists, among them ones whose text conversion throws.
+  const HOSTILE = [['an object', { id: 2 }], ['a list', [2]], ['{"toString": 1}', { toString: 1 }], ['{"toString": 1, "valueOf": 1}', { toString: 1, valueOf: 1 }]];
+  const MEMBERS = [
+    ['candidate', (v) => ({ student_id: v }), (v) => ({ student_id: v }), 'Its candidate is not a number or text; it is not stored.'],
+    ['exam', (v) => ({ assessment_id: v }), (v) => ({ exam_id: v }), 'Its exam is not a number or text; it is not stored.'],
+    ['attempt number', (v) => ({ attempt_number: v }), (v) => ({ attempt_number: v }), 'Its attempt number is not a number; it is not stored.'],
+    ['identifier', (v) => ({ attempt_uuid: v }), (v) => ({ attempt_uuid: v }), 'Its attempt identifier is not a text; it is not stored.'],
+    ['component', (v) => ({ type: v }), (v) => ({ component_type: v }), 'Its component is not a text; it is not stored.'],
+    ['start', (v) => ({ started_at: v }), (v) => ({ started_at: v }), 'Its start time is not a time; it is not stored.'],
+    ['start (the row has no number)', (v) => ({ attempt_number: null, attempt_uuid: null, started_at: v }),
+      (v) => ({ attempt_number: null, attempt_uuid: null, started_at: v }), 'Its start time is not a time; it is not stored.'],
+    ['answer\'s question', (v) => ({ responses: [{ question_id: v, response: 'A' }] }),
+      (v) => ({ responses: [{ question_id: v, selected_option: 'A' }] }), 'Its answers hold a question or answer type that is not a number or text; it is not stored.'],
+  ];
+  const fileRow = (student, patch = {}) => ({ ...FIVE_ROWS[0], student_id: student, attempt_uuid: `att-${student}`, started_at: '2026-02-01T08:00:00Z', ...patch });
+  const cloudRow = (student, patch = {}) => ({
+    student_id: student, exam_id: 100, attempt_number: 1, attempt_uuid: `att-${student}`, component_type: 'mcq', started_at: '2026-02-01T08:00:00Z',
+    completed_at: '2026-02-01T09:00:00Z', responses: [{ question_id: 1, selected_option: 'A' }], ...patch,
+  });
+  // Candidate 2's row is the bad one; the terminal holds candidate 3's attempt, which the row after it fills in.
+  const transfer = async (form, bad) => {
+    const marked = { responses: undefined, answers: [{ question_id: 1, type: 'mcq', selected_option: 'A', score: 1, marking_status: 'admin_overridden' }] };
+    const rows = form === 'file' ? [fileRow(1), fileRow(2, bad), fileRow(3, marked)] : [cloudRow(1), cloudRow(2, bad), cloudRow(3, marked)];
+    const { ctx, store, reports, notices } = context({ texts: IMPORT_TEXTS.admin, fetch: answering({ success: true, attempts: rows }) });
+    store.rows.set('3|100|1|mcq', mapResultsFileAttempt(fileRow(3), NOW));
+    if (form === 'file') await importResultsFile(ctx, file(rows));
+    else await fetchCloudAttempts(ctx);
+    return { store, reports, notices };
+  };
+  const cases = MEMBERS.flatMap(([member, inFile, inCloud, reason]) => HOSTILE.flatMap(([kind, value]) => [
+    [`${member} is ${kind}`, 'file', inFile(value), reason],
+    [`${member} is ${kind}`, 'cloud', inCloud(value), reason],
+  ]));
+  cases.push(
+    ['answers are {"toString": 1}', 'file', { responses: undefined, answers: { toString: 1 } }, 'Its answers are not a list; it is not stored.'],
+    ['answer\'s type is {"toString": 1}', 'file', { responses: undefined, answers: [{ question_id: 1, type: { toString: 1 }, selected_option: 'A' }] },
+      'Its answers hold a question or answer type that is not a number or text; it is not stored.'],
+    ['answers are {"toString": 1}', 'cloud', { responses: undefined, answers: { toString: 1 } }, 'Not an attempt record.'],
+  );
+  it.each(cases)('a row whose %s (%s) is refused alone, with the reason; the rows around it are stored', async (_name, form, bad, reason) => {
+    const { store, reports, notices } = await transfer(form, bad);
+    expect(notices).toEqual([]);
+    expect([...store.rows.keys()].sort()).toEqual(['1|100|1|mcq', '3|100|1|mcq']);
+    expect(store.rows.get('3|100|1|mcq').answers[0].score).toBe(1);
+    expect(reports[0].message).toBe('Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Refused: 1.');
+    expect(reports[0].items).toHaveLength(1);
+    expect(reports[0].items[0]).toMatch(/^Row 2: (Ben Eze \(candidate 2\)|Unknown candidate), (Mathematics Mid-Term \(exam 100\)|unknown exam), (attempt 1|attempt without a number)( \(mcq\))?: /);
+    expect(reports[0].items[0].endsWith(`: ${reason}`)).toBe(true);
   });
 });
 
