@@ -181,6 +181,35 @@ describe('attempts brought in row by row', () => {
     }
   });
 
+  it('a copy of a numbered row left for the second reading is compared with it, never stored beside it; a row with an object for its start is refused alone', async () => {
+    const queued = (await invoke(server, 'db_get_all_sync_queue', { limit: 500 })).length;
+    // Candidate 4's essay half: the store numbers the first row, so the numbered row after it is
+    // told apart on the second reading, and so is its copy, the last row.
+    const essay = (extra, answer = {}) => ({
+      student_id: 4, exam_id: 100, component_type: 'essay', completed_at: COMPLETED,
+      answers: [{ question_id: 2000, type: 'essay', written_text: 'b', ...answer }], ...extra,
+    });
+    const { attempt_number: _n, attempt_uuid: _u, ...bare } = fileRow(5);
+    await importFile([
+      essay({ started_at: '2026-02-02T08:00:00Z' }, { written_text: 'a' }),
+      essay({ attempt_number: 3, attempt_uuid: 'att-imp-4-essay', started_at: '2026-02-02T09:00:00Z' }, { score: 4, marking_status: 'admin_overridden' }),
+      { ...bare, started_at: { toString: 1 } },
+      essay({ attempt_uuid: 'att-imp-4-essay', started_at: '2026-02-02T09:00:00Z' }),
+    ]);
+    const { text, items } = await readReport('Some attempts were refused');
+    assert.equal(text, 'Attempts stored: 2. Already on this terminal and unchanged: 1. Refused: 1.');
+    assert.deepEqual(items, ['Row 3: Student5 Test5 (candidate 5), Mathematics Mid-Term (exam 100), attempt without a number (mcq): '
+      + 'Its start time is not a time; it is not stored.']);
+    const essays = (await examAttempts()).filter((a) => a.student_id === 4 && a.component_type === 'essay')
+      .sort((a, b) => a.attempt_number - b.attempt_number);
+    assert.deepEqual(essays.map((a) => [a.attempt_number, a.answers[0].written_text, a.answers[0].score ?? null]), [[1, 'a', null], [3, 'b', 4]]);
+    assert.equal(essays[1].attempt_uuid, 'att-imp-4-essay');
+    const queue = await invoke(server, 'db_get_all_sync_queue', { limit: 500 });
+    assert.equal(queue.length, queued + 2);
+    assert.equal(queue.filter((q) => q.attempt_uuid === 'att-imp-4-essay').length, 1);
+    assert.deepEqual(log.errors, []);
+  });
+
   it('Fetch Cloud with the same rows from the school server: row 2 kept and named, the rest stored once', async () => {
     await server.stop();
     server = await startTerminal(fake, 'B');
