@@ -128,14 +128,21 @@ const NOT_PLAIN = [
 ];
 
 // Why a mapped row is not a plain record, or undefined. `start` is the start it carries. Its
-// answers are a list (or the text of a damaged script), and each answer's question and type are
-// looked up by their text.
+// answers are a list (or the text of a damaged script) of answers to questions, each answer's
+// question and type looked up by their text.
 function notPlainRow(record, start) {
   const member = NOT_PLAIN.find(([name]) => !plain(record[name]) || (name === 'started_at' && !plain(start)));
   if (member) return `${member[1]}; it is not stored.`;
+  // The store lower-cases a component by rules of its own beyond plain letters: a key the page
+  // made otherwise would miss the attempt held under it, and the save land on it unseen.
+  if (/[^\x00-\x7f]/.test(String(record.component_type ?? ''))) return 'Its component is not written in plain letters; it is not stored.';
   const { answers } = record;
   if (!plain(answers) && !Array.isArray(answers)) return 'Its answers are not a list; it is not stored.';
-  if (Array.isArray(answers) && answers.some((a) => a && typeof a === 'object' && !(plain(a.question_id) && plain(a.type)))) {
+  if (!Array.isArray(answers)) return undefined;
+  if (answers.some((a) => !a || typeof a !== 'object' || Array.isArray(a) || !given(a.question_id))) {
+    return 'Its answers hold an entry that is not an answer to a question; it is not stored.';
+  }
+  if (answers.some((a) => !(plain(a.question_id) && plain(a.type)))) {
     return 'Its answers hold a question or answer type that is not a number or text; it is not stored.';
   }
   return undefined;
@@ -243,7 +250,10 @@ async function saveNew(invoke, index, record) {
 }
 
 // The values a row really carries, before its mapping put in defaults for a new attempt.
-const carriedBy = (source) => (name) => (given(source.behavior?.[name]) ? source.behavior[name] : source[name]);
+// The behaviour block holds the four behaviour values only: the start is the row's own, the one a
+// new attempt is stored with.
+const BEHAVIOUR = new Set(['tab_switch_count', 'inactive_time', 'attempted_navigation', 'attempted_close']);
+const carriedBy = (source) => (name) => (BEHAVIOUR.has(name) && given(source.behavior?.[name]) ? source.behavior[name] : source[name]);
 
 // How a row of a held attempt ended, once compared (and, where it filled something in, saved).
 function countHeld(outcome, merged, named) {
@@ -288,9 +298,13 @@ async function storeEachRow(invoke, rows, now) {
   const filling = new Set();
   // What rows left for the second reading carry (identifiers, and starts by exam half), and the
   // identifiers planned fills give held attempts, by the key of the attempt they go into.
-  const waiting = { uuids: new Map(), starts: new Set() };
+  const waiting = { uuids: new Map(), starts: new Set(), halves: new Set() };
+  // Set once a fill is planned into an attempt whose identifier the list does not show (the store
+  // gave it one when it was stored, or keeps one for it): a later row may carry that identifier.
+  let unnamed = false;
   const wait = (step) => {
     later.push(step);
+    waiting.halves.add(halfOf(step.record));
     if (!blank(step.record.attempt_uuid)) waiting.uuids.set(step.record.attempt_uuid, null);
     waiting.starts.add(startOf(step.record, step.record.started_at));
   };
@@ -324,7 +338,8 @@ async function storeEachRow(invoke, rows, now) {
     const step = { record, start, carried: carriedBy(source), named: named(record), refuse: (reason) => refuse(reason, record) };
     // A row that could be a copy of one left for the second reading, or that could carry the
     // identifier a fill gives, is told apart after it, on that reading.
-    if (waitsFor(waiting, record, start)) {
+    if (waitsFor(waiting, record, start)
+      || (unnamed && !blank(record.attempt_uuid) && !index.byUuid.has(record.attempt_uuid))) {
       wait(step);
       continue;
     }
@@ -342,7 +357,9 @@ async function storeEachRow(invoke, rows, now) {
       continue;
     }
     const { twin } = decision;
-    if (half.guessed > 0 && !twin && half.running.size > 0) {
+    // A new row is stored after the rows of its exam half left for the second reading, as it
+    // comes after them: saved now, it could take the number one of them names.
+    if (!twin && (waiting.halves.has(halfOf(record)) || (half.guessed > 0 && half.running.size > 0))) {
       wait(step);
       continue;
     }
@@ -364,7 +381,7 @@ async function storeEachRow(invoke, rows, now) {
         if (blank(twin.attempt_uuid) && !blank(merged.record.attempt_uuid)) {
           index.byUuid.delete(merged.record.attempt_uuid);
           waiting.uuids.set(merged.record.attempt_uuid, keyOf(twin));
-        }
+        } else if (blank(twin.attempt_uuid)) unnamed = true;
       }
       if (merged.record || filling.has(keyOf(twin))) {
         filling.add(keyOf(twin));

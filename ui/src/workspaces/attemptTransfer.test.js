@@ -917,6 +917,46 @@ describe('copies of rows told apart on the second reading, and rows that are no 
     expect(reports[0].items).toEqual(items);
   });
 
+  // Candidate 1's mcq half of exam 100; the store numbers the first row.
+  const mcq = (extra, option = 'A') => ({
+    student_id: 1, exam_id: 100, component_type: 'mcq', completed_at: '2026-02-01T10:00:00Z',
+    answers: [{ question_id: 1, type: 'mcq', selected_option: option }], ...extra,
+  });
+  it('a new row of an exam half is stored after the rows of that half left for the second reading, never under the number one of them names', async () => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin });
+    await importResultsFile(ctx, file([
+      mcq({ started_at: '2026-02-01T08:00:00Z' }),
+      mcq({ attempt_number: 2, started_at: '2026-02-02T08:00:00Z' }, 'B'),
+      mcq({ attempt_uuid: 'u1', started_at: '2026-02-03T08:00:00Z' }, 'C'),
+    ]));
+    expect([...store.rows.values()].sort((a, b) => a.attempt_number - b.attempt_number)
+      .map((r) => [r.attempt_number, r.answers[0].selected_option, r.attempt_uuid ?? null])).toEqual([[1, 'A', null], [2, 'B', null], [3, 'C', 'u1']]);
+    expect(notices).toEqual([['success', 'Imported 3 student attempts successfully!']]);
+  });
+
+  it('a row carrying the identifier the store gave an attempt that an earlier row fills in is compared with that attempt, never stored beside it', async () => {
+    const { ctx, store, reports } = context({ texts: IMPORT_TEXTS.admin, identify: true });
+    const started = { started_at: '2026-02-01T08:00:00Z' };
+    const both = [{ question_id: 1, type: 'mcq', selected_option: 'A' }, { question_id: 2, type: 'mcq', selected_option: 'B' }];
+    await importResultsFile(ctx, file([
+      mcq({ attempt_number: 3, ...started }),
+      mcq({ attempt_number: 3, ...started, answers: both }),
+      // The store's identifier of attempt 3, as the terminal's own file carries it.
+      mcq({ attempt_uuid: 'T-1|100|3|mcq', ...started, answers: [...both, { question_id: 3, type: 'mcq', selected_option: 'C' }] }),
+    ]));
+    expect([...store.rows.keys()]).toEqual(['1|100|3|mcq']);
+    expect(store.rows.get('1|100|3|mcq').answers.map((a) => a.selected_option)).toEqual(['A', 'B', 'C']);
+    expect(reports).toEqual([]);
+  });
+
+  it('a row is known by its own start, never by a start in its behaviour block', async () => {
+    const { ctx, store, notices } = context({ texts: IMPORT_TEXTS.admin });
+    store.rows.set('1|100|1|mcq', { ...mapResultsFileAttempt(mcq({ attempt_number: 1, attempt_uuid: 'U1', started_at: '2026-02-01T08:00:00Z' }), NOW), is_synced: false });
+    await importResultsFile(ctx, file([mcq({ started_at: '2026-02-01T08:00:00Z', behavior: { started_at: '2020-01-01T00:00:00Z' } })]));
+    expect([...store.rows.keys()]).toEqual(['1|100|1|mcq']);
+    expect(notices).toEqual([['success', 'Imported 0 student attempts successfully! Already on this terminal and unchanged: 1.']]);
+  });
+
   // Members of a row that are objects or lists, among them ones whose text conversion throws.
   const HOSTILE = [['an object', { id: 2 }], ['a list', [2]], ['{"toString": 1}', { toString: 1 }], ['{"toString": 1, "valueOf": 1}', { toString: 1, valueOf: 1 }]];
   const MEMBERS = [
@@ -955,6 +995,13 @@ describe('copies of rows told apart on the second reading, and rows that are no 
     ['answer\'s type is {"toString": 1}', 'file', { responses: undefined, answers: [{ question_id: 1, type: { toString: 1 }, selected_option: 'A' }] },
       'Its answers hold a question or answer type that is not a number or text; it is not stored.'],
     ['answers are {"toString": 1}', 'cloud', { responses: undefined, answers: { toString: 1 } }, 'Not an attempt record.'],
+    ...[[1], [null], [[{ question_id: 1 }]], [{ type: 'mcq', selected_option: 'A' }]].flatMap((answers) => [
+      [`answers are ${JSON.stringify(answers)}`, 'file', { responses: undefined, answers }, 'Its answers hold an entry that is not an answer to a question; it is not stored.'],
+    ]),
+    ['responses are [1]', 'file', { responses: [1] }, 'Its answers hold an entry that is not an answer to a question; it is not stored.'],
+    // The store lower-cases a component by rules the page does not share.
+    ['component is "ΑΣ\'Α"', 'file', { type: 'ΑΣ\'Α' }, 'Its component is not written in plain letters; it is not stored.'],
+    ['component is "中Σ"', 'cloud', { component_type: '中Σ' }, 'Its component is not written in plain letters; it is not stored.'],
   );
   it.each(cases)('a row whose %s (%s) is refused alone, with the reason; the rows around it are stored', async (_name, form, bad, reason) => {
     const { store, reports, notices } = await transfer(form, bad);
@@ -963,7 +1010,7 @@ describe('copies of rows told apart on the second reading, and rows that are no 
     expect(store.rows.get('3|100|1|mcq').answers[0].score).toBe(1);
     expect(reports[0].message).toBe('Attempts stored: 1. Already on this terminal, filled in from this copy: 1. Refused: 1.');
     expect(reports[0].items).toHaveLength(1);
-    expect(reports[0].items[0]).toMatch(/^Row 2: (Ben Eze \(candidate 2\)|Unknown candidate), (Mathematics Mid-Term \(exam 100\)|unknown exam), (attempt 1|attempt without a number)( \(mcq\))?: /);
+    expect(reports[0].items[0]).toMatch(/^Row 2: (Ben Eze \(candidate 2\)|Unknown candidate), (Mathematics Mid-Term \(exam 100\)|unknown exam), (attempt 1|attempt without a number)( \([^)]*\))?: /);
     expect(reports[0].items[0].endsWith(`: ${reason}`)).toBe(true);
   });
 });

@@ -78,6 +78,9 @@ const MEMBER_NAMES = {
   type: 'answer type',
 };
 const OWN_RULES = new Set(['question_id', 'type', 'marking_status', ...CONTENT, ...MARK, ...SUGGESTION]);
+// A member's name as staff read it; a copy's own member names (`constructor`, `toString`) are
+// never looked up among the properties every object inherits.
+const memberName = (m) => (Object.hasOwn(MEMBER_NAMES, m) ? MEMBER_NAMES[m] : m);
 
 const ATTEMPT_VALUES = [
   ['started_at', 'start time', sameTime],
@@ -91,7 +94,7 @@ const ATTEMPT_VALUES = [
 // The members both hold with other values, by name.
 const differing = (stored, copy, members) => members
   .filter((m) => held(stored[m]) && held(copy[m]) && !sameValue(stored[m], copy[m]))
-  .map((m) => MEMBER_NAMES[m] ?? m);
+  .map(memberName);
 
 // One stored answer and the copy's answer to the same question: the answer with what the copy
 // adds, and the names of the values in which the copy differs. A copy of another answer (the
@@ -157,13 +160,15 @@ function mergeAnswer(stored, copy) {
   }
 
   // Any other member: filled where this terminal has none. The answer's type is the store's own.
+  // `__proto__` is no member an answer can be given here.
   for (const [member, value] of Object.entries(copy)) {
-    if (OWN_RULES.has(member) || !held(value)) continue;
-    if (!held(stored[member])) {
+    if (OWN_RULES.has(member) || member === '__proto__' || !held(value)) continue;
+    const kept = Object.hasOwn(stored, member) ? stored[member] : undefined;
+    if (!held(kept)) {
       answer[member] = value;
       filled = true;
-    } else if (!sameValue(stored[member], value)) {
-      differs.push(MEMBER_NAMES[member] ?? member);
+    } else if (!sameValue(kept, value)) {
+      differs.push(memberName(member));
     }
   }
   if (held(stored.type) && held(copy.type) && !sameValue(stored.type, copy.type)) differs.push('answer type');

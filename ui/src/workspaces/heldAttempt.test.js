@@ -30,6 +30,16 @@ const fileCopy = (change = (a) => a) => ({
 const nothingCarried = () => undefined;
 
 describe('a copy of an attempt this terminal holds', () => {
+  it('an answer\'s own members named as inherited ones are members like any other, never the inherited ones', () => {
+    // As JSON from outside has them: `__proto__` an own member too.
+    const copy = JSON.parse(JSON.stringify(fileCopy()).replace('"question_id":4,', '"question_id":4,"constructor":"x","toString":"y","__proto__":{"score":9},'));
+    const merged = mergeHeldAttempt(STORED, copy, nothingCarried);
+    const answer = merged.record.answers[3];
+    expect(merged.differs).toEqual([]);
+    expect([Object.hasOwn(answer, 'constructor'), answer.constructor, answer.toString, answer.score]).toEqual([true, 'x', 'y', undefined]);
+    expect(Object.getPrototypeOf(answer)).toBe(Object.prototype);
+  });
+
   it.each([
     ['the terminal\'s own file read back', fileCopy()],
     ['an older file, exported before anything was marked', fileCopy((a) => ({ ...a, score: null, feedback: null }))],
