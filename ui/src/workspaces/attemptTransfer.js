@@ -300,8 +300,10 @@ async function storeEachRow(invoke, rows, now) {
   // identifiers planned fills give held attempts, by the key of the attempt they go into.
   const waiting = { uuids: new Map(), starts: new Set(), halves: new Set() };
   // Set once a fill is planned into an attempt whose identifier the list does not show (the store
-  // gave it one when it was stored, or keeps one for it): a later row may carry that identifier.
+  // gave it one when it was stored, or keeps one for it): a later row may carry that identifier,
+  // known only on the second reading. Rows that carry one the list does not hold wait for it.
   let unnamed = false;
+  const listed = new Set(index.byUuid.keys());
   const wait = (step) => {
     later.push(step);
     waiting.halves.add(halfOf(step.record));
@@ -339,7 +341,7 @@ async function storeEachRow(invoke, rows, now) {
     // A row that could be a copy of one left for the second reading, or that could carry the
     // identifier a fill gives, is told apart after it, on that reading.
     if (waitsFor(waiting, record, start)
-      || (unnamed && !blank(record.attempt_uuid) && !index.byUuid.has(record.attempt_uuid))) {
+      || (unnamed && !blank(record.attempt_uuid) && !listed.has(record.attempt_uuid))) {
       wait(step);
       continue;
     }
