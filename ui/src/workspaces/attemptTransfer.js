@@ -117,6 +117,8 @@ const blank = (value) => !given(value) || String(value).trim() === '';
 // A member of a row is JSON from outside: an object or a list where a number or a text belongs
 // is no attempt's value, and one such as {"toString": 1} makes every conversion to text throw.
 const plain = (value) => value === null || typeof value !== 'object';
+// A value as the report's texts may show it: only a plain one.
+const shown = (value) => (plain(value) ? value : undefined);
 
 const NOT_PLAIN = [
   ['student_id', 'Its candidate is not a number or text'],
@@ -311,8 +313,6 @@ async function storeEachRow(invoke, rows, now) {
     waiting.starts.add(startOf(step.record, step.record.started_at));
   };
   for (const [at, { source, map, row }] of rows.entries()) {
-    // Only plain values go into the report's texts.
-    const shown = (value) => (plain(value) ? value : undefined);
     const named = (record) => ({
       row: row ?? at + 1,
       student_id: shown(record?.student_id),
